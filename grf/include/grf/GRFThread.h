@@ -1,0 +1,43 @@
+// GRFThread: a restartable worker thread with a stop flag. Controlling-thread
+// API: start, stop, set_stop_flag, destructor. The body is the virtual run().
+#ifndef GRF_GRFTHREAD_H
+#define GRF_GRFTHREAD_H
+
+#include <grf/GRFString.h>
+
+#include <atomic>
+#include <thread>
+
+namespace GRF {
+
+class GRFThread {
+ public:
+  GRFThread();
+  virtual ~GRFThread();  // calls stop()
+  GRFThread(const GRFThread&) = delete;
+  GRFThread& operator=(const GRFThread&) = delete;
+
+  // -1 when a thread object exists already; otherwise clears the stop flag, starts run() and names
+  // the thread (pthread_setname_np) when a name is set. 0 on success.
+  int start();
+  // -1 without a thread; otherwise set_stop_flag(), join, delete the thread, clear the flag; 0.
+  int stop();
+  virtual int set_stop_flag();
+  static void sleep(int ms);
+
+  bool is_stop_requested() const { return stop_flag_.load(std::memory_order_seq_cst); }
+  bool is_running() const { return thread_ != nullptr; }
+  void set_thread_name(const GRFString& name) { thread_name_ = name; }
+  const GRFString& thread_name() const { return thread_name_; }
+
+ protected:
+  virtual void run() = 0;
+
+  std::atomic<bool> stop_flag_{false};
+  GRFString thread_name_;
+  std::thread* thread_ = nullptr;
+};
+
+}  // namespace GRF
+
+#endif

@@ -1,0 +1,115 @@
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUTexture.h>
+#include <grf/GRFLog.h>
+
+#include <GLES3/gl3.h>
+
+#include <vector>
+
+namespace GRF {
+
+class GPUCanvasPrivate {
+ public:
+  GLuint fbo = 0;
+  GPUCanvasParam param;
+  int owns_fbo = 0;
+  std::vector<GPUDrawCall*> calls;
+};
+
+namespace {
+
+void attach_and_check(GPUTexture* texture, const GPUCanvasParam& p) {
+  texture->set_data_RGBA(nullptr, p.width, p.height);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->get_texture_id(), 0);
+  GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status == GL_FRAMEBUFFER_COMPLETE) return;
+  switch (status) {
+    case GL_FRAMEBUFFER_UNDEFINED:
+      GRF_LOG("Problem GL_FRAMEBUFFER_UNDEFINED: %d .\n", static_cast<int>(status));
+      break;
+    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
+      GRF_LOG("Problem GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT: %d .\n", static_cast<int>(status));
+      break;
+    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
+      GRF_LOG("Problem GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: %d .\n", static_cast<int>(status));
+      break;
+    default:
+      GRF_LOG("Problem: %d .\n", static_cast<int>(status));
+      break;
+  }
+}
+
+}  // namespace
+
+GPUCanvas::GPUCanvas(const GPUCanvasParam& param, GPUTexture* target) : d_(new GPUCanvasPrivate) {
+  d_->param = param;
+  if (target) {
+    glGenFramebuffers(1, &d_->fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, d_->fbo);
+    attach_and_check(target, d_->param);
+    d_->owns_fbo = 1;
+  } else {
+    d_->fbo = param.framebuffer_id;
+    d_->owns_fbo = 0;
+  }
+}
+
+GPUCanvas::~GPUCanvas() {
+  if (d_->owns_fbo && d_->fbo != 0) glDeleteFramebuffers(1, &d_->fbo);
+  delete d_;
+}
+
+int GPUCanvas::set_param(const GPUCanvasParam& param) {
+  d_->param = param;
+  return 0;
+}
+
+GPUCanvasParam GPUCanvas::get_param() const { return d_->param; }
+
+int GPUCanvas::set_target_tex(GPUTexture* texture) {
+  if (d_->fbo == 0) {
+    glGenFramebuffers(1, &d_->fbo);
+    d_->owns_fbo = 1;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, d_->fbo);
+  if (texture) attach_and_check(texture, d_->param);
+  return 0;
+}
+
+int GPUCanvas::add_draw_call(GPUDrawCall* call) {
+  d_->calls.push_back(call);
+  return 0;
+}
+
+int GPUCanvas::get_draw_call_size() const { return static_cast<int>(d_->calls.size()); }
+
+GPUDrawCall* GPUCanvas::get_draw_call(int index) const {
+  if (index < 0 || index >= static_cast<int>(d_->calls.size())) return nullptr;
+  return d_->calls[static_cast<size_t>(index)];
+}
+
+int GPUCanvas::draw() {
+  const GPUCanvasParam& p = d_->param;
+  glBindFramebuffer(GL_FRAMEBUFFER, d_->fbo);
+  glClearColor(p.clear_r, p.clear_g, p.clear_b, p.clear_a);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glViewport(p.x, p.y, p.width, p.height);
+  for (GPUDrawCall* c : d_->calls)
+    if (c) c->draw();
+  glFinish();
+  return 0;
+}
+
+int GPUCanvas::read_pixel_rgba(int x, int y, int width, int height, unsigned char* dst) {
+  if (!dst) return 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, d_->fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+  glFinish();
+  return 0;
+}
+
+unsigned int GPUCanvas::get_fbo_id() const { return d_->fbo; }
+
+}  // namespace GRF

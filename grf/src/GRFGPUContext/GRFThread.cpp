@@ -1,0 +1,45 @@
+#include <grf/GRFThread.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <string>
+
+namespace GRF {
+
+GRFThread::GRFThread() = default;
+
+GRFThread::~GRFThread() { stop(); }
+
+int GRFThread::start() {
+  if (thread_) return -1;
+  stop_flag_.store(false, std::memory_order_seq_cst);
+  thread_ = new std::thread([this] { run(); });
+  if (!thread_name_.empty()) {
+    // Linux thread names hold at most 15 bytes.
+    std::string name = thread_name_.str().substr(0, 15);
+    pthread_setname_np(thread_->native_handle(), name.c_str());
+  }
+  return 0;
+}
+
+int GRFThread::stop() {
+  if (!thread_) return -1;
+  set_stop_flag();
+  if (thread_->joinable()) thread_->join();
+  delete thread_;
+  thread_ = nullptr;
+  stop_flag_.store(false, std::memory_order_seq_cst);
+  return 0;
+}
+
+int GRFThread::set_stop_flag() {
+  stop_flag_.store(true, std::memory_order_seq_cst);
+  return 0;
+}
+
+void GRFThread::sleep(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace GRF
