@@ -10,7 +10,10 @@ extern "C" ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface
     env->ExceptionClear();
     return nullptr;
   }
+  // Surface.release() synchronizes on the object: read and acquire under the same monitor.
+  if (env->MonitorEnter(surface) != JNI_OK) return nullptr;
   ANativeWindow* w = reinterpret_cast<ANativeWindow*>(static_cast<intptr_t>(env->GetLongField(surface, fid)));
   if (w) ANativeWindow_acquire(w);
+  env->MonitorExit(surface);
   return w;
 }

@@ -1,0 +1,81 @@
+# Java side of the kits: UseJava for the classes, JUnit 5 (Debian's junit5) through CTest.
+#
+# nk_add_junit_test(NAME <ctest name> SOURCES <test .java files>
+#                   [JARS <add_jar targets or .jar paths>] [LIBDIRS <dirs>] [DEPENDS <targets>]
+#                   [LABELS ...] [JVM_ARGS ...] [ENV ...] [TIMEOUT s])
+# Compiles SOURCES against JUnit Jupiter and JARS into <NAME>_tests.jar and registers the CTest
+# test NAME (label "java" plus LABELS) running every test class in that jar with the JUnit console
+# launcher; any failed test, or no test at all, fails it. java.library.path is LIBDIRS (default:
+# the build's lib directory), so System.loadLibrary finds the project's libraries. DEPENDS are
+# native targets (JNI libraries) built before the test jar.
+include_guard(DIRECTORY)
+
+find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
+include(UseJava)
+
+set(NK_JUNIT_API_JARS
+    /usr/share/java/junit-jupiter-api.jar
+    /usr/share/java/junit-jupiter-params.jar
+    /usr/share/java/apiguardian-api.jar
+    /usr/share/java/opentest4j.jar
+    /usr/share/java/junit-platform-commons.jar)
+set(NK_JUNIT_CONSOLE_JAR /usr/share/java/junit-platform-console-standalone.jar)
+foreach(jar ${NK_JUNIT_API_JARS} ${NK_JUNIT_CONSOLE_JAR})
+  if(NOT EXISTS ${jar})
+    message(FATAL_ERROR "${jar} is missing: install Debian's junit5 (scripts/setup)")
+  endif()
+endforeach()
+# Same bytecode level for every jar of the project (a directory may add its own flags).
+if(NOT CMAKE_JAVA_COMPILE_FLAGS)
+  set(CMAKE_JAVA_COMPILE_FLAGS --release 17)
+endif()
+
+# The .jar file of an add_jar target, or the argument itself when it is a path.
+function(_nk_jar_file out item)
+  if(TARGET ${item})
+    set(${out} $<TARGET_PROPERTY:${item},JAR_FILE> PARENT_SCOPE)
+  else()
+    set(${out} ${item} PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(nk_add_junit_test)
+  cmake_parse_arguments(J "" "NAME;TIMEOUT" "SOURCES;JARS;LIBDIRS;DEPENDS;LABELS;JVM_ARGS;ENV" ${ARGN})
+  if(NOT J_NAME OR NOT J_SOURCES)
+    message(FATAL_ERROR "nk_add_junit_test needs NAME and SOURCES")
+  endif()
+  add_jar(${J_NAME}_tests
+          SOURCES ${J_SOURCES}
+          INCLUDE_JARS ${J_JARS} ${NK_JUNIT_API_JARS}
+          OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/${J_NAME})
+  if(J_DEPENDS)
+    add_dependencies(${J_NAME}_tests ${J_DEPENDS})
+  endif()
+
+  set(class_path $<TARGET_PROPERTY:${J_NAME}_tests,JAR_FILE>)
+  foreach(item ${J_JARS})
+    _nk_jar_file(jar ${item})
+    string(APPEND class_path ":${jar}")
+  endforeach()
+  if(NOT J_LIBDIRS)
+    set(J_LIBDIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  endif()
+  string(REPLACE ";" ":" library_path "${J_LIBDIRS}")
+
+  add_test(NAME ${J_NAME}
+           COMMAND ${Java_JAVA_EXECUTABLE}
+                   -Djava.library.path=${library_path} -Djava.awt.headless=true
+                   -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -Xss2m ${J_JVM_ARGS}
+                   -jar ${NK_JUNIT_CONSOLE_JAR}
+                   --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests
+                   --class-path ${class_path}
+                   --scan-class-path $<TARGET_PROPERTY:${J_NAME}_tests,JAR_FILE>
+                   --include-classname=.*)
+  if(NOT J_TIMEOUT)
+    set(J_TIMEOUT 300)
+  endif()
+  set_tests_properties(${J_NAME} PROPERTIES TIMEOUT ${J_TIMEOUT} LABELS "java;${J_LABELS}")
+  if(J_ENV)
+    set_tests_properties(${J_NAME} PROPERTIES ENVIRONMENT "${J_ENV}")
+  endif()
+endfunction()
