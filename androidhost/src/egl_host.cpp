@@ -4,6 +4,9 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,18 @@ struct HostState {
 HostState& state() {
   static HostState* s = new HostState;  // lives until exit; surfaces may be destroyed late
   return *s;
+}
+
+// Mesa unloads its DRI driver at the last eglTerminate; the driver's lifetime allocations then
+// show up as leaks of an unknown module. Keep every loaded *_dri.so for the life of the process.
+void pin_dri_drivers() {
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name && std::strstr(name, "_dri.so")) dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -50,7 +65,7 @@ extern "C" EGLBoolean ahost_egl_initialize(EGLDisplay dpy) {
   HostState& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!eglInitialize(dpy, nullptr, nullptr)) return EGL_FALSE;
-  ++s.init_counts[dpy];
+  if (++s.init_counts[dpy] == 1) pin_dri_drivers();
   return EGL_TRUE;
 }
 

@@ -14,12 +14,13 @@ GRFThread::~GRFThread() { stop(); }
 int GRFThread::start() {
   if (thread_) return -1;
   stop_flag_.store(false, std::memory_order_seq_cst);
-  thread_ = new std::thread([this] { run(); });
-  if (!thread_name_.empty()) {
-    // Linux thread names hold at most 15 bytes.
-    std::string name = thread_name_.str().substr(0, 15);
-    pthread_setname_np(thread_->native_handle(), name.c_str());
-  }
+  // Linux thread names hold at most 15 bytes. The new thread names itself before run(), so the
+  // body always sees its name.
+  std::string name = thread_name_.str().substr(0, 15);
+  thread_ = new std::thread([this, name] {
+    if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
+    run();
+  });
   return 0;
 }
 

@@ -118,8 +118,9 @@ int GRFRenderNode::uninit() {
 
 int GRFRenderNode::set_target_tex(int texture_id) {
   if (texture_id == target_texture_id_) return 0;
-  if (target_ != GRF_RENDER_NODE_TARGET_TEXTURE) {
-    target_texture_id_ = texture_id;  // screen nodes keep drawing to the surface
+  if (target_ != GRF_RENDER_NODE_TARGET_TEXTURE || !canvas_) {
+    // Screen nodes keep drawing to the surface; before init, init makes the target from this id.
+    target_texture_id_ = texture_id;
     return 0;
   }
   delete target_texture_;
