@@ -1,0 +1,235 @@
+// Enhanced path (960x540 -> 1920x1080: draw, read-back, RGB conversion, engine, upload, draw) vs
+// the engine alone; the direct path per 1080p frame vs a plain textured pass; idle CPU of a
+// running surface-mode kit.
+#include <GLES3/gl3.h>
+#include <androidhost/gl_context.h>
+#include <androidhost/headless_window.h>
+#include <benchmark/benchmark.h>
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUTexture.h>
+#include <grf/GPUVertexArray.h>
+#include <grf/GRF2DCrop.h>
+#include <grf/GRFMagicData.h>
+#include <kop_videoenhance/IVideoenhanceEngine.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SrEngineCommon.h"
+#include "SrRenderAndroid.h"
+
+namespace {
+
+const char* kConfig = "[superresolution]\nscale = 2\nfilter = bilinear\n";
+
+std::string config_path() {
+  static const std::string p = [] {
+    std::string path = "/tmp/bench_upscalekit_" + std::to_string(getpid()) + ".ini";
+    std::ofstream(path) << kConfig;
+    return path;
+  }();
+  return p;
+}
+
+class BenchWorker : public nk_srkit::SrEngineCommon {
+ public:
+  BenchWorker(int w, int h, std::condition_variable& cv, std::mutex& m) : SrEngineCommon(w, h, cv, m) {}
+  ~BenchWorker() override { stop(); }
+  GRF::GRFString get_resource_path(int, int, bool) override { return config_path(); }
+  bool has_device_power() override { return true; }
+  void calc_device_power(long) override {}
+  void notify_process_end(int, int, long) override {}
+  void notify_engine_inited() override {}
+};
+
+class BenchHost : public nk_srkit::SrRenderAndroid {
+ public:
+  using SrRenderAndroid::SrRenderAndroid;
+  ~BenchHost() override { stop_render(); }
+
+ protected:
+  nk_srkit::SrEngineCommon* create_worker(int w, int h) override { return new BenchWorker(w, h, cv_, mutex_); }
+};
+
+std::vector<uint8_t> pattern_rgba(int w, int h) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* o = &p[(static_cast<size_t>(y) * w + x) * 4];
+      o[0] = static_cast<uint8_t>(x);
+      o[1] = static_cast<uint8_t>(y);
+      o[2] = static_cast<uint8_t>((x ^ y) & 0xff);
+      o[3] = 255;
+    }
+  return p;
+}
+
+struct TextureModeFixture {
+  TextureModeFixture(int vw, int vh, int ow, int oh, bool enhance) : ctx(16, 16) {
+    ctx.make_current();
+    std::vector<uint8_t> px = pattern_rgba(vw, vh);
+    in = androidhost::make_texture_rgba(vw, vh, px.data());
+    out = androidhost::make_texture_rgba(ow, oh, nullptr);
+    host = new BenchHost(nullptr, static_cast<int>(in), nullptr);
+    host->set_video_size(vw, vh);
+    host->set_width_height(ow, oh);
+    host->set_output_texid(static_cast<int>(out));
+    host->set_enable_sr(enhance);
+    GRF::Matrix4x4<float> m;
+    host->render_from_texid(m);
+    if (enhance) {
+      while (!host->worker()->is_engine_inited()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~TextureModeFixture() {
+    delete host;
+    glDeleteTextures(1, &in);
+    glDeleteTextures(1, &out);
+    ctx.release_current();
+  }
+  androidhost::OffscreenContext ctx;
+  GLuint in = 0, out = 0;
+  BenchHost* host = nullptr;
+};
+
+void BM_EnhancedPath_960x540_to_1920x1080(benchmark::State& state) {
+  TextureModeFixture f(960, 540, 1920, 1080, true);
+  GRF::Matrix4x4<float> m;
+  for (auto _ : state) benchmark::DoNotOptimize(f.host->render_from_texid(m));
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EnhancedPath_960x540_to_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineAlone_960x540_x2(benchmark::State& state) {
+  kop_videoenhance::IVideoenhanceEngine::set_log(0, "", false);
+  kop_videoenhance::IVideoenhanceEngine* e = kop_videoenhance::IVideoenhanceEngine::create();
+  e->init(config_path());
+  std::vector<uint8_t> rgb(960 * 540 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 31);
+  kop_videoenhance::VideoFrameRequest req{rgb.data(), 960, 540, 4, 0};
+  kop_videoenhance::SuperresolutionResponse resp;
+  for (auto _ : state) benchmark::DoNotOptimize(e->process(&req, 0, &resp));
+  e->uninit();
+  kop_videoenhance::IVideoenhanceEngine::destroy(&e);
+}
+BENCHMARK(BM_EngineAlone_960x540_x2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DirectPath_1080p(benchmark::State& state) {
+  TextureModeFixture f(1920, 1080, 1920, 1080, false);
+  GRF::Matrix4x4<float> m;
+  for (auto _ : state) benchmark::DoNotOptimize(f.host->render_from_texid(m));
+}
+BENCHMARK(BM_DirectPath_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: one textured full-screen pass of a 1080p texture into a 1080p texture with a
+// program and geometry built once.
+void BM_PlainTexturedPass_1080p(benchmark::State& state) {
+  androidhost::OffscreenContext ctx(16, 16);
+  ctx.make_current();
+  std::vector<uint8_t> px = pattern_rgba(1920, 1080);
+  GLuint in = androidhost::make_texture_rgba(1920, 1080, px.data());
+  GLuint out = androidhost::make_texture_rgba(1920, 1080, nullptr);
+  {
+    GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(in)), output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
+    GRF::GPUVertexArray va;
+    va.add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
+    va.add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
+    va.set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
+    GRF::GPUDrawCall call(nk_srkit::SrRenderCommon::_s_vertex_shader_src,
+                          nk_srkit::SrRenderCommon::_s_2d_header + nk_srkit::SrRenderCommon::_s_2d_fragment_shader_src);
+    call.set_vertex_array(&va);
+    GRF::GPUCanvasParam p;
+    p.width = 1920;
+    p.height = 1080;
+    GRF::GPUCanvas canvas(p, &output);
+    canvas.add_draw_call(&call);
+    GRF::Matrix4x4<float> identity;
+    for (auto _ : state) {
+      call.put_uniform_texture("inputImageTexture", &input, 0);
+      call.put_uniform_mat4x4("texMat", identity, true);
+      call.put_uniform_mat4x4("videoCrop", identity, true);
+      canvas.draw();
+    }
+  }
+  glDeleteTextures(1, &in);
+  glDeleteTextures(1, &out);
+  ctx.release_current();
+}
+BENCHMARK(BM_PlainTexturedPass_1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Pieces of the enhanced path: read-back with RGB conversion of a 960x540 canvas, and the upload
+// of a 1920x1080 RGB picture.
+void BM_ReadBackRgb_960x540(benchmark::State& state) {
+  androidhost::OffscreenContext ctx(16, 16);
+  ctx.make_current();
+  {
+    GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, -1);
+    GRF::GPUCanvasParam p;
+    p.width = 960;
+    p.height = 540;
+    GRF::GPUCanvas canvas(p, &target);
+    canvas.draw();
+    for (auto _ : state) {
+      unsigned char* rgb = nk_srkit::SrRenderCommon::read_back_rgb(&canvas);
+      benchmark::DoNotOptimize(rgb);
+      std::free(rgb);
+    }
+  }
+  ctx.release_current();
+}
+BENCHMARK(BM_ReadBackRgb_960x540)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UploadRgb_1920x1080(benchmark::State& state) {
+  androidhost::OffscreenContext ctx(16, 16);
+  ctx.make_current();
+  std::vector<uint8_t> rgb(1920 * 1080 * 3, 77);
+  for (auto _ : state) {
+    GRF::GPUTexture t(GRF::GPU_TEXTURE_2D, -1);
+    t.set_data(rgb.data(), 1920, 1080, GL_RGB, GL_UNSIGNED_BYTE);
+    glFinish();
+  }
+  ctx.release_current();
+}
+BENCHMARK(BM_UploadRgb_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double process_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// A started surface-mode kit with a ready engine and no frames: CPU used per second of wall time.
+void BM_IdleCpu_SurfaceMode(benchmark::State& state) {
+  androidhost::OffscreenContext ctx(16, 16);
+  ctx.make_current();
+  ANativeWindow* win = androidhost::window_create(1920, 1080);
+  double cpu = 0, wall = 0;
+  {
+    BenchHost host(win, -12345, nullptr);
+    host.set_video_size(960, 540);
+    host.set_width_height(1920, 1080);
+    host.start();
+    while (!(host.worker() && host.worker()->is_engine_inited()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (auto _ : state) {
+      const double c0 = process_cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cpu += process_cpu_seconds() - c0;
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+  }
+  ANativeWindow_release(win);
+  ctx.release_current();
+  state.counters["cpu_ms_per_s"] = wall > 0 ? cpu * 1000.0 / wall : 0;
+}
+BENCHMARK(BM_IdleCpu_SurfaceMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

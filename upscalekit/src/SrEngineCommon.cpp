@@ -1,0 +1,150 @@
+#line 2 "SrEngineCommon"
+#include "SrEngineCommon.h"
+
+#include <grf/GRFLog.h>
+
+#include <algorithm>
+#include <string>
+
+namespace nk_srkit {
+
+namespace {
+const std::string kCategory = "VideoEnhance";
+const std::string kFunction = "SuperResolution";
+}  // namespace
+
+SrEngineCommon::SrEngineCommon(int width, int height, std::condition_variable& cv, std::mutex& mutex)
+    : width_(width),
+      height_(height),
+      host_cv_(cv),
+      host_mutex_(mutex),
+      response_(new kop_videoenhance::SuperresolutionResponse()) {
+  set_thread_name("SrEngine");
+}
+
+SrEngineCommon::~SrEngineCommon() {
+  // The owner stops the worker first; this only guards against a forgotten stop.
+  stop();
+  delete response_;
+}
+
+int SrEngineCommon::send_frame(unsigned char* data, int width, int height, EngineInputPixFmt fmt) {
+  request_.data = data;
+  request_.width = width;
+  request_.height = height;
+  request_.format = (fmt == ENGINE_INPUT_PIXFMT_RGB24) ? kop_videoenhance::VE_PIXFMT_RGB24 : 5;
+  frame_pending_.store(true, std::memory_order_seq_cst);
+  wake_.notify();
+  return 0;
+}
+
+kop_videoenhance::SuperresolutionResponse* SrEngineCommon::receive_frame() { return response_; }
+
+bool SrEngineCommon::is_engine_inited() const { return engine_inited_.load(std::memory_order_seq_cst); }
+
+bool SrEngineCommon::should_render() const { return result_ready_.load(std::memory_order_seq_cst); }
+
+void SrEngineCommon::has_rendered() { result_ready_.store(false, std::memory_order_seq_cst); }
+
+int SrEngineCommon::set_stop_flag() {
+  GRF::GRFThread::set_stop_flag();
+  wake_.notify();
+  return 0;
+}
+
+int SrEngineCommon::elapsed_ms(const struct timeval& t0, const struct timeval& t1) {
+  const double ms = (static_cast<double>(t1.tv_usec) - static_cast<double>(t0.tv_usec)) / 1000.0 +
+                    (static_cast<double>(t1.tv_sec) - static_cast<double>(t0.tv_sec)) * 1000.0;
+  return static_cast<int>(ms);
+}
+
+int SrEngineCommon::retry_delay_ms(int failures) { return 1 << std::clamp(failures - 1, 0, 6); }
+
+int SrEngineCommon::createAndInitEngine() {
+  working_init_done_ = false;
+  kop_videoenhance::IVideoenhanceEngine::set_log(2, "", true);
+  engine_ = kop_videoenhance::IVideoenhanceEngine::create();
+  if (!engine_) return 0;
+
+  if (!has_device_power()) {
+    GRF::GRFString path = get_resource_path(width_, height_, true);
+    if (path.empty()) return 0;
+    int r = engine_->init(path.str());
+    if (r != 0) {
+      GRF_LOG("Init engine failed, errno %d\n", r);
+      return r;
+    }
+    int power = engine_->prepare(kCategory, kFunction);
+    calc_device_power(power);
+    engine_->uninit();
+  }
+
+  GRF::GRFString path = get_resource_path(width_, height_, false);
+  if (path.empty()) return 0;
+  int r = engine_->init(path.str());
+  if (r != 0) {
+    GRF_LOG("Init engine failed, errno %d\n", r);
+    return r;
+  }
+  engine_->prepare(kCategory, kFunction);
+  notify_engine_inited();
+  working_init_done_ = true;
+  return 0;
+}
+
+int SrEngineCommon::uninitAndDestroyEngine() {
+  if (!engine_) return 0;
+  int r = engine_->uninit();
+  if (r == 0) {
+    kop_videoenhance::IVideoenhanceEngine::destroy(&engine_);
+    engine_ = nullptr;
+    return 0;
+  }
+  GRF_LOG("Uninit engine failed, errno %d\n", r);
+  return r;
+}
+
+void SrEngineCommon::run() {
+  GRF_LOG("SrEngine start\n");
+  createAndInitEngine();
+  if (working_init_done_) engine_inited_.store(true, std::memory_order_seq_cst);
+
+  int failures = 0;
+  while (!is_stop_requested()) {
+    // Sleep until a frame is pending (and there is an engine to take it) or stop is requested.
+    wake_.wait([this] {
+      return is_stop_requested() || (engine_ && frame_pending_.load(std::memory_order_seq_cst));
+    });
+    if (is_stop_requested()) break;
+
+    struct timeval t0;
+    gettimeofday(&t0, nullptr);
+    const int r = engine_->process(reinterpret_cast<const kop_videoenhance::VideoFrameRequest*>(&request_), 0,
+                                   response_);
+    if (r != 0) {
+      GRF_LOG("Process VideoEnhance failed, errno %d\n", r);
+      // The frame stays pending and is tried again after a pause that stop cuts short.
+      ++failures;
+      wake_.wait_for(retry_delay_ms(failures), [this] { return is_stop_requested(); });
+      continue;
+    }
+    failures = 0;
+    if (!is_stop_requested()) {
+      struct timeval t1;
+      gettimeofday(&t1, nullptr);
+      notify_process_end(request_.width, request_.height, elapsed_ms(t0, t1));
+    }
+    frame_pending_.store(false, std::memory_order_seq_cst);
+    {
+      std::lock_guard<std::mutex> lock(host_mutex_);
+      result_ready_.store(true, std::memory_order_seq_cst);
+      host_cv_.notify_one();
+    }
+  }
+
+  uninitAndDestroyEngine();
+  engine_inited_.store(false, std::memory_order_seq_cst);
+  GRF_LOG("SrEngine stop\n");
+}
+
+}  // namespace nk_srkit

@@ -1,0 +1,349 @@
+#line 2 "SrRenderAndroid"
+#include "SrRenderAndroid.h"
+
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUVertexArray.h>
+#include <grf/GRF2DCrop.h>
+#include <grf/GRFLog.h>
+#include <grf/GRFMagicData.h>
+
+#include <EGL/egl.h>
+#include <GLES3/gl3.h>
+
+#include <cstdlib>
+
+#include "SrEngineAndroid.h"
+
+namespace nk_srkit {
+namespace {
+
+GRF::GPUVertexArray* make_plane() {
+  auto* va = new GRF::GPUVertexArray();
+  va->add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
+  va->add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
+  va->set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
+  return va;
+}
+
+GRF::GPUCanvasParam canvas_param(int width, int height, unsigned int framebuffer = 0) {
+  GRF::GPUCanvasParam p;
+  p.width = width;
+  p.height = height;
+  p.clear_r = p.clear_g = p.clear_b = p.clear_a = 0.0f;
+  p.framebuffer_id = framebuffer;
+  return p;
+}
+
+GRF::Matrix4x4<float> vertical_flip() {
+  GRF::Matrix4x4<float> m;
+  m.set_scale(1.0f, -1.0f, 1.0f);
+  return m;
+}
+
+GRF::Matrix4x4<float> stretch(int canvas_w, int canvas_h, int source_w, int source_h) {
+  return GRF::GRF2DCrop(static_cast<float>(canvas_w), static_cast<float>(canvas_h))
+      .crop(static_cast<float>(source_w), static_cast<float>(source_h), GRF::GRF_CROP_STRETCH);
+}
+
+// Draws `input` at video size into a fresh offscreen texture, flipped so that the read-back's
+// first row is the picture's top row, and returns that read-back as packed RGB.
+unsigned char* draw_and_read_back(GRF::GPUDrawCall* call, const char* sampler, GRF::GPUTexture* input,
+                                  const GRF::Matrix4x4<float>& tex, int video_w, int video_h) {
+  GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, -1);
+  GRF::GPUCanvas canvas(canvas_param(video_w, video_h), &target);
+  canvas.add_draw_call(call);
+  if (input) call->put_uniform_texture(sampler, input, 0);
+  call->put_uniform_mat4x4("texMat", tex, true);
+  call->put_uniform_mat4x4("videoCrop", vertical_flip(), true);
+  canvas.draw();
+  return SrRenderCommon::read_back_rgb(&canvas);
+}
+
+// Uploads the engine's picture and draws it stretched over `canvas` (flipped back upright).
+void draw_response(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, const kop_videoenhance::SuperresolutionResponse* r,
+                   const GRF::Matrix4x4<float>& tex) {
+  GRF::GPUTexture picture(GRF::GPU_TEXTURE_2D, -1);
+  const size_t need = static_cast<size_t>(r->width > 0 ? r->width : 0) * (r->height > 0 ? r->height : 0) * 3;
+  if (need == 0 || r->data.size() < need) {
+    GRF_LOG("SrRender engine response %dx%d has no picture, skip\n", r->width, r->height);
+    return;
+  }
+  picture.set_data(const_cast<unsigned char*>(r->data.data()), r->width, r->height, GL_RGB, GL_UNSIGNED_BYTE);
+  const GRF::GPUCanvasParam p = canvas->get_param();
+  canvas->add_draw_call(call);
+  call->put_uniform_texture("inputImageTexture", &picture, 0);
+  call->put_uniform_mat4x4("texMat", tex, true);
+  call->put_uniform_mat4x4("videoCrop", vertical_flip() * stretch(p.width, p.height, r->width, r->height), true);
+  canvas->draw();
+}
+
+}  // namespace
+
+SrRenderAndroid::SrRenderAndroid(void* window, int texture_id, jobject callback)
+    : window_(window), callback_(callback) {
+  if (texture_id >= 0) input_texture_2d_ = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_2D, texture_id);
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
+    // A texture name can only be generated in a current context; without one the application
+    // would be handed a name that cannot work.
+    GRF_LOG("SrRender no GL context current, OES input texture not created\n");
+  } else {
+    input_texture_oes_ = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_OES, -1);
+  }
+  set_thread_name("SrRenderAndroid");
+}
+
+SrRenderAndroid::~SrRenderAndroid() {
+  release_texture_mode_objects();
+  input_texture_2d_.reset();
+  input_texture_oes_.reset();
+  delete output_texture_;
+  output_texture_ = nullptr;
+  // Only a host whose worker was never joined by stop_render gets here with a frame outstanding;
+  // ~SrRenderCommon joins the worker, so the buffer is released after that.
+  if (SrEngineCommon* w = worker_.exchange(nullptr)) {
+    w->stop();
+    delete w;
+  }
+  std::free(orphan_rgb_);
+}
+
+void SrRenderAndroid::frame_available(GRF::Matrix4x4<float>& m) {
+  set_input_transform(m.transpose());
+  frame_available_.store(true, std::memory_order_seq_cst);
+  frame_signal_.notify();
+}
+
+void SrRenderAndroid::notify_output_size() { frame_signal_.notify(); }
+
+SrEngineCommon* SrRenderAndroid::create_worker(int width, int height) {
+  return new SrEngineAndroid(callback_, width, height, cv_, mutex_);
+}
+
+void SrRenderAndroid::ensure_worker() {
+  if (worker_.load(std::memory_order_seq_cst)) return;
+  SrEngineCommon* w = create_worker(video_width(), video_height());
+  w->start();
+  worker_.store(w, std::memory_order_seq_cst);
+}
+
+int SrRenderAndroid::set_stop_flag() {
+  GRF::GPUContextAndroid::set_stop_flag();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cv_.notify_all();
+  }
+  frame_signal_.notify();
+  return 0;
+}
+
+void SrRenderAndroid::render() {
+  const int video_w = video_width(), video_h = video_height();
+  if (video_w < 1 || video_h < 1) {
+    GRF_LOG("SrRender input video size invalid, skip render\n");
+    return;
+  }
+  GRF_LOG("SrRender Start\n");
+  ensure_worker();
+  if (window_) {
+    surface_ = create_surface(window_);
+    make_current(surface_);
+  }
+  GRF::GPUVertexArray* plane = make_plane();
+  auto* oes_call = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_oes_header + _s_oes_fragment_shader_src);
+  oes_call->set_vertex_array(plane);
+  GRF::GPUDrawCall* call_2d = nullptr;  // the enhanced path's display pass, built at first use
+  const GRF::Matrix4x4<float> identity;
+
+  while (!is_stop_requested()) {
+    // Sleep until a frame is announced and there is an output to draw it on, or stop.
+    frame_signal_.wait([this] {
+      return is_stop_requested() ||
+             (frame_available_.load(std::memory_order_seq_cst) && get_width() > 0 && get_height() > 0);
+    });
+    if (is_stop_requested()) break;
+    if (surface_) make_current(surface_);
+    const GRF::Matrix4x4<float> tex = input_transform();
+    const int out_w = get_width(), out_h = get_height();
+    SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
+
+    if (is_enable_sr() && w && w->is_engine_inited()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      unsigned char* rgb =
+          draw_and_read_back(oes_call, "inputImageTextureOES", input_texture_oes_.get(), tex, video_w, video_h);
+      w->send_frame(rgb, video_w, video_h, ENGINE_INPUT_PIXFMT_RGB24);
+      cv_.wait(lock, [&] {
+        return !worker_.load(std::memory_order_seq_cst) || w->should_render() || is_stop_requested();
+      });
+      if (!worker_.load(std::memory_order_seq_cst) || is_stop_requested()) {
+        GRF_LOG("SrRender stoped! skip render processed frame\n");
+        if (worker_.load(std::memory_order_seq_cst) && !w->should_render()) {
+          orphan_rgb_ = rgb;  // the worker may still be reading it: freed once it has been joined
+        } else {
+          std::free(rgb);
+        }
+        break;
+      }
+      if (!call_2d) {
+        call_2d = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
+        call_2d->set_vertex_array(plane);
+      }
+      {
+        GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
+        draw_response(&display, call_2d, w->receive_frame(), identity);
+      }
+      frame_available_.store(false, std::memory_order_seq_cst);
+      if (surface_) {
+        swap_buffer(surface_);
+        srkit_notify_update_teximage();
+      }
+      w->has_rendered();
+      std::free(rgb);
+    } else {
+      GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
+      display.add_draw_call(oes_call);
+      if (input_texture_oes_) oes_call->put_uniform_texture("inputImageTextureOES", input_texture_oes_.get(), 0);
+      oes_call->put_uniform_mat4x4("texMat", tex, true);
+      oes_call->put_uniform_mat4x4("videoCrop", stretch(out_w, out_h, video_w, video_h), true);
+      display.draw();
+      frame_available_.store(false, std::memory_order_seq_cst);
+      if (surface_) {
+        swap_buffer(surface_);
+        srkit_notify_update_teximage();
+      }
+    }
+  }
+
+  delete call_2d;
+  delete oes_call;
+  delete plane;
+  if (surface_) {
+    destroy_surface(surface_);
+    surface_ = nullptr;
+  }
+  GRF_LOG("SrRender Stop\n");
+}
+
+int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
+  const int video_w = video_width(), video_h = video_height();
+  if (video_w < 1 || video_h < 1) {
+    GRF_LOG("SrRender input video size invalid, skip render\n");
+    return -1;
+  }
+  if (!input_texture_2d_) {
+    GRF_LOG("SrRender input texture is null, skip render\n");
+    return -1;
+  }
+  ensure_worker();
+  const GRF::Matrix4x4<float> tex = m.transpose();
+  const int out_w = get_width(), out_h = get_height();
+  GLint bound_framebuffer = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_framebuffer);
+
+  // One program and one quad for every frame of this context (a new context starts afresh).
+  void* context = eglGetCurrentContext();
+  if (tex_call_ && tex_context_ != context) release_texture_mode_objects();
+  if (!tex_call_) {
+    tex_plane_ = make_plane();
+    tex_call_ = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
+    tex_call_->set_vertex_array(tex_plane_);
+    tex_context_ = context;
+  }
+  GRF::GPUDrawCall* call = tex_call_;
+  GRF::GPUTexture* input = input_texture_2d_.get();
+  SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
+
+  if (is_enable_sr() && w && w->is_engine_inited()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    unsigned char* rgb = draw_and_read_back(call, "inputImageTexture", input, tex, video_w, video_h);
+    w->send_frame(rgb, video_w, video_h, ENGINE_INPUT_PIXFMT_RGB24);
+    cv_.wait(lock, [&] { return !worker_.load(std::memory_order_seq_cst) || w->should_render(); });
+    const bool have_worker = worker_.load(std::memory_order_seq_cst) != nullptr;
+    if (have_worker && output_texture_) {
+      GRF::GPUCanvas display(canvas_param(out_w, out_h), output_texture_);
+      draw_response(&display, call, w->receive_frame(), tex);
+    } else {
+      GRF_LOG("srengine or target tex is destroyed, skip render processed frame\n");
+    }
+    if (have_worker) w->has_rendered();
+    // Either the result was seen or stop_render has joined the worker: the buffer is free.
+    std::free(rgb);
+  } else {
+    const unsigned int fb = output_texture_ ? 0u : static_cast<unsigned int>(bound_framebuffer);
+    GRF::GPUCanvas display(canvas_param(out_w, out_h, fb), output_texture_);
+    display.add_draw_call(call);
+    call->put_uniform_texture("inputImageTexture", input, 0);
+    call->put_uniform_mat4x4("texMat", tex, true);
+    call->put_uniform_mat4x4("videoCrop", stretch(out_w, out_h, video_w, video_h), true);
+    display.draw();
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound_framebuffer));
+  return 0;
+}
+
+void SrRenderAndroid::release_texture_mode_objects() {
+  if (!tex_call_) return;
+  if (eglGetCurrentContext() == tex_context_) {
+    delete tex_call_;
+    delete tex_plane_;
+  } else {
+    // GL names belong to their context; deleting them here would hit another context's objects.
+    // The wrappers are left behind; the program and buffers go when that context is destroyed.
+    GRF_LOG("SrRender texture-mode GL objects left to their context (not current here)\n");
+  }
+  tex_call_ = nullptr;
+  tex_plane_ = nullptr;
+  tex_context_ = nullptr;
+}
+
+int SrRenderAndroid::set_output_texid(int id) {
+  if (id < 0) {
+    GRF_LOG("Invalid output texid!");
+    return -1;
+  }
+  if (output_texture_ && output_texture_->get_texture_id() == static_cast<unsigned int>(id)) return 0;
+  delete output_texture_;
+  output_texture_ = new GRF::GPUTexture(GRF::GPU_TEXTURE_2D, id);
+  return 0;
+}
+
+int SrRenderAndroid::get_texture_id() const {
+  if (!input_texture_oes_) return -1;
+  return static_cast<int>(input_texture_oes_->get_texture_id());
+}
+
+std::shared_ptr<GRF::GPUTexture>& SrRenderAndroid::get_input_texture2D() { return input_texture_2d_; }
+
+void SrRenderAndroid::stop_render() {
+  SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
+  if (w) w->stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    worker_.store(nullptr, std::memory_order_seq_cst);
+    cv_.notify_all();
+  }
+  GRF::GRFThread::stop();
+  delete w;
+  std::free(orphan_rgb_);
+  orphan_rgb_ = nullptr;
+}
+
+void SrRenderAndroid::srkit_notify_update_teximage() {
+  if (!callback_ || !GRF::GRFJNIEnvManager::vm) return;
+  env_ = new GRF::GRFJNIEnv(GRF::GRFJNIEnvManager::AttachCurrentThreadIfNeeded());
+  if (*env_) {
+    JNIEnv* env = env_->get();
+    jclass clazz = GRF::GRFJNIEnvManager::FindClazz(env_, kSrKitClassPath);
+    jmethodID method = clazz ? env->GetMethodID(clazz, "nativeUpdateTexImage", "()V") : nullptr;
+    if (method) env->CallVoidMethod(callback_, method);
+    if (env->ExceptionCheck()) {
+      env->ExceptionDescribe();
+      env->ExceptionClear();
+    }
+    if (clazz) env->DeleteLocalRef(clazz);
+  }
+  delete env_;
+  env_ = nullptr;
+}
+
+}  // namespace nk_srkit
