@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <yawcore/yawcore.h>
 
@@ -117,9 +120,13 @@ struct Image {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <out.png>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <out.png | output folder>\n", argv[0]);
     return 2;
   }
+  // A folder argument (as the demo command passes) gets the plot under a fixed name.
+  std::string out_path = argv[1];
+  struct stat st;
+  if (stat(out_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out_path += "/yawcore_heading.png";
   if (wSetAesKeyMaterial(kDemoPacketKey, 14, kDemoResultKey, 26, kDemoIv, 16) != 0) return 1;
   const int model_ready = wInitTflite();
   std::printf("yawcore demo: model %s\n", model_ready ? "ready" : "NOT ready (predictions fall back to the reference)");
@@ -198,11 +205,11 @@ int main(int argc, char** argv) {
   // Legend: grey device heading, blue reference, red prediction.
   const uint8_t* legend[3] = {c_dev, c_ref, c_pred};
   for (int k = 0; k < 3; ++k) img.line(right - 150, top + 12 + 14 * k, right - 110, top + 12 + 14 * k, legend[k], 3);
-  if (!img.write_png(argv[1])) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+  if (!img.write_png(out_path.c_str())) {
+    std::fprintf(stderr, "cannot write %s\n", out_path.c_str());
     return 1;
   }
-  std::printf("plot written to %s (grey: device heading, blue: reference, red: prediction)\n", argv[1]);
+  std::printf("plot written to %s (grey: device heading, blue: reference, red: prediction)\n", out_path.c_str());
   wReleaseTflite();
   return 0;
 }
