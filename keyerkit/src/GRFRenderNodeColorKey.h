@@ -1,0 +1,120 @@
+// The colour-keying passes. Every node draws the unit plane once with its own
+// fragment shader; colours are in [0, 1] and the keyed picture carries straight
+// alpha. Setters only store values (they take effect at the next update) and
+// may be called between frames; everything else runs on the render thread.
+#ifndef NK_VLKIT_GRFRENDERNODECOLORKEY_H
+#define NK_VLKIT_GRFRENDERNODECOLORKEY_H
+
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUVertexArray.h>
+#include <grf/GRFRenderNode.h>
+
+namespace nk_vlkit {
+
+// One draw call over the plane: the part the five keying nodes share.
+class GRFRenderNodeKeyPass : public GRF::GRFRenderNode {
+ public:
+  GRFRenderNodeKeyPass(const GRF::GRFString& name, int width, int height, GRF::GRFRenderNodeTarget target,
+                       const GRF::GRFString& vertex_src, const GRF::GRFString& fragment_src, bool second_coordinate);
+  int start() override;
+  int destory() override;
+  // Number of update() calls, one per drawn frame (diagnostics and tests).
+  int draw_count() const { return draw_count_; }
+
+ protected:
+  GRF::GPUDrawCall* draw_call() const { return draw_call_; }
+  int draw_count_ = 0;
+
+ private:
+  GRF::GPUVertexArray* vertex_array_ = nullptr;
+  GRF::GPUDrawCall* draw_call_ = nullptr;
+  GRF::GRFString vertex_src_;
+  GRF::GRFString fragment_src_;
+  bool second_coordinate_;
+};
+
+// Normalised key strength kfg / n in all four channels (0 for foreground hues).
+class GRFRenderNodePreColorKeying : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodePreColorKeying(int width, int height);
+  void set_keycolor_vec4(const float* rgba);
+  int update() override;
+
+  static const GRF::GRFString fragment_shader_src;
+
+ private:
+  float key_color_[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+};
+
+// The keyer: colour and spill suppression and the alpha matte.
+class GRFRenderNodeColorKeyStep1 : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeColorKeyStep1(int width, int height);
+  void set_keycolor_vec4(const float* rgba);
+  void set_key_l_g(float lift, float gain);
+  int update() override;
+
+  static const GRF::GRFString color_key_step1_vetex_shader_src;
+  static const GRF::GRFString color_key_step1_fragment_shader_src;
+
+ private:
+  float key_color_[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  float key_lift_ = 0.0f;
+  float key_gain_ = 1.0f;
+};
+
+// One-axis 3-tap minimum of alpha (erosion); taps texel offset apart.
+class GRFRenderNodeColorKeyStep2 : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeColorKeyStep2(const char* name, int width, int height);
+  void set_process_vertical(bool vertical) { process_vertical_ = vertical; }
+  void set_tex_offset(float offset) { tex_offset_ = offset; }
+  int update() override;
+
+  static const GRF::GRFString color_key_step2_vetex_shader_src;
+  static const GRF::GRFString color_key_step2_fragment_shader_src;
+
+ private:
+  bool process_vertical_ = false;
+  float tex_offset_ = 0.0f;
+};
+
+// One-axis 9-tap weighted blur (weights not normalised), of alpha only
+// (alpha flag 1) or of full RGBA.
+class GRFRenderNodeColorKeyStep3 : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeColorKeyStep3(const char* name, int width, int height,
+                             GRF::GRFRenderNodeTarget target = GRF::GRF_RENDER_NODE_TARGET_TEXTURE);
+  void set_process_vertical(bool vertical) { process_vertical_ = vertical; }
+  void set_tex_offset(float offset) { tex_offset_ = offset; }
+  void set_alpha_flag(int flag) { alpha_flag_ = flag; }
+  int update() override;
+
+  static const GRF::GRFString color_key_step3_vetex_shader_src;
+  static const GRF::GRFString color_key_step3_fragment_shader_src;
+
+ private:
+  bool process_vertical_ = false;
+  float tex_offset_ = 1.0f;
+  int alpha_flag_ = 0;
+};
+
+// Final pass: copies "input_texture" (plain), or blends the keyed foreground
+// with a blurred background through a blurred alpha map (edge).
+class GRFRenderNodeColorKeyBlend : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeColorKeyBlend(bool edge, int width, int height, GRF::GRFRenderNodeTarget target);
+  int update() override;
+  bool is_edge() const { return edge_; }
+
+  static const GRF::GRFString color_key_blend_vertex_shader_src;
+  static const GRF::GRFString color_key_blend_fragment_shader_src;
+  static const GRF::GRFString color_key_edge_fragment_shader_src;
+
+ private:
+  bool edge_;
+};
+
+}  // namespace nk_vlkit
+
+#endif

@@ -1,0 +1,35 @@
+// SharedValue<T>: a value written by one thread and read by another, always
+// whole (a reader gets the old or the new value, never a mix of both).
+#ifndef NK_VLKIT_SHAREDVALUE_H
+#define NK_VLKIT_SHAREDVALUE_H
+
+#include <mutex>
+#include <utility>
+
+namespace nk_vlkit {
+
+template <typename T>
+class SharedValue {
+ public:
+  SharedValue() = default;
+  explicit SharedValue(T v) : value_(std::move(v)) {}
+  SharedValue(const SharedValue&) = delete;
+  SharedValue& operator=(const SharedValue&) = delete;
+
+  T load() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  void store(T v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = std::move(v);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+}  // namespace nk_vlkit
+
+#endif

@@ -1,0 +1,133 @@
+// VezorerIrarCommon: the keying settings and the graph of render nodes that
+// turns a video frame into a keyed picture (RGB with straight alpha).
+//
+// Threads: the settings (video size, shrink, key colour, automatic mode) are
+// written by the application's threads and read whole by the GL thread at the
+// next frame. init_render_nodes, process_render_nodes and uninit_render_nodes
+// run on the thread whose GL context is current.
+#ifndef NK_VLKIT_VEZORERIRARCOMMON_H
+#define NK_VLKIT_VEZORERIRARCOMMON_H
+
+#include <grf/GPUSurface.h>
+#include <grf/GPUTexture.h>
+#include <grf/GRFMatrix.h>
+#include <grf/GRFRenderNode.h>
+#include <grf/GRFString.h>
+
+#include <atomic>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "SharedValue.h"
+
+namespace nk_vlkit {
+
+enum RenderMode : int {
+  RENDER_MODE_SURFACE = 0,  // OES input, final node draws into the current surface
+  RENDER_MODE_TEXTURE = 1,  // 2D input, final node draws into the output texture
+};
+
+struct KeyColor {
+  float rgba[4] = {0.0f, 1.0f, 0.0f, 1.0f};  // each in [0, 1]
+};
+
+struct KeyLiftGain {
+  float lift = 0.0f;  // lower end of the matte window, as a fraction of gain
+  float gain = 1.0f;  // normalised key strength at which a pixel is fully transparent
+};
+
+struct VideoSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Counter value that parks the automatic key colour (switched off, or a colour was set).
+constexpr int kAutoCalculateOff = INT_MAX;
+
+// Key window from a 100-bin histogram of normalised key strength: grows [lo, hi)
+// from [45, 55) while the neighbouring bin stays below twice the middle mean.
+void key_window_from_histogram(const int* bins, int* lo, int* hi);
+
+class VezorerIrarCommon {
+ public:
+  VezorerIrarCommon(void* window, int id);
+  ~VezorerIrarCommon();
+  VezorerIrarCommon(const VezorerIrarCommon&) = delete;
+  VezorerIrarCommon& operator=(const VezorerIrarCommon&) = delete;
+
+  // Settings, any thread.
+  void set_video_size(int width, int height);
+  void set_shrink(bool on) { shrink_.store(on); }
+  void set_edge_blend(bool on) { edge_blend_.store(on); }
+  void set_enable_blend(bool on) { enable_blend_.store(on); }
+  // r, g, b, a in 0..255; switches the automatic key colour off.
+  void set_key_color(float r, float g, float b, float a);
+  void set_auto_calculate(bool on);
+
+  KeyColor get_key_color() const { return key_color_.load(); }
+  KeyLiftGain get_key_lift_gain() const { return key_lift_gain_.load(); }
+  VideoSize get_video_size() const { return video_size_.load(); }
+  int get_auto_calculate_counter() const { return auto_calculate_counter_.load(); }
+  int get_instance_id() const { return instance_id_; }
+
+  // GL thread.
+  int init_render_nodes(RenderMode mode, const std::shared_ptr<GRF::GPUTexture>& input, int width, int height);
+  int process_render_nodes(RenderMode mode, const std::shared_ptr<GRF::GPUTexture>& input, int width, int height);
+  int uninit_render_nodes();
+
+  // Automatic key colour. auto_calculate() tests and increments the counter in one step.
+  bool auto_calculate();
+  bool calculate_key_color_param(GRF::GRFRenderNode* node, int width, int height);
+  void calculate_kl_kg_param(GRF::GRFRenderNode* node, int width, int height);
+
+  // Graph access for the host, diagnostics and tests (null before init_render_nodes).
+  GRF::GRFRenderNode* get_node(const char* name) const;
+  GRF::GPUTexture* get_texture(const char* name) const;
+  // Bytes of RGBA8 storage held by the graph's render targets (distinct textures).
+  long long texture_bytes() const;
+
+  static const GRF::GRFString _vl_vertex_shader_src;
+  static const GRF::GRFString _vl_oes_fragment_shader_src;
+  static const GRF::GRFString _vl_rgb_2d_fragment_shader_src;
+
+ protected:
+  // The output texture of texture mode; replaced whole, kept alive by any frame that uses it.
+  std::shared_ptr<GRF::GPUTexture> get_output_texture() const;
+  void replace_output_texture(std::shared_ptr<GRF::GPUTexture> texture);
+  void set_video_mat(const GRF::Matrix4x4<float>& m) { video_mat_.store(m); }
+  GRF::Matrix4x4<float> get_video_mat() const { return video_mat_.load(); }
+
+  int instance_id_;
+  std::atomic<bool> frame_available_{false};
+  std::atomic<bool> nodes_initialised_{false};
+  void* window_;
+  GRF::GPUSurface* surface_ = nullptr;
+
+ private:
+  void run_estimate(RenderMode mode, GRF::GPUTexture* input, int width, int height);
+  void set_video(GRF::GRFRenderNode* node, const VideoSize& size, const GRF::Matrix4x4<float>& m);
+  std::shared_ptr<GRF::GRFRenderNode> node(const char* name) const;
+
+  mutable std::mutex output_mutex_;
+  std::shared_ptr<GRF::GPUTexture> output_texture_;
+  SharedValue<VideoSize> video_size_;
+  SharedValue<GRF::Matrix4x4<float>> video_mat_;
+  SharedValue<KeyColor> key_color_;
+  SharedValue<KeyLiftGain> key_lift_gain_;
+  // Orders set_key_color against the estimate's stores, so that a colour set by the
+  // application is never overwritten by an estimate that was already running.
+  std::mutex key_mutex_;
+  std::atomic<int> auto_calculate_counter_{0};
+  std::atomic<bool> shrink_{true};
+  std::atomic<bool> edge_blend_{false};
+  std::atomic<bool> enable_blend_{true};
+  std::shared_ptr<GRF::GPUTexture> bg_texture_;
+  std::map<GRF::GRFString, std::shared_ptr<GRF::GPUTexture>> textures_;
+  std::map<GRF::GRFString, std::shared_ptr<GRF::GRFRenderNode>> nodes_;
+};
+
+}  // namespace nk_vlkit
+
+#endif

@@ -1,0 +1,403 @@
+// The keying graph: wiring for every combination of shrink, edge blend and
+// enable blend, output against the CPU reference, texture-mode host rules,
+// the automatic key colour, and matrix building.
+#include <androidhost/log_capture.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "GRFRenderNodeColorKey.h"
+#include "GRFRenderNodeVideo.h"
+#include "MatrixFromArray.h"
+#include "VezorerIrarAndroid.h"
+#include "VezorerIrarCommon.h"
+#include "gpu_fixture.h"
+#include "pipeline_reference.h"
+
+namespace {
+
+using keyer_ref::Image;
+using keyer_ref::Step1Params;
+using keyer_ref::Vec4;
+using keyer_test::GpuTest;
+using keyer_test::make_image;
+using namespace nk_vlkit;
+
+const char* const kAllNodes[] = {"inputRender",       "preColorKeyingRender", "greenRender",       "colorKeyEdge",
+                                 "colorKeyBlend",     "bgRender",             "preColorKeying",    "colorKeyStep1",
+                                 "colorKeyStep2Hori", "colorKeyStep2Vert",    "colorKeyStep3Hori", "colorKeyStep3Vert"};
+
+int draw_count(GRF::GRFRenderNode* n) {
+  if (auto* v = dynamic_cast<GRFRenderNodeVideo*>(n)) return v->draw_count();
+  if (auto* k = dynamic_cast<GRFRenderNodeKeyPass*>(n)) return k->draw_count();
+  return -1;
+}
+
+// A frame with a backdrop, a foreground block with soft edges and some spill.
+Image test_frame(int w, int h) {
+  return make_image(w, h, [&](int x, int y) {
+    const double dx = (x - w / 2.0) / (w / 4.0), dy = (y - h / 2.0) / (h / 4.0);
+    const double inside = keyer_ref::clampd(1.5 - std::max(std::fabs(dx), std::fabs(dy)), 0, 1);
+    const Vec4 bg{0.05 + 0.01 * (x % 3), 0.85 - 0.01 * (y % 4), 0.1, 1};
+    const Vec4 fg{0.8, 0.55 + 0.1 * ((x + y) % 2), 0.3, 1};
+    Vec4 c;
+    for (int i = 0; i < 4; ++i) c[i] = bg[i] * (1 - inside) + fg[i] * inside;
+    return c;
+  });
+}
+
+// Compares within `tol` steps, skipping pixels whose keying decision is within rounding
+// (and, after erosion, their neighbours up to two texels away).
+void expect_matches(const Image& got, const Image& want, const std::vector<uint8_t>& near, int tol,
+                    bool alpha_only = false) {
+  ASSERT_EQ(got.px.size(), want.px.size());
+  int checked = 0;
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x) {
+      bool skip = false;
+      for (int dy = -2; dy <= 2 && !skip; ++dy)
+        for (int dx = -2; dx <= 2 && !skip; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx >= 0 && yy >= 0 && xx < got.w && yy < got.h && near[static_cast<size_t>(yy) * got.w + xx]) skip = true;
+        }
+      if (skip) continue;
+      ++checked;
+      for (int c = alpha_only ? 3 : 0; c < 4; ++c)
+        ASSERT_LE(std::abs(got.at(x, y)[c] - want.at(x, y)[c]), tol) << "pixel " << x << "," << y << " channel " << c;
+    }
+  EXPECT_GT(checked, got.w * got.h / 2);
+}
+
+class Pipeline : public GpuTest {};
+
+struct Wiring {
+  bool shrink, edge, enable;
+};
+
+TEST_F(Pipeline, TextureModeWiringAndOutputForEveryFlagCombination) {
+  const int w = 24, h = 16;
+  const Image frame = test_frame(w, h);
+  std::vector<uint8_t> near;
+  const Image keyed = keyer_ref::keyed_chain(frame, Step1Params{}, false, &near);
+  const Image eroded = keyer_ref::keyed_chain(frame, Step1Params{}, true, nullptr);
+  const Image sentinel = make_image(w, h, [](int, int) { return Vec4{0.1, 0.2, 0.3, 0.4}; });
+
+  for (int bits = 0; bits < 8; ++bits) {
+    const Wiring c{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+    SCOPED_TRACE("shrink " + std::to_string(c.shrink) + " edge " + std::to_string(c.edge) + " enable " +
+                 std::to_string(c.enable));
+    const unsigned in = upload(frame);
+    const unsigned out = upload(sentinel);
+    VezorerIrarAndroid host(nullptr, static_cast<int>(in), nullptr, bits);
+    host.set_shrink(c.shrink);
+    host.set_edge_blend(c.edge);
+    host.set_enable_blend(c.enable);
+    host.set_key_color(0, 255, 0, 255);
+    host.set_video_size(w, h);
+    host.set_output_size(w, h);
+    ASSERT_EQ(host.set_output_texid(static_cast<int>(out)), 0);
+    GRF::Matrix4x4<float> identity;
+    ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+
+    const bool blend_in_chain = c.enable && (!c.shrink || !c.edge);
+    const bool soft_edge = c.shrink && c.edge;
+    std::map<std::string, bool> initialised = {
+        {"inputRender", true},      {"preColorKeyingRender", true}, {"greenRender", true},
+        {"colorKeyEdge", true},     {"colorKeyBlend", blend_in_chain}, {"bgRender", true},
+        {"preColorKeying", true},   {"colorKeyStep1", true},        {"colorKeyStep2Hori", c.shrink},
+        {"colorKeyStep2Vert", c.shrink}, {"colorKeyStep3Hori", true}, {"colorKeyStep3Vert", c.edge}};
+    std::map<std::string, int> draws = {
+        {"inputRender", 0},          {"preColorKeyingRender", 0}, {"greenRender", 1},
+        {"colorKeyEdge", soft_edge}, {"colorKeyBlend", blend_in_chain}, {"bgRender", 0},
+        {"preColorKeying", 0},       {"colorKeyStep1", 1},        {"colorKeyStep2Hori", c.shrink},
+        {"colorKeyStep2Vert", c.shrink}, {"colorKeyStep3Hori", soft_edge ? 2 : 0},
+        {"colorKeyStep3Vert", soft_edge ? 2 : 0}};
+    for (const char* name : kAllNodes) {
+      GRF::GRFRenderNode* n = host.get_node(name);
+      ASSERT_NE(n, nullptr) << name;
+      EXPECT_EQ(n->get_canvas() != nullptr, initialised[name]) << name;
+      EXPECT_EQ(draw_count(n), draws[name]) << name;
+    }
+
+    const Image result = download(out, w, h);
+    if (soft_edge) {
+      expect_matches(result, eroded, near, 3, /*alpha_only=*/true);  // colour mixes in the (empty) background
+    } else if (c.edge && !c.shrink) {
+      EXPECT_EQ(result.px, sentinel.px);  // no soft-edge pass and nothing retargeted
+    } else {
+      expect_matches(result, c.shrink ? eroded : keyed, near, 3);
+    }
+    host.uninit_render_nodes();
+    glDeleteTextures(1, &in);
+    glDeleteTextures(1, &out);
+  }
+}
+
+TEST_F(Pipeline, SurfaceModeKeysOesFrameIntoTheSurfaceOnlyWithEnableBlend) {
+  const int w = 24, h = 16;
+  const Image frame = test_frame(w, h);
+  std::vector<uint8_t> near;
+  const Image want = keyer_ref::keyed_chain(frame, Step1Params{}, true, &near);
+  for (bool enable : {true, false}) {
+    SCOPED_TRACE(enable ? "enable blend" : "no blend");
+    GLuint oes = 0;
+    glGenTextures(1, &oes);
+    ASSERT_TRUE(bind_external(upload(frame), oes));
+    auto input = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_OES, static_cast<int>(oes));
+    VezorerIrarCommon common(nullptr, 1);
+    common.set_enable_blend(enable);
+    common.set_key_color(0, 255, 0, 255);
+    common.set_video_size(w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const Image before = read_surface(w, h);
+    common.init_render_nodes(RENDER_MODE_SURFACE, input, w, h);
+    common.process_render_nodes(RENDER_MODE_SURFACE, input, w, h);
+    const Image got = read_surface(w, h);
+    if (enable)
+      expect_matches(got, want, near, 3);
+    else
+      EXPECT_EQ(got.px, before.px);
+    common.uninit_render_nodes();
+  }
+}
+
+TEST_F(Pipeline, ShrinkChangedAfterBuildDoesNotRelinkTheGraph) {
+  const int w = 24, h = 16;
+  const Image frame = test_frame(w, h);
+  std::vector<uint8_t> near;
+  const Image keyed = keyer_ref::keyed_chain(frame, Step1Params{}, false, &near);
+  const unsigned out = upload(Image(w, h));
+  VezorerIrarAndroid host(nullptr, static_cast<int>(upload(frame)), nullptr, 1);
+  host.set_shrink(false);
+  host.set_key_color(0, 255, 0, 255);
+  host.set_video_size(w, h);
+  host.set_output_size(w, h);
+  host.set_output_texid(static_cast<int>(out));
+  GRF::Matrix4x4<float> identity;
+  host.draw_frame_from_texid(identity);
+  host.set_shrink(true);
+  host.draw_frame_from_texid(identity);
+  EXPECT_EQ(host.get_node("colorKeyStep2Hori")->get_canvas(), nullptr);
+  expect_matches(download(out, w, h), keyed, near, 3);
+  host.uninit_render_nodes();
+}
+
+TEST_F(Pipeline, FrameMatrixIsReadColumnMajorAndStoredTransposed) {
+  const int w = 8, h = 6;
+  // Red-dominant colours: the green key leaves them alone (no key strength, no spill).
+  const Image frame = make_image(w, h, [](int x, int y) { return Vec4{0.5 + x / 14.0, 0.1 + y / 20.0, 0.2 + x / 30.0, 1}; });
+  const unsigned out = upload(Image(w, h));
+  VezorerIrarAndroid host(nullptr, static_cast<int>(upload(frame)), nullptr, 1);
+  host.set_shrink(false);
+  host.set_key_color(0, 255, 0, 255);
+  host.set_video_size(w, h);
+  host.set_output_size(w, h);
+  host.set_output_texid(static_cast<int>(out));
+  // A vertical flip as the platform delivers it: column-major, translation in elements 12..15.
+  const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+  GRF::Matrix4x4<float> m = matrix_from_array(flip, 16);
+  host.draw_frame_from_texid(m);
+  const Image got = download(out, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Vec4 want = frame.get(x, h - 1 - y);
+      ASSERT_LE(keyer_test::max_byte_diff(got.at(x, y), want), 2) << x << "," << y;
+    }
+  host.uninit_render_nodes();
+}
+
+TEST_F(Pipeline, TextureModeWithoutOutputTextureLogsAndDrawsNothing) {
+  androidhost::LogCapture log;
+  VezorerIrarAndroid host(nullptr, static_cast<int>(upload(test_frame(8, 8))), nullptr, 3);
+  host.set_output_size(8, 8);
+  GRF::Matrix4x4<float> identity;
+  EXPECT_EQ(host.draw_frame_from_texid(identity), -1);
+  EXPECT_EQ(log.count("[3] VezorerIrarAndroid no output texture set: frame not drawn\n", "GRF"), 1);
+  EXPECT_EQ(host.frames_processed(), 0);
+  EXPECT_EQ(host.get_node("greenRender"), nullptr);
+  // Output size 0: nothing happens and no error.
+  host.set_output_texid(static_cast<int>(upload(Image(8, 8))));
+  host.set_output_size(0, 0);
+  EXPECT_EQ(host.draw_frame_from_texid(identity), 0);
+  EXPECT_EQ(host.frames_processed(), 0);
+}
+
+TEST(Host, SetOutputTexidAndSetInputTexidCases) {
+  androidhost::LogCapture log;
+  VezorerIrarAndroid host(nullptr, 7, nullptr, 1);  // texture mode; wrappers only, no GL work
+  EXPECT_EQ(host.set_output_texid(5), 0);
+  EXPECT_EQ(host.set_output_texid(5), 0);
+  EXPECT_EQ(host.set_output_texid(-1), -1);
+  EXPECT_EQ(log.count("Invalid output texid!\n", "GRF"), 1);
+  auto before = host.get_input_texture2D();
+  EXPECT_EQ(host.set_input_texid(7), 0);
+  EXPECT_EQ(host.get_input_texture2D(), before);  // same id: same wrapper
+  EXPECT_EQ(host.set_input_texid(9), 0);
+  EXPECT_EQ(host.get_input_texture2D()->get_texture_id(), 9u);
+  EXPECT_TRUE(host.get_input_texture2D()->is_borrowed());
+
+  VezorerIrarAndroid surface_host(nullptr, -12345, nullptr, 2);
+  EXPECT_EQ(surface_host.get_input_texture2D(), nullptr);
+  EXPECT_EQ(surface_host.set_input_texid(9), -1);
+  EXPECT_EQ(surface_host.get_input_texture2D(), nullptr);
+}
+
+TEST(MatrixBuilding, ShortAndLongArraysKeepTheIdentityRule) {
+  float e[20];
+  for (int i = 0; i < 20; ++i) e[i] = 100.0f + i;
+  for (int n : {0, 9, 12, 16, 20}) {
+    SCOPED_TRACE(n);
+    GRF::Matrix4x4<float> m = matrix_from_array(e, n);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        const float want = (4 * i + j < n) ? 100.0f + (4 * i + j) : (i == j ? 1.0f : 0.0f);
+        EXPECT_EQ(m[i][j], want) << i << "," << j;
+      }
+  }
+}
+
+// ---- automatic key colour ----
+
+class AutoKey : public GpuTest {
+ protected:
+  // Texture-mode host over `frame`, with the automatic key colour on.
+  std::unique_ptr<VezorerIrarAndroid> make_host(const Image& frame) {
+    auto host = std::make_unique<VezorerIrarAndroid>(nullptr, static_cast<int>(upload(frame)), nullptr, 4);
+    host->set_video_size(frame.w, frame.h);
+    host->set_output_size(frame.w, frame.h);
+    host->set_output_texid(static_cast<int>(upload(Image(frame.w, frame.h))));
+    return host;
+  }
+  GRF::Matrix4x4<float> identity_;
+};
+
+TEST_F(AutoKey, SamplesTheBackdropOnTwoFramesThenStops) {
+  // 48 x 40 gives a 12 x 10 quarter canvas: the sample is its column 1 in its top row, which
+  // reads the 4 x 4 input block x 4..7, rows 36..39 (GL rows: 39 is the top). Only that block
+  // has the sampled colour; the rest of the backdrop is a different green.
+  const Image frame = make_image(48, 40, [](int x, int y) {
+    const bool fg = x > 16 && x < 32 && y > 10 && y < 30;
+    const bool sample_block = x >= 4 && x < 8 && y >= 36;
+    if (fg) return Vec4{0.9, 0.3, 0.2, 1};
+    return sample_block ? Vec4{40 / 255.0, 180 / 255.0, 70 / 255.0, 1} : Vec4{20 / 255.0, 200 / 255.0, 40 / 255.0, 1};
+  });
+  androidhost::LogCapture log;
+  auto host = make_host(frame);
+  host->draw_frame_from_texid(identity_);
+  EXPECT_EQ(host->get_auto_calculate_counter(), 1);
+  const KeyColor k = host->get_key_color();
+  EXPECT_NEAR(k.rgba[0] * 255, 40, 1);
+  EXPECT_NEAR(k.rgba[1] * 255, 180, 1);
+  EXPECT_NEAR(k.rgba[2] * 255, 70, 1);
+  EXPECT_EQ(log.count("VezorerIrarCommon auto calculate 1\n"), 1);
+  EXPECT_EQ(log.count("VezorerIrarCommon calculate_key_color_param _key_color[0.156863,0.705882,0.274510]\n"), 1);
+  host->draw_frame_from_texid(identity_);
+  host->draw_frame_from_texid(identity_);
+  EXPECT_EQ(host->get_auto_calculate_counter(), 2);
+  EXPECT_EQ(log.count("VezorerIrarCommon auto calculate 2\n"), 1);
+  EXPECT_EQ(log.count("VezorerIrarCommon auto calculate"), 2);
+  // The backdrop keys out and the foreground stays: lift and gain came from the histogram.
+  const KeyLiftGain lg = host->get_key_lift_gain();
+  EXPECT_GE(lg.gain, 0.55f);
+  EXPECT_LE(lg.gain, 0.99f);
+  host->uninit_render_nodes();
+}
+
+TEST_F(AutoKey, BlackSampleRetriesEveryFrameAndKeepsTheKey) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool black;
+  };
+  const Case cases[] = {{"black backdrop", 48, 40, true}, {"canvas under 10 rows", 48, 36, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image frame = make_image(c.w, c.h, [&](int, int) { return c.black ? Vec4{0, 0, 0, 1} : Vec4{0.1, 0.8, 0.2, 1}; });
+    androidhost::LogCapture log;
+    auto host = make_host(frame);
+    for (int i = 0; i < 3; ++i) host->draw_frame_from_texid(identity_);
+    EXPECT_EQ(host->get_auto_calculate_counter(), 0);
+    EXPECT_EQ(log.count("VezorerIrarCommon auto calculate 1\n"), 3);
+    EXPECT_EQ(log.count("calculate_key_color_param"), 0);
+    const KeyColor k = host->get_key_color();
+    EXPECT_EQ(k.rgba[1], 1.0f);
+    const KeyLiftGain lg = host->get_key_lift_gain();
+    EXPECT_EQ(lg.lift, 0.0f);
+    EXPECT_EQ(lg.gain, 1.0f);
+    host->uninit_render_nodes();
+  }
+}
+
+TEST_F(AutoKey, SetKeyColorSwitchesEstimationOffAndAutoCalculateBackOn) {
+  const Image frame = make_image(48, 40, [](int, int) { return Vec4{0.1, 0.8, 0.2, 1}; });
+  androidhost::LogCapture log;
+  auto host = make_host(frame);
+  host->set_key_color(0, 255, 0, 255);
+  EXPECT_EQ(host->get_auto_calculate_counter(), kAutoCalculateOff);
+  host->draw_frame_from_texid(identity_);
+  EXPECT_EQ(log.count("auto calculate"), 0);
+  EXPECT_EQ(host->get_key_lift_gain().lift, 0.0f);
+  EXPECT_EQ(host->get_key_lift_gain().gain, 1.0f);
+  host->set_auto_calculate(true);
+  host->draw_frame_from_texid(identity_);
+  host->draw_frame_from_texid(identity_);
+  host->draw_frame_from_texid(identity_);
+  EXPECT_EQ(log.count("auto calculate"), 2);
+  host->set_auto_calculate(false);
+  EXPECT_FALSE(host->auto_calculate());
+  host->uninit_render_nodes();
+}
+
+// Red byte values whose bin floor((R / 255) * 100), in float, is `bin`.
+int red_for_bin(int bin) {
+  for (int r = 0; r < 256; ++r) {
+    int b = static_cast<int>(std::floor(static_cast<float>(r) / 255.0f * 100.0f));
+    if (b > 99) b = 99;
+    if (b == bin) return r;
+  }
+  return -1;
+}
+
+TEST_F(AutoKey, HistogramGrowthOnConstructedPreKeyingImages) {
+  struct Case {
+    const char* name;
+    std::map<int, int> bins;  // bin -> pixel count
+    float lift, gain;
+  };
+  std::map<int, int> flat, valley;
+  for (int b = 0; b < 100; ++b) flat[b] = 2;
+  for (int b = 40; b <= 54; ++b) valley[b] = 1;  // mean of 45..54 is 1: threshold 2
+  valley[39] = 3;                                 // stops the low side at 40
+  valley[55] = 50;                                // never tested: the high side looks at hi + 1
+  for (int b = 56; b <= 62; ++b) valley[b] = 1;
+  valley[63] = 2;  // equal to the threshold: stops (strict comparison)
+  const Case cases[] = {
+      {"empty middle", {{10, 20}, {90, 20}}, 45.0f / 55.0f, 0.55f},
+      {"flat", flat, 0.0f, 0.99f},
+      {"valley", valley, 40.0f / 62.0f, 0.62f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> reds;
+    for (const auto& [bin, count] : c.bins)
+      for (int i = 0; i < count; ++i) reds.push_back(red_for_bin(bin));
+    const int w = static_cast<int>(reds.size());
+    const Image img = make_image(w, 1, [&](int x, int) { return Vec4{reds[x] / 255.0, 0, 0, 1}; });
+    GRFRenderNode2DImg node(w, 1);
+    node.set_video_size(w, 1);
+    GRF::GPUTexture in(GRF::GPU_TEXTURE_2D, static_cast<int>(upload(img)));
+    node.add_input_texture("input_texture", &in);
+    node.init();
+    node.render();
+    VezorerIrarCommon common(nullptr, 1);
+    common.calculate_kl_kg_param(&node, w, 1);
+    node.uninit();
+    EXPECT_FLOAT_EQ(common.get_key_lift_gain().lift, c.lift);
+    EXPECT_FLOAT_EQ(common.get_key_lift_gain().gain, c.gain);
+  }
+}
+
+}  // namespace
