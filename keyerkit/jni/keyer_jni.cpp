@@ -7,7 +7,7 @@
 #include <grf/GRFLog.h>
 #include <jni.h>
 
-#include "MatrixFromArray.h"
+#include <grf/GRFJNIUtil.h>
 #include "VezorerIrarAndroid.h"
 
 using nk_vlkit::VezorerIrarAndroid;
@@ -22,14 +22,10 @@ bool read_matrix(JNIEnv* env, jfloatArray array, const char* method, GRF::Matrix
     GRF_LOG("%s: null matrix array refused\n", method);
     return false;
   }
-  const jsize n = env->GetArrayLength(array);
-  jfloat* elements = env->GetFloatArrayElements(array, nullptr);
-  if (!elements) {
+  if (!GRF::jni_read_matrix(env, array, out)) {
     GRF_LOG("%s: matrix array not readable\n", method);
     return false;
   }
-  *out = nk_vlkit::matrix_from_array(elements, n);
-  env->ReleaseFloatArrayElements(array, elements, 0);
   return true;
 }
 

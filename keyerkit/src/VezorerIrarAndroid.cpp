@@ -4,6 +4,7 @@
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 #include <android/native_window.h>
+#include <grf/GRFJNIUtil.h>
 #include <grf/GRFLog.h>
 
 namespace nk_vlkit {
@@ -181,25 +182,7 @@ int VezorerIrarAndroid::draw_frame_from_texid(GRF::Matrix4x4<float>& m) {
 }
 
 void VezorerIrarAndroid::notify_java(const char* method) {
-  if (!kit_ || !GRF::GRFJNIEnvManager::vm) return;
-  jni_env_ = new GRF::GRFJNIEnv(GRF::GRFJNIEnvManager::AttachCurrentThreadIfNeeded());
-  JNIEnv* env = jni_env_->get();
-  if (env) {
-    jclass clazz = GRF::GRFJNIEnvManager::FindClazz(jni_env_, kKitClass);
-    if (clazz) {
-      jmethodID mid = env->GetMethodID(clazz, method, "()V");
-      if (mid) env->CallVoidMethod(kit_, mid);
-      env->DeleteLocalRef(clazz);
-    }
-    // A pending exception would poison every later JNI call of this thread.
-    if (env->ExceptionCheck()) {
-      GRF_LOG("[%d] VezorerIrarAndroid %s raised an exception\n", instance_id_, method);
-      env->ExceptionDescribe();
-      env->ExceptionClear();
-    }
-  }
-  delete jni_env_;
-  jni_env_ = nullptr;
+  GRF::jni_call_void_method(jni_env_, kit_, kKitClass, method);
 }
 
 void VezorerIrarAndroid::vlkit_notify_update_teximage() { notify_java("nativeUpdateTexImage"); }

@@ -29,7 +29,7 @@
 #include <memory>
 #include <mutex>
 
-#include "FrameSignal.h"
+#include <grf/GRFFrameSignal.h>
 #include "VezorerIrarCommon.h"
 
 namespace nk_vlkit {
@@ -76,7 +76,7 @@ class VezorerIrarAndroid : public GRF::GPUContextAndroid, public VezorerIrarComm
   std::shared_ptr<GRF::GPUTexture> oes_render_texture_;  // render thread's wrapper of the OES name
   std::atomic<int> oes_texture_id_{-1};
   jobject kit_;
-  FrameSignal signal_;
+  GRF::GRFFrameSignal signal_;
   std::atomic<long long> frames_processed_{0};
 };
 

@@ -9,7 +9,7 @@
 
 #include "GRFRenderNodeColorKey.h"
 #include "GRFRenderNodeVideo.h"
-#include "MatrixFromArray.h"
+#include <grf/GRFJNIUtil.h>
 #include "VezorerIrarAndroid.h"
 #include "VezorerIrarCommon.h"
 #include "gpu_fixture.h"
@@ -198,7 +198,7 @@ TEST_F(Pipeline, FrameMatrixIsReadColumnMajorAndStoredTransposed) {
   host.set_output_texid(static_cast<int>(out));
   // A vertical flip as the platform delivers it: column-major, translation in elements 12..15.
   const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
-  GRF::Matrix4x4<float> m = matrix_from_array(flip, 16);
+  GRF::Matrix4x4<float> m = GRF::matrix_from_array(flip, 16);
   host.draw_frame_from_texid(m);
   const Image got = download(out, w, h);
   for (int y = 0; y < h; ++y)
@@ -250,7 +250,7 @@ TEST(MatrixBuilding, ShortAndLongArraysKeepTheIdentityRule) {
   for (int i = 0; i < 20; ++i) e[i] = 100.0f + i;
   for (int n : {0, 9, 12, 16, 20}) {
     SCOPED_TRACE(n);
-    GRF::Matrix4x4<float> m = matrix_from_array(e, n);
+    GRF::Matrix4x4<float> m = GRF::matrix_from_array(e, n);
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) {
         const float want = (4 * i + j < n) ? 100.0f + (4 * i + j) : (i == j ? 1.0f : 0.0f);

@@ -3,6 +3,7 @@
 #include <android/log.h>
 #include <android/native_window.h>
 #include <android/native_window_jni.h>
+#include <grf/GRFJNIUtil.h>
 #include <grf/GPUTexture.h>
 #include <grf/GRFJNIEnv.h>
 #include <grf/GRFLog.h>
@@ -35,16 +36,10 @@ bool build_matrix(JNIEnv* env, jfloatArray array, const char* method, GRF::Matri
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: matrix array is null", method);
     return false;
   }
-  const jsize n = env->GetArrayLength(array);
-  jfloat* elements = env->GetFloatArrayElements(array, nullptr);
-  if (!elements) {
+  if (!GRF::jni_read_matrix(env, array, m)) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "%s: cannot read the matrix array", method);
     return false;
   }
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      if (4 * i + j < n) (*m)[i][j] = elements[4 * i + j];
-  env->ReleaseFloatArrayElements(array, elements, 0);
   return true;
 }
 

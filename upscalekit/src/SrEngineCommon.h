@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "FrameSignal.h"
+#include <grf/GRFFrameSignal.h>
 
 namespace nk_srkit {
 
@@ -99,7 +99,7 @@ class SrEngineCommon : public GRF::GRFThread {
   EnhanceRequest request_;
   kop_videoenhance::SuperresolutionResponse* response_;
   bool working_init_done_ = false;  // worker thread only
-  FrameSignal wake_;                // frame sent or stop requested
+  GRF::GRFFrameSignal wake_;                // frame sent or stop requested
 };
 
 }  // namespace nk_srkit

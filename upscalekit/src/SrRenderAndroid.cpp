@@ -1,6 +1,7 @@
 #line 2 "SrRenderAndroid"
 #include "SrRenderAndroid.h"
 
+#include <grf/GRFJNIUtil.h>
 #include <grf/GPUCanvas.h>
 #include <grf/GPUDrawCall.h>
 #include <grf/GPUVertexArray.h>
@@ -329,21 +330,7 @@ void SrRenderAndroid::stop_render() {
 }
 
 void SrRenderAndroid::srkit_notify_update_teximage() {
-  if (!callback_ || !GRF::GRFJNIEnvManager::vm) return;
-  env_ = new GRF::GRFJNIEnv(GRF::GRFJNIEnvManager::AttachCurrentThreadIfNeeded());
-  if (*env_) {
-    JNIEnv* env = env_->get();
-    jclass clazz = GRF::GRFJNIEnvManager::FindClazz(env_, kSrKitClassPath);
-    jmethodID method = clazz ? env->GetMethodID(clazz, "nativeUpdateTexImage", "()V") : nullptr;
-    if (method) env->CallVoidMethod(callback_, method);
-    if (env->ExceptionCheck()) {
-      env->ExceptionDescribe();
-      env->ExceptionClear();
-    }
-    if (clazz) env->DeleteLocalRef(clazz);
-  }
-  delete env_;
-  env_ = nullptr;
+  GRF::jni_call_void_method(env_, callback_, kSrKitClassPath, "nativeUpdateTexImage");
 }
 
 }  // namespace nk_srkit

@@ -29,7 +29,7 @@ class GPUDrawCall;
 class GPUVertexArray;
 }  // namespace GRF
 
-#include "FrameSignal.h"
+#include <grf/GRFFrameSignal.h>
 #include "SrRenderCommon.h"
 
 namespace nk_srkit {
@@ -76,7 +76,7 @@ class SrRenderAndroid : public GRF::GPUContextAndroid, public SrRenderCommon {
   std::shared_ptr<GRF::GPUTexture> input_texture_2d_;
   std::shared_ptr<GRF::GPUTexture> input_texture_oes_;
   jobject callback_;
-  FrameSignal frame_signal_;           // frame available, output size, stop
+  GRF::GRFFrameSignal frame_signal_;           // frame available, output size, stop
   // Texture mode: geometry and program kept across render_from_texid calls, in the context that
   // was current at the first call (released there, or left to that context when it is gone).
   GRF::GPUVertexArray* tex_plane_ = nullptr;

@@ -1,39 +1,64 @@
-// GRFFrameSignal: what a host's render loop waits on instead of spinning. The
-// controlling threads raise it (frame available, size change, stop); the loop
-// sleeps in wait() until then. Raises are not counted: several raises before the
-// loop looks wake it once.
+// GRFFrameSignal: the one waiting primitive of the kits' render loops and
+// workers, so that an idle kit uses no CPU. Whoever changes state that a waiter
+// looks at (frame available, frame sent, result ready, size change, stop) calls
+// notify() afterwards; the state itself lives elsewhere (usually atomics).
+// Two ways to wait, both free of lost wake-ups:
+//  - wait(pred) / wait_for(ms, pred): the predicate is evaluated under the
+//    signal's mutex, and notify() passes through that mutex;
+//  - sequence() before checking, then wait_change(seen): returns at once when
+//    anything was notified since `seen` was read.
+// Any thread may use it.
 #ifndef GRF_GRFFRAMESIGNAL_H
 #define GRF_GRFFRAMESIGNAL_H
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace GRF {
 
 class GRFFrameSignal {
  public:
-  void raise() {
+  // Wakes every waiter; call after the state change is visible.
+  void notify() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      raised_ = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++sequence_;
     }
     cv_.notify_all();
   }
 
-  // Returns once raised (clearing it) or once `stop` reads true; at most after timeout_ms, a safety
-  // net against a lost wake-up from code that stores flags without raising.
-  void wait(const std::atomic<bool>& stop, int timeout_ms = 100) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return raised_ || stop.load(); });
-    raised_ = false;
+  // Blocks until ready() returns true.
+  template <class Pred>
+  void wait(Pred ready) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, ready);
+  }
+
+  // Blocks until ready() returns true or `ms` milliseconds have passed; returns ready().
+  template <class Pred>
+  bool wait_for(int ms, Pred ready) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), ready);
+  }
+
+  uint64_t sequence() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sequence_;
+  }
+
+  // Blocks until the sequence differs from `seen`; returns the new sequence.
+  uint64_t wait_change(uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return sequence_ != seen; });
+    return sequence_;
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
-  bool raised_ = false;
+  uint64_t sequence_ = 0;
 };
 
 }  // namespace GRF

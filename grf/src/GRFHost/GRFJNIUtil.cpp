@@ -4,44 +4,52 @@
 
 namespace GRF {
 
-bool jni_build_matrix(JNIEnv* env, jfloatArray array, Matrix4x4<float>* out) {
-  *out = Matrix4x4<float>();
-  if (!env || !array) {
-    GRF_LOG("matrix array is null, using identity\n");
-    return false;
-  }
+Matrix4x4<float> matrix_from_array(const float* elements, int count) {
+  Matrix4x4<float> m;
+  if (!elements) return m;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (4 * i + j < count) m[i][j] = elements[4 * i + j];
+  return m;
+}
+
+bool jni_read_matrix(JNIEnv* env, jfloatArray array, Matrix4x4<float>* out) {
+  if (!env || !array || !out) return false;
   const jsize n = env->GetArrayLength(array);
   jfloat* e = env->GetFloatArrayElements(array, nullptr);
   if (!e) return false;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      if (4 * i + j < n) (*out)[i][j] = e[4 * i + j];
+  *out = matrix_from_array(e, n);
   env->ReleaseFloatArrayElements(array, e, 0);
   return true;
 }
 
+bool jni_call_void_method(GRFJNIEnv*& holder, jobject object, const char* class_path, const char* method) {
+  if (!object || !GRFJNIEnvManager::vm) return false;
+  holder = new GRFJNIEnv(GRFJNIEnvManager::AttachCurrentThreadIfNeeded());
+  JNIEnv* env = holder->get();
+  bool called = false;
+  if (env) {
+    jclass clazz = GRFJNIEnvManager::FindClazz(holder, class_path);
+    jmethodID mid = clazz ? env->GetMethodID(clazz, method, "()V") : nullptr;
+    if (mid) {
+      env->CallVoidMethod(object, mid);
+      called = true;
+    }
+    if (env->ExceptionCheck()) {
+      GRF_LOG("%s.%s raised an exception\n", class_path, method);
+      env->ExceptionDescribe();
+      env->ExceptionClear();
+    }
+    if (clazz) env->DeleteLocalRef(clazz);
+  }
+  delete holder;
+  holder = nullptr;
+  return called;
+}
+
 bool jni_call_void_method(jobject object, const char* class_path, const char* method) {
-  if (!object) return false;
-  GRFJNIEnv env = GRFJNIEnvManager::AttachCurrentThreadIfNeeded();
-  if (!env) return false;
-  jclass clazz = GRFJNIEnvManager::FindClazz(&env, class_path);
-  if (!clazz) {
-    GRF_LOG("class %s not found\n", class_path);
-    return false;
-  }
-  bool ok = false;
-  jmethodID mid = env->GetMethodID(clazz, method, "()V");
-  if (mid) {
-    env->CallVoidMethod(object, mid);
-    ok = true;
-  }
-  if (env->ExceptionCheck()) {
-    GRF_LOG("Java exception in %s.%s\n", class_path, method);
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-  }
-  env->DeleteLocalRef(clazz);
-  return ok;
+  GRFJNIEnv* holder = nullptr;
+  return jni_call_void_method(holder, object, class_path, method);
 }
 
 }  // namespace GRF
