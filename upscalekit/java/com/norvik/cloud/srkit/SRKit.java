@@ -164,11 +164,19 @@ public class SRKit implements AutoCloseable {
     /** Stops the kit's threads and releases it; later calls are refused. Idempotent. */
     @Override
     public synchronized void close() {
+        Thread self = Thread.currentThread();
+        if (self == renderThread || self == workerThread) {
+            throw new IllegalStateException("SRKit.close() called from one of its own threads");
+        }
         if (handle != 0) {
             nativeUninit(handle);
             handle = 0;
         }
     }
+
+    // The kit's own threads, once they have called back: close() joins them, so it must not run there.
+    private volatile Thread renderThread;
+    private volatile Thread workerThread;
 
     private static void identity(float[] m) {
         for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1f : 0f;
@@ -176,6 +184,7 @@ public class SRKit implements AutoCloseable {
 
     // Called by the kit (render thread): latch the next frame into the OES texture.
     private void nativeUpdateTexImage() {
+        renderThread = Thread.currentThread();
         SurfaceTexture st = surfaceTexture;
         if (st != null) st.updateTexImage();
         Listener l = listener;
@@ -184,26 +193,31 @@ public class SRKit implements AutoCloseable {
 
     // Called by the kit (worker thread): configuration file for the engine; null or empty for none.
     private String nativeConfigureIni(int width, int height, boolean forPower) {
+        workerThread = Thread.currentThread();
         String probe = probeConfigPath;
         return forPower && probe != null ? probe : configPath;
     }
 
     private boolean nativeHasDevicePower() {
+        workerThread = Thread.currentThread();
         return devicePower != DEVICE_POWER_UNKNOWN;
     }
 
     private void nativeCalcDevicePower(long power) {
+        workerThread = Thread.currentThread();
         devicePower = power;
         Listener l = listener;
         if (l != null) l.onDevicePower(power);
     }
 
     private void nativeOnProcessEnd(int width, int height, long millis) {
+        workerThread = Thread.currentThread();
         Listener l = listener;
         if (l != null) l.onFrameProcessed(width, height, millis);
     }
 
     private void nativeOnEngineInited() {
+        workerThread = Thread.currentThread();
         Listener l = listener;
         if (l != null) l.onEngineReady();
     }

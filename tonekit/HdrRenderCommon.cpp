@@ -1,0 +1,156 @@
+#include "HdrRenderCommon.h"
+
+#include <grf/GRFLog.h>
+
+namespace nk_hdrkit {
+
+HdrRenderCommon::HdrRenderCommon(void* window, int id) : id_(id), window_(window) {
+  GRF_LOG("[%d] init HdrKit, version %s\n", id_, "1.0.0");
+}
+
+HdrRenderCommon::~HdrRenderCommon() {
+  GRF_LOG("[%d] destroy HdrKit\n", id_);
+  {
+    std::lock_guard<std::mutex> lock(metadata_lock_);
+    static_metadata_.reset();
+    cuva_metadata_.reset();
+    cuva_tonemap_.reset();
+  }
+  delete output_texture_;
+  output_texture_ = nullptr;
+}
+
+void HdrRenderCommon::set_video_size(int width, int height) {
+  video_width_.store(width);
+  video_height_.store(height);
+}
+
+void HdrRenderCommon::set_content_type(ContentType type) { content_type_.store(type); }
+
+void HdrRenderCommon::set_max_display_luminance(unsigned long nits) { max_display_luminance_.store(nits); }
+
+void HdrRenderCommon::set_hdr_static_metadata(int type, unsigned char* data, size_t len) {
+  if (data == nullptr || len == 0) {
+    GRF_LOG("Error: static metadata is null or size <= 0\n");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  if (!static_metadata_) static_metadata_ = std::make_shared<StaticMetadata>();
+  if (type == 144) {
+    static_metadata_->parse_content_level(data, len);
+  } else if (type == 137) {
+    static_metadata_->parse_color_volume(data, len);
+  } else {
+    GRF_LOG("Error: unknown static metadata\n");
+  }
+}
+
+void HdrRenderCommon::set_vivid_metadata(unsigned char* data, size_t len, bool sdr_display) {
+  if (data == nullptr || len == 0) {
+    GRF_LOG("Error: vivid metadata is null or size <= 0\n");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  if (!cuva_metadata_) cuva_metadata_ = std::make_shared<CuvaMetadata>();
+  if (cuva_metadata_->parse_metadata_from_sei(data, len) != 0) {
+    GRF_LOG("Error: vivid metadata parse failed!\n");
+  } else {
+    content_type_.store(HDR_VIVID);
+  }
+  if (!cuva_tonemap_) cuva_tonemap_ = std::make_shared<CuvaTonemap>();
+  double mastering = 1000;
+  if (static_metadata_ && static_metadata_->get_color_volume().max_display_mastering_luminance != 0)
+    mastering = static_metadata_->get_color_volume().max_display_mastering_luminance;
+  cuva_tonemap_->do_tonemap(cuva_metadata_.get(), mastering / 1023, sdr_display, max_display_luminance_.load());
+  curve_computed_ = true;
+}
+
+bool HdrRenderCommon::get_curve(CuvaTonemap* out) const {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  if (!cuva_tonemap_ || !curve_computed_) return false;
+  *out = *cuva_tonemap_;
+  return true;
+}
+
+bool HdrRenderCommon::get_static_metadata(StaticMetadata* out) const {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  if (!static_metadata_) return false;
+  *out = *static_metadata_;
+  return true;
+}
+
+ContentType HdrRenderCommon::tone_path() const {
+  const int type = content_type_.load();
+  if (type == HLG || type == SDR) return static_cast<ContentType>(type);
+  if (type == HDR_VIVID) {
+    std::lock_guard<std::mutex> lock(metadata_lock_);
+    if (cuva_tonemap_ && curve_computed_) return HDR_VIVID;
+  }
+  return PQ;
+}
+
+void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call) {
+  const ContentType type = static_cast<ContentType>(content_type_.load());
+  if (type == SDR) {
+    call->put_uniform_int("sdrSource", 1);
+    return;
+  }
+  call->put_uniform_int("sdrSource", 0);
+  call->put_uniform_int("hlgSource", type == HLG ? 1 : 0);
+  if (type == HDR_VIVID) {
+    std::lock_guard<std::mutex> lock(metadata_lock_);
+    if (cuva_tonemap_ && curve_computed_) {
+      const CuvaCurve& c = cuva_tonemap_->curve();
+      auto f = [call](const char* name, double v) { call->put_uniform_float(name, static_cast<float>(v)); };
+      call->put_uniform_int("useCuva", 1);
+      f("m_p", c.m_p);
+      f("m_m", c.m_m);
+      f("m_a", c.m_a);
+      f("m_b", c.m_b);
+      f("m_n", c.m_n);
+      f("K1", c.K1);
+      f("K2", c.K2);
+      f("K3", c.K3);
+      call->put_uniform_int("curve_mintiao", c.curve_mintiao);
+      f("TH1", c.TH1);
+      f("TH2", c.TH2);
+      f("TH3", c.TH3);
+      f("md1", c.md1);
+      f("mc1", c.mc1);
+      f("mb1", c.mb1);
+      f("ma1", c.ma1);
+      f("md2", c.md2);
+      f("mc2", c.mc2);
+      f("mb2", c.mb2);
+      f("ma2", c.ma2);
+      f("DARKcurble_S1", c.DARKcurble_S1);
+      f("DARKcurble_offset", c.DARKcurble_offset);
+      call->put_uniform_int("curve_mintiao_high_area", c.curve_mintiao_high_area);
+      f("TH1_HIGH", c.TH1_HIGH);
+      f("TH2_HIGH", c.TH2_HIGH);
+      f("TH3_HIGH", c.TH3_HIGH);
+      f("md1_high", c.md1_high);
+      f("mc1_high", c.mc1_high);
+      f("mb1_high", c.mb1_high);
+      f("ma1_high", c.ma1_high);
+      f("md2_high", c.md2_high);
+      f("mc2_high", c.mc2_high);
+      f("mb2_high", c.mb2_high);
+      f("ma2_high", c.ma2_high);
+      call->put_uniform_int("high_area_flag", c.high_area_flag);
+      f("m_maxEtemp_store", cuva_tonemap_->m_maxEtemp_store());
+      const CuvaHDRVividMetadata& md = cuva_tonemap_->metadata();
+      call->put_uniform_int("color_saturation_mapping_flag", static_cast<int>(md.color_saturation_mapping_flag));
+      call->put_uniform_int("color_saturation_num", static_cast<int>(md.color_saturation_num));
+      call->put_uniform_float("C0", static_cast<float>(md.color_saturation_gain[0]) / 128.0f);
+      call->put_uniform_float("C1", static_cast<float>(md.color_saturation_gain[1] & 0xFC) / 128.0f);
+      call->put_uniform_float("C2", static_cast<float>(md.color_saturation_gain[1] & 3));
+      f("RML", cuva_tonemap_->RML());
+      f("TML", cuva_tonemap_->TML());
+      return;
+    }
+  }
+  call->put_uniform_int("useCuva", 0);
+}
+
+}  // namespace nk_hdrkit

@@ -1,0 +1,99 @@
+// HdrRenderCommon: the platform-independent half of the HDR kit. Holds the
+// per-stream settings and the three metadata objects, and uploads the
+// tone-mapping uniforms of the fragment program once per drawn frame.
+//
+// Threads: settings and metadata calls come from Java threads; update_hdr_drawcall
+// runs on the render thread (or the caller's GL thread in texture mode). The
+// metadata objects are only touched under the metadata lock.
+#ifndef NK_HDRKIT_HDRRENDERCOMMON_H
+#define NK_HDRKIT_HDRRENDERCOMMON_H
+
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUTexture.h>
+#include <grf/GRFMatrix.h>
+#include <grf/GRFString.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "StaticMetadata.h"
+#include "cuva/CuvaMetadata.h"
+#include "cuva/CuvaTonemap.h"
+
+namespace nk_hdrkit {
+
+enum ContentType : int {
+  PQ = 0,         // ST 2084 decode, Hable operator (also any unknown value)
+  HLG = 1,        // HLG decode, Hable operator
+  HDR_VIVID = 2,  // ST 2084 decode, HDR Vivid curve and saturation correction
+  SDR = 3,        // passthrough
+};
+
+class HdrRenderCommon {
+ public:
+  HdrRenderCommon(void* window, int id);
+  virtual ~HdrRenderCommon();
+  HdrRenderCommon(const HdrRenderCommon&) = delete;
+  HdrRenderCommon& operator=(const HdrRenderCommon&) = delete;
+
+  void set_video_size(int width, int height);
+  void set_content_type(ContentType type);
+  // cd/m2; 0 selects 100 (SDR display) or 500; used from the next HDR Vivid payload on.
+  void set_max_display_luminance(unsigned long nits);
+  // SEI payload type 137 (mastering display colour volume) or 144 (content light level).
+  void set_hdr_static_metadata(int type, unsigned char* data, size_t len);
+  // HDR Vivid T.35 payload: parsed, then the curve is recomputed for the display.
+  void set_vivid_metadata(unsigned char* data, size_t len, bool sdr_display);
+  // Render thread: the tone-mapping uniforms of the current settings.
+  void update_hdr_drawcall(GRF::GPUDrawCall* call);
+
+  int get_id() const { return id_; }
+  ContentType get_content_type() const { return static_cast<ContentType>(content_type_.load()); }
+  int get_video_width() const { return video_width_.load(); }
+  int get_video_height() const { return video_height_.load(); }
+  unsigned long get_max_display_luminance() const { return max_display_luminance_.load(); }
+  // Copies of the metadata state, taken under the lock (tests and tools).
+  bool get_curve(CuvaTonemap* out) const;
+  bool get_static_metadata(StaticMetadata* out) const;
+
+  // The path the next frame takes: the content type (unknown values: PQ), with HDR_VIVID drawn as PQ
+  // until a curve has been computed.
+  ContentType tone_path() const;
+
+  // Fragment programs: header + _hdr_tonemap_common_shader_src + wrapper. The general program selects
+  // the path with the uniforms sdrSource, hlgSource and useCuva; the specialised ones (header with
+  // "#define TONE_PATH <path>") have that path fixed and take the same uniforms otherwise.
+  static const GRF::GRFString _hdr_vertex_shader_src;
+  static const GRF::GRFString _hdr_tonemap_common_shader_src;
+  static const GRF::GRFString _hdr_oes_fragment_shader_src;
+  static const GRF::GRFString _hdr_rgb_2d_fragment_shader_src;
+  static GRF::GRFString oes_fragment_program();
+  static GRF::GRFString rgb_2d_fragment_program();
+  static GRF::GRFString oes_fragment_program(int path);
+  static GRF::GRFString rgb_2d_fragment_program(int path);
+
+ protected:
+  int id_;
+  std::atomic<int> video_width_{0};
+  std::atomic<int> video_height_{0};
+  std::atomic<bool> frame_available_{false};
+  void* window_;
+  GRF::GPUTexture* output_texture_ = nullptr;  // owned wrapper (the GL name is borrowed)
+  // Texture transform of the current frame; written and read whole under texture_matrix_lock_.
+  GRF::Matrix4x4<float> texture_matrix_;
+  std::mutex texture_matrix_lock_;
+  std::atomic<int> content_type_{PQ};
+  std::shared_ptr<StaticMetadata> static_metadata_;
+  std::shared_ptr<CuvaMetadata> cuva_metadata_;
+  std::shared_ptr<CuvaTonemap> cuva_tonemap_;
+  mutable std::mutex metadata_lock_;
+  std::atomic<unsigned long> max_display_luminance_{0};
+  bool curve_computed_ = false;  // under metadata_lock_
+};
+
+}  // namespace nk_hdrkit
+
+#endif

@@ -1,0 +1,301 @@
+// Shader sources of the tone-mapping pipeline. Linear light is scaled so that
+// 1.0 is 203 cd/m2 (ITU-R BT.2408 reference white): the ST 2084 peak of
+// 10000 cd/m2 is 49.2611.
+#include "HdrRenderCommon.h"
+
+#include <string>
+
+namespace nk_hdrkit {
+
+const GRF::GRFString HdrRenderCommon::_hdr_vertex_shader_src = R"(#version 300 es
+precision highp float;
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec3 coor;
+uniform mat4 texMat;
+uniform mat4 videoCrop;
+out vec2 outCoor;
+void main() {
+  gl_Position = videoCrop * vec4(position, 1.0);
+  outCoor = (texMat * vec4(coor, 1.0)).xy;
+}
+)";
+
+const GRF::GRFString HdrRenderCommon::_hdr_tonemap_common_shader_src = R"(
+#ifdef TONE_PATH
+// Program specialised for one path (see HdrRenderCommon::tone_path): the selectors are constants, so
+// the compiler drops the other paths. Implementations that run both sides of a uniform branch
+// (llvmpipe does) pay only for the path in use.
+const int sdrSource = TONE_PATH == 3 ? 1 : 0;
+const int hlgSource = TONE_PATH == 1 ? 1 : 0;
+const int useCuva = TONE_PATH == 2 ? 1 : 0;
+#else
+uniform int sdrSource;
+uniform int hlgSource;
+uniform int useCuva;
+#endif
+uniform float m_p;
+uniform float m_m;
+uniform float m_a;
+uniform float m_b;
+uniform float m_n;
+uniform float K1;
+uniform float K2;
+uniform float K3;
+uniform int curve_mintiao;
+uniform float TH1;
+uniform float TH2;
+uniform float TH3;
+uniform float md1;
+uniform float mc1;
+uniform float mb1;
+uniform float ma1;
+uniform float md2;
+uniform float mc2;
+uniform float mb2;
+uniform float ma2;
+uniform float DARKcurble_S1;
+uniform float DARKcurble_offset;
+uniform int curve_mintiao_high_area;
+uniform float TH1_HIGH;
+uniform float TH2_HIGH;
+uniform float TH3_HIGH;
+uniform float md1_high;
+uniform float mc1_high;
+uniform float mb1_high;
+uniform float ma1_high;
+uniform float md2_high;
+uniform float mc2_high;
+uniform float mb2_high;
+uniform float ma2_high;
+uniform int high_area_flag;
+uniform float m_maxEtemp_store;
+uniform int color_saturation_mapping_flag;
+uniform int color_saturation_num;
+uniform float C0;
+uniform float C1;
+uniform float C2;
+uniform float RML;
+uniform float TML;
+
+// SMPTE ST 2084 decode to linear (1.0 = 203 cd/m2).
+const float PQ_M1 = 2610.0 / (4096.0 * 4.0);
+const float PQ_M2 = 2523.0 / 4096.0 * 128.0;
+const float PQ_C1 = 3424.0 / 4096.0;
+const float PQ_C2 = 2413.0 / 4096.0 * 32.0;
+const float PQ_C3 = 2392.0 / 4096.0 * 32.0;
+
+vec3 pqToLinear(vec3 e) {
+  e = clamp(e, 0.0, 1.0);
+  vec3 p = pow(e, vec3(1.0 / PQ_M2));
+  vec3 l = max(p - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * p);
+  return pow(l, vec3(1.0 / PQ_M1)) * 49.261086;
+}
+
+// ARIB STD-B67 / BT.2100 HLG inverse OETF.
+vec3 hlgToLinear(vec3 e) {
+  e = clamp(e, 0.0, 1.0);
+  vec3 lo = 4.0 * e * e;
+  vec3 hi = exp((e - 0.55991073) / 0.17883277) + 0.28466892;
+  vec3 l = mix(lo, hi, vec3(greaterThan(e, vec3(0.5))));
+  return l / 3.17955;
+}
+
+// Hable filmic curve: A = 0.15, B = 0.50, C = 0.10, D = 0.20, E = 0.02, F = 0.30.
+vec3 hable(vec3 x) {
+  return (x * (0.15 * x + 0.05) + 0.004) / (x * (0.15 * x + 0.50) + 0.06) - 0.02 / 0.30;
+}
+
+// Component k of v (selects, not dynamic indexing, which is slow on SIMD implementations).
+float pick(vec3 v, int k) {
+  return k == 0 ? v.x : (k == 1 ? v.y : v.z);
+}
+
+vec3 toneHable(vec3 rgb) {
+  // Index of the largest channel; red wins ties, then green.
+  int k = rgb.g > rgb.r ? 1 : 0;
+  if (rgb.b > pick(rgb, k)) k = 2;
+  vec3 s = min(rgb, vec3(49.2611));
+  float sk0 = pick(s, k);
+  s = hable(max(s, 0.0)) / hable(vec3(49.2611)).x;
+  float sk = pick(s, k);
+  // A black pixel (largest channel 0) has no ratio: it stays black.
+  vec3 sLin = sk0 > 0.0 ? rgb * (sk / sk0) : vec3(0.0);
+  float coeff = 0.75 * pow(max(sk - 0.18, 1e-6) / max(sk, 1.0), 1.5);
+  return mix(sLin, s, coeff);
+}
+
+// HDR Vivid curve of a PQ code x (base curve, dark spline, high spline).
+float cuvaBase(float x) {
+  float ln = pow(x, m_n);
+  float y = m_p * ln / ((K1 * m_p - K2) * ln + K3);
+  return m_a * pow(y, m_m) + m_b;
+}
+
+float cuvaCurve(float x) {
+  if (curve_mintiao == 1) {
+    if (x <= TH1) return DARKcurble_S1 * x + DARKcurble_offset;
+    if (x <= TH2) {
+      float t = x - TH1;
+      return ((md1 * t + mc1) * t + mb1) * t + ma1;
+    }
+    if (x <= TH3) {
+      float u = x - TH2;
+      return ((md2 * u + mc2) * u + mb2) * u + ma2;
+    }
+  }
+  if (curve_mintiao_high_area == 1) {
+    if (x > TH1_HIGH && x <= TH2_HIGH) {
+      float t = x - TH1_HIGH;
+      return ((md1_high * t + mc1_high) * t + mb1_high) * t + ma1_high;
+    }
+    if (x > TH2_HIGH && x <= TH3_HIGH) {
+      float u = x - TH2_HIGH;
+      return ((md2_high * u + mc2_high) * u + mb2_high) * u + ma2_high;
+    }
+    if (x > TH3_HIGH && high_area_flag == 0) {
+      float h = TH3_HIGH - TH2_HIGH;
+      float slope = 3.0 * md2_high * h * h + 2.0 * mc2_high * h + mb2_high;
+      float end = ((md2_high * h + mc2_high) * h + mb2_high) * h + ma2_high;
+      return slope * (x - TH3_HIGH) + end;
+    }
+  }
+  return cuvaBase(x);
+}
+
+// ST 2084 with the constants rounded as the HDR Vivid operator uses them.
+const float V_M1 = 0.159302;
+const float V_C1 = 0.835938;
+const float V_C2 = 18.851562;
+const float V_C3 = 18.6875;
+const float V_M2 = 78.84375;
+const float V_SCALE = 49.261084;
+
+vec3 vividEncode(vec3 l) {
+  l = clamp(l / V_SCALE, 0.0, 1.0);
+  vec3 p = pow(l, vec3(V_M1));
+  return pow((V_C1 + V_C2 * p) / (1.0 + V_C3 * p), vec3(V_M2));
+}
+
+// Code of the nominal peak 49.2611 (10000 cd/m2), folded by the compiler.
+const float V_PEAK_LIN = clamp(49.2611 / V_SCALE, 0.0, 1.0);
+const float V_PEAK = pow((V_C1 + V_C2 * pow(V_PEAK_LIN, V_M1)) / (1.0 + V_C3 * pow(V_PEAK_LIN, V_M1)), V_M2);
+
+vec3 vividDecode(vec3 e) {
+  e = clamp(e, 0.0, 1.0);
+  vec3 p = pow(e, vec3(1.0 / V_M2));
+  return pow(max(p - V_C1, 0.0) / (V_C2 - V_C3 * p), vec3(1.0 / V_M1)) * V_SCALE;
+}
+
+// (curve(x) / x)^C0 limited to [0.8, 1], from the curve value cx at x.
+float curveRatio(float cx, float x) {
+  float r = cx / x;
+  return r > 0.0 ? clamp(pow(r, C0), 0.8, 1.0) : 0.8;
+}
+
+// Saturation factor at x, whose curve value cx the caller has already computed.
+float saturation_modify(float x, float cx) {
+  if (color_saturation_mapping_flag == 0) return 1.0;
+  float sm = curveRatio(cx, x);
+  float B = curveRatio(cuvaCurve(m_maxEtemp_store), m_maxEtemp_store);
+  float c1 = 0.0;
+  float c2 = 1.0;
+  if (color_saturation_mapping_flag == 1 && color_saturation_num > 1) {
+    c1 = C1;
+    c2 = exp2(C2);
+  }
+  if (c1 == 0.0) return sm;
+  if (x >= RML) return max(B - 0.4 * c1, 0.0);
+  if (x >= TML) return max(B - 0.4 * c1 * pow((x - TML) / (RML - TML), c2), 0.0);
+  return sm;
+}
+
+vec3 toneVivid(vec3 rgb) {
+  float lmax = max(rgb.r, max(rgb.g, rgb.b));
+  float peak = V_PEAK;
+  vec3 c = vividEncode(rgb) / peak;
+  float x0 = max(c.r, max(c.g, c.b));
+  float cx = cuvaCurve(x0);
+  // Curve values outside [0, 1] would decode to no light or to NaN.
+  float x = clamp(cx, 0.0, 1.0);
+  float lout = vividDecode(vec3(x * peak)).x;
+  rgb *= lmax > 0.0 ? lout / lmax : 1.0;
+  if (x0 != 0.0) {
+    vec3 e = vividEncode(rgb) / peak;
+    float Y = 0.2627 * e.r + 0.678 * e.g + 0.0593 * e.b;
+    float U = -0.1396 * e.r - 0.3604 * e.g + 0.5 * e.b;
+    float V = 0.5 * e.r - 0.4598 * e.g - 0.0402 * e.b;
+    float sf = saturation_modify(x0, cx);
+    U = clamp(U * sf, -448.0 / 512.0, 448.0 / 512.0);
+    V = clamp(V * sf, -448.0 / 512.0, 448.0 / 512.0);
+    e = vec3(Y + 1.4746 * V, Y - 0.1645 * U - 0.5713 * V, Y + 1.8814 * U - 0.0001 * V);
+    e = clamp(e, 0.0, 1.0);
+    rgb = vividDecode(e * peak);
+  }
+  return rgb;
+}
+
+vec3 fullTone(vec3 rgb) {
+  if (sdrSource == 1) return rgb;
+  vec3 lin = hlgSource == 1 ? hlgToLinear(rgb) : pqToLinear(rgb);
+  vec3 t = useCuva == 1 ? toneVivid(lin) : toneHable(lin);
+  // BT.2020 to BT.709 primaries.
+  vec3 o = vec3(1.6605 * t.r - 0.5876 * t.g - 0.0728 * t.b,
+                -0.1246 * t.r + 1.1329 * t.g - 0.0083 * t.b,
+                -0.0182 * t.r - 0.1006 * t.g + 1.1187 * t.b);
+  return pow(clamp(o, 0.0, 1.0), vec3(1.0 / 2.2));
+}
+)";
+
+const GRF::GRFString HdrRenderCommon::_hdr_oes_fragment_shader_src = R"(
+uniform samplerExternalOES inputImageTextureOES;
+in vec2 outCoor;
+out vec4 color;
+void main() {
+  lowp vec3 rgb = texture(inputImageTextureOES, outCoor).rgb;
+  color = vec4(fullTone(rgb), 1.0);
+}
+)";
+
+const GRF::GRFString HdrRenderCommon::_hdr_rgb_2d_fragment_shader_src = R"(
+uniform sampler2D inputImageTexture;
+in vec2 outCoor;
+out vec4 color;
+void main() {
+  lowp vec3 rgb = texture(inputImageTexture, outCoor).rgb;
+  color = vec4(fullTone(rgb), 1.0);
+}
+)";
+
+namespace {
+
+constexpr const char* kVersion = "#version 300 es\n";
+constexpr const char* kOesHeader =
+    "#version 300 es\n#extension GL_OES_EGL_image_external_essl3 : require\nprecision highp float;\n";
+constexpr const char* k2DHeader = "#version 300 es\nprecision highp float;\n";
+
+// The header with "#define TONE_PATH <path>" after its version line.
+GRF::GRFString specialised(const char* header, int path) {
+  std::string h(header);
+  h.insert(std::char_traits<char>::length(kVersion), "#define TONE_PATH " + std::to_string(path) + "\n");
+  return GRF::GRFString(h);
+}
+
+}  // namespace
+
+GRF::GRFString HdrRenderCommon::oes_fragment_program(int path) {
+  return specialised(kOesHeader, path) + _hdr_tonemap_common_shader_src + _hdr_oes_fragment_shader_src;
+}
+
+GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program(int path) {
+  return specialised(k2DHeader, path) + _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
+}
+
+GRF::GRFString HdrRenderCommon::oes_fragment_program() {
+  return GRF::GRFString(kOesHeader) + _hdr_tonemap_common_shader_src + _hdr_oes_fragment_shader_src;
+}
+
+GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program() {
+  return GRF::GRFString(k2DHeader) + _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
+}
+
+}  // namespace nk_hdrkit

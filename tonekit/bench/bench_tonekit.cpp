@@ -1,0 +1,204 @@
+// Tone mapping of one 1920x1080 frame per content type on the GPU (the render
+// loop's path: program built once, uniforms and one canvas draw per frame, which
+// ends with glFinish), against a plain textured pass of the same size; the
+// texture-mode draw (program built per call); the HDR Vivid curve per payload.
+#include <GLES3/gl3.h>
+#include <androidhost/gl_context.h>
+#include <benchmark/benchmark.h>
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUTexture.h>
+#include <grf/GPUVertexArray.h>
+#include <grf/GRFMagicData.h>
+
+#include <sys/resource.h>
+
+#include <androidhost/headless_window.h>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HdrRenderAndroid.h"
+#include "VividPayload.h"
+
+using namespace nk_hdrkit;
+using namespace nk_hdrkit_tools;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+const char* kPlainFragment = R"(#version 300 es
+precision highp float;
+uniform sampler2D inputImageTexture;
+in vec2 outCoor;
+out vec4 color;
+void main() { color = vec4(texture(inputImageTexture, outCoor).rgb, 1.0); }
+)";
+
+VividPayload rich_payload() {
+  VividPayload p;
+  p.min_pq = 10, p.avg_pq = 2400, p.var_pq = 600, p.max_pq = 3800;
+  p.tone_mapping = true;
+  VividSet s;
+  s.target_pq = 2900;
+  s.base_enable = true;
+  s.base = VividBase{8600, 24, 1000, 0, 10, 1, 1, 1, 0, 30};
+  s.spline_enable = true;
+  s.segments = {VividSegment{0, 0xF8, 300, 300, 300, 150}, VividSegment{1, 0, 2000, 200, 200, 110}};
+  VividSet t = s;
+  t.target_pq = 1500;
+  p.sets = {s, t};
+  p.saturation = true;
+  p.gains = {150, 0x81};
+  return p;
+}
+
+struct Gpu {
+  Gpu() : ctx(16, 16) {
+    ctx.make_current();
+    std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* p = &px[(static_cast<size_t>(y) * kW + x) * 4];
+        p[0] = static_cast<uint8_t>(x * 255 / kW);
+        p[1] = static_cast<uint8_t>(y * 255 / kH);
+        p[2] = static_cast<uint8_t>((x + y) & 255);
+        p[3] = 255;
+      }
+    in_tex = androidhost::make_texture_rgba(kW, kH, px.data());
+    out_tex = androidhost::make_texture_rgba(kW, kH, nullptr);
+  }
+  ~Gpu() {
+    GLuint t[2] = {in_tex, out_tex};
+    glDeleteTextures(2, t);
+  }
+  androidhost::OffscreenContext ctx;
+  GLuint in_tex = 0, out_tex = 0;
+};
+
+Gpu& gpu() {
+  static Gpu g;
+  return g;
+}
+
+// One full-frame pass with a program built once, as the render loop draws.
+void run_pass(benchmark::State& state, const GRF::GRFString& fragment, HdrRenderCommon* pipeline) {
+  Gpu& g = gpu();
+  GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(g.in_tex));
+  GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, static_cast<int>(g.out_tex));
+  GRF::GPUVertexArray va;
+  va.add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
+  va.add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
+  va.set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
+  GRF::GPUDrawCall call(HdrRenderCommon::_hdr_vertex_shader_src, fragment);
+  call.set_vertex_array(&va);
+  GRF::GPUCanvasParam param;
+  param.width = kW;
+  param.height = kH;
+  GRF::GPUCanvas canvas(param, &output);
+  canvas.add_draw_call(&call);
+  GRF::Matrix4x4<float> identity;
+  for (auto _ : state) {
+    call.put_uniform_texture("inputImageTexture", &input, 0);
+    call.put_uniform_mat4x4("texMat", identity, true);
+    call.put_uniform_mat4x4("videoCrop", identity, true);
+    if (pipeline) pipeline->update_hdr_drawcall(&call);
+    canvas.draw();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PlainTexturedPass1080p(benchmark::State& state) { run_pass(state, kPlainFragment, nullptr); }
+BENCHMARK(BM_PlainTexturedPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// range(0): content type; range(1): 1 for the program specialised for the path (what the hosts draw
+// with), 0 for the general program that selects the path by uniforms.
+void BM_ToneFrame1080p(benchmark::State& state) {
+  HdrRenderCommon pipeline(nullptr, 1);
+  const int type = static_cast<int>(state.range(0));
+  if (type == HDR_VIVID) {
+    std::vector<uint8_t> p = rich_payload().build();
+    pipeline.set_vivid_metadata(p.data(), p.size(), true);
+  }
+  pipeline.set_content_type(static_cast<ContentType>(type));
+  const char* names[] = {"PQ", "HLG", "HDR_VIVID", "SDR"};
+  const bool special = state.range(1) != 0;
+  state.SetLabel(std::string(names[type]) + (special ? ", specialised program" : ", general program"));
+  run_pass(state,
+           special ? HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path())
+                   : HdrRenderCommon::rgb_2d_fragment_program(),
+           &pipeline);
+}
+BENCHMARK(BM_ToneFrame1080p)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Texture mode as the bridge runs it: geometry, program and canvas built for every call.
+void BM_TextureModeDraw1080p(benchmark::State& state) {
+  Gpu& g = gpu();
+  HdrRenderAndroid host(nullptr, static_cast<int>(g.in_tex), nullptr, 2);
+  host.set_width_height(kW, kH);
+  host.set_video_size(kW, kH);
+  host.set_output_texid(static_cast<int>(g.out_tex));
+  std::vector<uint8_t> p = rich_payload().build();
+  host.set_vivid_metadata(p.data(), p.size(), true);
+  GRF::Matrix4x4<float> identity;
+  for (auto _ : state) host.draw_frame_from_texid(identity);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TextureModeDraw1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CurvePerPayload(benchmark::State& state) {
+  VividPayload p = state.range(0) == 0 ? VividPayload{} : rich_payload();
+  state.SetLabel(state.range(0) == 0 ? "statistics only" : "two sets, base and splines");
+  const std::vector<uint8_t> bytes = p.build();
+  CuvaMetadata md;
+  md.parse_metadata_from_sei(bytes.data(), bytes.size());
+  CuvaTonemap tm;
+  for (auto _ : state) {
+    tm.do_tonemap(&md, 1000.0 / 1023, state.range(1) != 0, 0);
+    benchmark::DoNotOptimize(tm.curve().m_a);
+  }
+}
+BENCHMARK(BM_CurvePerPayload)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// The whole payload path of the Java call: parse, lock, curve.
+void BM_SetVividMetadata(benchmark::State& state) {
+  HdrRenderCommon pipeline(nullptr, 3);
+  std::vector<uint8_t> bytes = rich_payload().build();
+  for (auto _ : state) pipeline.set_vivid_metadata(bytes.data(), bytes.size(), true);
+}
+BENCHMARK(BM_SetVividMetadata)->Unit(benchmark::kMicrosecond);
+
+// A started surface-mode host with no frames: process CPU time per second of wall time.
+void BM_IdleHostCpu(benchmark::State& state) {
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  gpu();  // a context current on this thread, for the OES texture
+  ANativeWindow* window = androidhost::window_create(64, 48);
+  {
+    HdrRenderAndroid host(window, -12345, nullptr, 4);
+    host.set_output_size(64, 48);
+    host.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double used = 0, wall = 0;
+    for (auto _ : state) {
+      const double c0 = cpu();
+      const auto t0 = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      used += cpu() - c0;
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    host.stop();
+    state.counters["cpu_percent"] = 100.0 * used / wall;
+  }
+  ANativeWindow_release(window);
+}
+BENCHMARK(BM_IdleHostCpu)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,77 @@
+// CuvaTonemap: computes the HDR Vivid tone curve (CuvaCurve) from one metadata
+// record, the target display peak and the mastering peak. Runs on the caller's
+// thread under the pipeline's metadata lock; the render thread reads the
+// published parameters under the same lock.
+//
+// All arithmetic is double precision except where a value is rounded to float
+// on purpose (marked "single precision" in the code).
+//
+// Degenerate spline segments (a threshold interval of zero width, T1 = T0,
+// T2 = T1 or T2 = T0, or endpoint values/slopes that are not finite) are not
+// built: the segment is skipped and the curve keeps what it had there (the
+// base curve, or the default dark spline), so the published curve stays finite
+// and continuous.
+#ifndef NK_HDRKIT_CUVATONEMAP_H
+#define NK_HDRKIT_CUVATONEMAP_H
+
+#include "cuva/CuvaCurve.h"
+#include "cuva/CuvaMetadata.h"
+
+namespace nk_hdrkit {
+
+// Gain limit of the base curve against p: points (p, limit).
+struct TPAPoint {
+  double p;
+  double gain;
+};
+extern const TPAPoint TPA[4];
+
+// SMPTE ST 2084 with L normalised to 10000 cd/m2; both clamp their input to [0, 1].
+double cuva_pq_encode(double L);  // rounded to single precision
+double cuva_pq_decode(double E);
+
+class CuvaTonemap {
+ public:
+  CuvaTonemap();
+
+  // mastering_peak: mastering nits / 1023; display_nits 0 selects 100 (SDR display) or 500.
+  void do_tonemap(CuvaMetadata* metadata, double mastering_peak, bool sdr_display, unsigned long display_nits);
+  int init_cuva_params(double display_nits, CuvaHDRVividMetadata record, double mastering_peak);  // 1
+
+  void getCuvaBaseParameter(const CuvaHDRVividMetadata* md, double mastering_peak, double display_peak,
+                            double display_min, CuvaCurve* curve, double* out_display_peak,
+                            double* out_source_peak);
+  void cuva_hdr_get_3spline(const CuvaHDRVividMetadata* md, double display_peak, double source_peak,
+                            CuvaCurve* curve);
+  // Default dark spline from avgE; 0, or -1 when it could not be built (curve left as it was).
+  int low_area_spline(const CuvaHDRVividMetadata* md, double avgE, double display_peak, double source_peak,
+                      CuvaCurve* curve);
+  // Mode 0 segment; 0, or -1 for a degenerate segment (curve left as it was).
+  int spline_area_spec(double T0, double T1, double T2, double S, double sigma, int delta_mode, CuvaCurve* curve);
+  // Mode 1..3 segment; T0..T2 are updated when the segment is stretched. 0, or -1 for a degenerate one.
+  int spline_higharea_spec(int mode, double* T0, double* T1, double* T2, double S, double sigma,
+                           double display_peak, double sel_target, int delta_mode, CuvaCurve* curve);
+  void getCuvaBaseParameterAdjust(CuvaCurve* curve);
+  void AdjustCuvaParameter(double display_peak, double source_peak, CuvaCurve* curve);
+  void curve_process() {}
+
+  // Published set (the last computation).
+  const CuvaCurve& curve() const { return curve_; }
+  double m_maxEtemp_store() const { return m_maxEtemp_store_; }
+  double TML() const { return TML_; }
+  double RML() const { return RML_; }
+  bool sdr_display() const { return sdr_display_; }
+  const CuvaHDRVividMetadata& metadata() const { return metadata_; }
+
+ private:
+  CuvaHDRVividMetadata metadata_;
+  bool sdr_display_ = false;
+  CuvaCurve curve_;
+  double m_maxEtemp_store_ = 0;
+  double TML_ = 0;
+  double RML_ = 0;
+};
+
+}  // namespace nk_hdrkit
+
+#endif

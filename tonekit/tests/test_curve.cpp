@@ -1,0 +1,473 @@
+// The HDR Vivid tone curve: worked cases, gain limits, delta modes, set
+// selection, high segments, degenerate thresholds, continuity and properties.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "VividPayload.h"
+#include "cuva/CuvaTonemap.h"
+
+using namespace nk_hdrkit;
+using nk_hdrkit_tools::VividBase;
+using nk_hdrkit_tools::VividPayload;
+using nk_hdrkit_tools::VividSegment;
+using nk_hdrkit_tools::VividSet;
+
+namespace {
+
+constexpr double kDefaultMastering = 1000.0 / 1023.0;
+
+// Independent ST 2084 encode (float result, as the curve code rounds it).
+double pq(double nits) {
+  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
+               c3 = 2392.0 / 4096 * 32;
+  const double l = std::pow(nits / 10000.0, m1);
+  return static_cast<float>(std::pow((c1 + c2 * l) / (1 + c3 * l), m2));
+}
+
+struct Computed {
+  CuvaTonemap tm;
+  const CuvaCurve& c() const { return tm.curve(); }
+  double f(double x) const { return cuva_curve_value<double>(tm.curve(), x); }
+};
+
+void compute(Computed* out, const VividPayload& p, bool sdr, unsigned long nits,
+             double mastering = kDefaultMastering) {
+  CuvaMetadata md;
+  const auto b = p.build();
+  ASSERT_EQ(md.parse_metadata_from_sei(b.data(), b.size()), 0);
+  out->tm.do_tonemap(&md, mastering, sdr, nits);
+}
+
+VividSet base_set(uint32_t target, VividBase base) {
+  VividSet s;
+  s.target_pq = target;
+  s.base_enable = true;
+  s.base = base;
+  return s;
+}
+
+VividSet spline_set(uint32_t target, std::vector<VividSegment> segs) {
+  VividSet s;
+  s.target_pq = target;
+  s.spline_enable = true;
+  s.segments = std::move(segs);
+  return s;
+}
+
+// Base p = 5, m = 2.4, a = 1, b = 0, n = 1, K1 = K2 = K3 = 1 with the given delta mode and strength.
+VividBase plain_base(uint32_t delta_mode, uint32_t delta) { return VividBase{8192, 24, 1023, 0, 10, 1, 1, 1, delta_mode, delta}; }
+
+// Thresholds at which the curve switches pieces (those in force).
+std::vector<double> thresholds(const CuvaCurve& c) {
+  std::vector<double> t;
+  if (c.curve_mintiao) t.insert(t.end(), {c.TH1, c.TH2, c.TH3});
+  if (c.curve_mintiao_high_area) {
+    t.insert(t.end(), {c.TH1_HIGH, c.TH2_HIGH});
+    t.push_back(c.TH3_HIGH);  // continuation line, or base curve again for a mode 3 segment
+  }
+  return t;
+}
+
+void expect_continuous(const Computed& r, const char* what) {
+  for (double t : thresholds(r.c())) {
+    if (t <= 0 || t >= 1) continue;
+    EXPECT_NEAR(r.f(t), r.f(t + 1e-10), 1e-7) << what << " at threshold " << t;
+  }
+}
+
+}  // namespace
+
+TEST(CuvaCurve, AllZeroRecordHdrDisplay) {
+  Computed r;
+  compute(&r, VividPayload{}, false, 500);
+  const double dp = pq(500);
+  EXPECT_NEAR(r.tm.TML(), dp, 1e-7);
+  EXPECT_NEAR(r.tm.m_maxEtemp_store(), dp, 1e-7);
+  EXPECT_NEAR(r.tm.RML(), kDefaultMastering, 1e-12);
+  const CuvaCurve& c = r.c();
+  EXPECT_DOUBLE_EQ(c.m_p, 4.0);
+  EXPECT_DOUBLE_EQ(c.m_m, 2.4);
+  EXPECT_DOUBLE_EQ(c.m_n, 1.0);
+  EXPECT_DOUBLE_EQ(c.m_b, 0.0);
+  // source_peak = max(0.5081, display_peak) = display_peak: the base curve ends at the display peak.
+  EXPECT_NEAR(c.m_a, dp / std::pow(4 * dp / (3 * dp + 1), 2.4), 1e-9);
+  EXPECT_NEAR(cuva_base_curve<double>(c, dp), dp, 1e-9);
+  EXPECT_EQ(c.curve_mintiao, 1);
+  EXPECT_DOUBLE_EQ(c.TH1, 0.25);
+  EXPECT_DOUBLE_EQ(c.TH2, 0.4);
+  EXPECT_DOUBLE_EQ(c.TH3, 0.475);
+  EXPECT_DOUBLE_EQ(c.DARKcurble_S1, 1.0);
+  EXPECT_DOUBLE_EQ(c.DARKcurble_offset, 0.0);
+  EXPECT_EQ(c.curve_mintiao_high_area, 0);
+  EXPECT_EQ(c.high_area_flag, 0);
+  // The spline: identity below TH1, on the chord at TH2, joins the base curve with its slope at TH3.
+  EXPECT_DOUBLE_EQ(r.f(0.1), 0.1);
+  const double y3 = cuva_base_curve<double>(c, 0.475);
+  EXPECT_NEAR(r.f(0.4), 0.25 + (y3 - 0.25) * (0.15 / 0.225), 1e-12);
+  EXPECT_NEAR(r.f(0.475), y3, 1e-12);
+  const double h = 1e-6;
+  EXPECT_NEAR((r.f(0.475) - r.f(0.475 - h)) / h, cuva_base_curve_slope<double>(c, 0.475), 1e-4);
+  EXPECT_NEAR((r.f(0.25 + h) - r.f(0.25)) / h, 1.0, 1e-4);
+  EXPECT_NEAR(r.f(0.8), cuva_base_curve<double>(c, 0.8), 0);
+}
+
+TEST(CuvaCurve, AllZeroRecordSdrDisplay) {
+  Computed r;
+  compute(&r, VividPayload{}, true, 0);  // 0 nits: 100 cd/m2 for an SDR display
+  const double dp = pq(100);
+  EXPECT_NEAR(r.tm.TML(), dp, 1e-7);
+  const CuvaCurve& c = r.c();
+  // p = 6 from the average, +0.3 for a source peak of 0.5081.
+  EXPECT_NEAR(c.m_p, 6.3, 1e-12);
+  EXPECT_NEAR(c.m_a, dp / std::pow(6.3 * 0.5081 / (5.3 * 0.5081 + 1), 2.4), 1e-9);
+  EXPECT_DOUBLE_EQ(c.TH1, 0.0);
+  EXPECT_DOUBLE_EQ(c.TH2, 0.15);
+  EXPECT_NEAR(c.TH3, 0.225, 1e-15);
+  EXPECT_DOUBLE_EQ(c.DARKcurble_S1, 1.0);
+  EXPECT_NEAR(r.f(0.15), cuva_base_curve<double>(c, 0.15), 1e-12);  // y2 = F(TH2)
+  EXPECT_NEAR(r.f(0.225), cuva_base_curve<double>(c, 0.225), 1e-12);
+  EXPECT_DOUBLE_EQ(r.f(0.0), 0.0);
+}
+
+TEST(CuvaCurve, DisplayLuminanceDefaultsAndBrightestDisplay) {
+  struct Case {
+    bool sdr;
+    unsigned long nits;
+    double expect_peak;
+  };
+  for (const Case& k : {Case{false, 0, pq(500)}, Case{true, 0, pq(100)}, Case{false, 1000, pq(1000)},
+                        Case{false, static_cast<unsigned long>(-1), 1.0}}) {
+    Computed r;
+    compute(&r, VividPayload{}, k.sdr, k.nits);
+    EXPECT_NEAR(r.tm.TML(), k.expect_peak, 1e-7) << k.nits;
+    EXPECT_NEAR(r.tm.RML(), std::max(kDefaultMastering, k.expect_peak), 1e-7);
+  }
+}
+
+TEST(CuvaCurve, GainLimitFromTPA) {
+  struct Case {
+    double p, a, expect_a;
+    int capped;
+  };
+  const Case cases[] = {
+      {2.5, 1.0, 0.99, 1},   {3.0, 1.0, 0.9345, 1}, {8.0, 1.0, 0.54, 1},   {1.0, 1.0, 0.99, 1},
+      {7.5, 1.0, 0.54, 1},   {4.0, 1.0, 0.828, 1},  {3.0, 0.5, 0.5, 0},    {3.5, 0.879, 0.879, 0},
+  };
+  for (const Case& k : cases) {
+    CuvaCurve c{};
+    c.m_p = k.p;
+    c.m_a = k.a;
+    c.m_b = 0.3;
+    CuvaTonemap tm;
+    tm.getCuvaBaseParameterAdjust(&c);
+    EXPECT_NEAR(c.m_a, k.expect_a, 1e-12) << "p " << k.p;
+    EXPECT_EQ(c.gain_capped, k.capped) << "p " << k.p;
+    if (k.capped) {
+      EXPECT_DOUBLE_EQ(c.capped_gain, k.expect_a);
+      EXPECT_DOUBLE_EQ(c.m_b, 0.0);
+    } else {
+      EXPECT_DOUBLE_EQ(c.m_b, 0.3);
+    }
+  }
+}
+
+TEST(CuvaCurve, BaseDeltaModes) {
+  const uint32_t target = 3079;  // about 1000 cd/m2, on the display's side of 0.509
+  const double dp = pq(500);
+  const double t = static_cast<double>(3079.0f / 4095.0f);
+  const double dL = std::sqrt(std::fabs(static_cast<float>(cuva_pq_decode(dp) * 10000) -
+                                        static_cast<float>(cuva_pq_decode(t) * 10000)) /
+                              100);
+  const double p_loaded = 10.0 * 8192 / 16383;
+  struct Case {
+    uint32_t mode, delta;
+    double expect_p, expect_a;
+  };
+  const Case cases[] = {
+      {2, 127, 3.0, dp / t},                           // lowered by dL, clamped at 3.0
+      {2, 32, p_loaded - dL * 32 / 127, dp / t},       // lowered, not clamped
+      {0, 32, p_loaded + dL * 32 / 127, dp / t},       // raised
+      {6, 127, 3.0, dp / t},
+      {4, 127, std::min(p_loaded + dL, 7.5), dp / t},
+      {3, 127, p_loaded, 1.0},                         // loaded values kept
+  };
+  for (const Case& k : cases) {
+    VividPayload p;
+    p.tone_mapping = true;
+    p.sets = {base_set(target, plain_base(k.mode, k.delta))};
+    Computed r;
+    compute(&r, p, false, 500);
+    EXPECT_NEAR(r.c().m_p, k.expect_p, 1e-6) << "mode " << k.mode << " delta " << k.delta;
+    EXPECT_NEAR(r.c().m_a, k.expect_a, 1e-9) << "mode " << k.mode;
+  }
+  // Mode 3 in set 0 lets set 1 apply after it.
+  VividPayload p;
+  p.tone_mapping = true;
+  VividBase second{12000, 20, 800, 0, 12, 1, 0, 1, 0, 0};
+  p.sets = {base_set(target, plain_base(3, 127)), base_set(3500, second)};
+  Computed r;
+  compute(&r, p, false, 500);
+  const double t1 = static_cast<double>(3500.0f / 4095.0f);
+  EXPECT_NEAR(r.c().m_p, 10.0 * 12000 / 16383, 1e-9);
+  EXPECT_NEAR(r.c().m_m, 2.0, 1e-12);
+  EXPECT_NEAR(r.c().m_n, 1.2, 1e-12);
+  EXPECT_NEAR(r.c().K2, 0.0, 0);
+  EXPECT_NEAR(r.c().m_a, 800.0 / 1023 * dp / t1, 1e-9);
+}
+
+TEST(CuvaCurve, BlendModeMixesWithThePreviousParameters) {
+  const double dp = pq(500);
+  VividPayload p;
+  p.tone_mapping = true;
+  p.sets = {base_set(3079, VividBase{8192, 30, 1023, 0, 10, 1, 1, 1, 1, 20})};
+  Computed r;
+  compute(&r, p, false, 500);
+  const double t = static_cast<double>(3079.0f / 4095.0f);
+  const double dL = std::sqrt(std::fabs(static_cast<float>(cuva_pq_decode(dp) * 10000) -
+                                        static_cast<float>(cuva_pq_decode(t) * 10000)) /
+                              100);
+  const double w = std::min(dL * 20 / 127, 1.0);
+  EXPECT_NEAR(r.c().m_p, (1 - w) * (10.0 * 8192 / 16383) + w * 4.0, 1e-6);
+  EXPECT_NEAR(r.c().m_m, (1 - w) * 3.0 + w * 2.4, 1e-6);
+  // The gain puts the blended curve's source peak on the display peak.
+  Computed zero;
+  compute(&zero, VividPayload{}, false, 500);
+  EXPECT_NEAR(cuva_base_curve<double>(r.c(), dp), dp, 1e-9);
+}
+
+TEST(CuvaCurve, SetOnTheOtherSideOfTheThresholdIsIgnored) {
+  Computed ref_hdr, ref_sdr;
+  compute(&ref_hdr, VividPayload{}, false, 500);
+  compute(&ref_sdr, VividPayload{}, true, 100);
+  struct Case {
+    bool sdr;
+    uint32_t target;
+    const Computed* ref;
+  };
+  for (const Case& k : {Case{false, 1000, &ref_hdr}, Case{true, 3079, &ref_sdr}}) {
+    for (bool base : {false, true}) {
+      VividPayload p;
+      p.tone_mapping = true;
+      VividSet s = spline_set(k.target, {VividSegment{0, 0xFF, 100, 300, 300, 255}, VividSegment{1, 0, 3000, 50, 50, 0}});
+      s.base_enable = base;
+      s.base = VividBase{2000, 50, 300, 900, 30, 3, 0, 7, 0, 127};
+      p.sets = {s};
+      Computed r;
+      compute(&r, p, k.sdr, k.sdr ? 100 : 500);
+      const CuvaCurve& c = r.c();
+      const CuvaCurve& e = k.ref->c();
+      // Neither the base parameters nor the segments of the set are used.
+      for (auto f : {&CuvaCurve::m_p, &CuvaCurve::m_m, &CuvaCurve::m_n, &CuvaCurve::K1, &CuvaCurve::K2, &CuvaCurve::K3,
+                     &CuvaCurve::DARKcurble_offset})
+        EXPECT_DOUBLE_EQ(c.*f, e.*f) << "sdr " << k.sdr << " base " << base;
+      EXPECT_EQ(c.curve_mintiao_high_area, 0);
+      EXPECT_EQ(c.curve_mintiao, 1);
+      EXPECT_NEAR(c.TH2 - c.TH1, 0.15, 1e-12);  // the default dark spline
+      if (!base) {
+        for (double x = 0; x <= 1.0; x += 1.0 / 64) EXPECT_DOUBLE_EQ(r.f(x), k.ref->f(x)) << "x " << x;
+      } else if (!k.sdr) {
+        // Set 0's base flag (delta mode 0) still switches on the gain cap and dark lift of the default
+        // spline, whichever side set 0 lies on: the dark range is lifted (the capped gain itself is dropped).
+        EXPECT_DOUBLE_EQ(c.m_a, e.m_a);
+        EXPECT_GT(c.TH1, e.TH1);
+        EXPECT_GT(c.DARKcurble_S1, e.DARKcurble_S1 - 1e-12);
+      }
+    }
+  }
+}
+
+TEST(CuvaCurve, ModeOneHighSegmentIsStretchedToTheDisplayPeak) {
+  const double dp = pq(500);
+  VividPayload p;
+  p.tone_mapping = true;
+  p.sets = {spline_set(3079, {VividSegment{1, 0, 2252, 123, 123, 128}})};
+  Computed r;
+  compute(&r, p, false, 500);
+  const CuvaCurve& c = r.c();
+  ASSERT_EQ(c.curve_mintiao_high_area, 1);
+  EXPECT_EQ(c.high_area_flag, 0);
+  EXPECT_NEAR(c.TH1_HIGH, 2252 / 4095.0, 1e-12);
+  EXPECT_NEAR(c.TH3_HIGH, dp, 1e-12);
+  EXPECT_NEAR(c.TH2_HIGH, (c.TH1_HIGH + dp) / 2, 1e-12);
+  EXPECT_NEAR(r.f(dp), dp, 1e-12);
+  // End slope 1: above the display peak the curve continues as the diagonal.
+  EXPECT_NEAR(r.f(0.9), 0.9, 1e-9);
+  EXPECT_NEAR(r.f(c.TH1_HIGH), cuva_base_curve<double>(c, c.TH1_HIGH), 1e-12);
+  // The default dark spline is still there.
+  EXPECT_EQ(c.curve_mintiao, 1);
+  EXPECT_DOUBLE_EQ(c.TH3, 0.475);
+}
+
+TEST(CuvaCurve, HighSegmentModes) {
+  const double dp = pq(500);
+  struct Case {
+    uint32_t mode, mb;
+    int high_area_flag;
+  };
+  for (const Case& k : {Case{1, 0, 0}, Case{2, 40, 0}, Case{3, 0, 1}}) {
+    VividPayload p;
+    p.tone_mapping = true;
+    p.sets = {spline_set(3079, {VividSegment{k.mode, k.mb, 2100, 300, 300, 200}})};
+    Computed r;
+    compute(&r, p, false, 500);
+    const CuvaCurve& c = r.c();
+    ASSERT_EQ(c.curve_mintiao_high_area, 1) << k.mode;
+    EXPECT_EQ(c.high_area_flag, k.high_area_flag);
+    const double end = k.mode == 3 ? cuva_base_curve<double>(c, c.TH3_HIGH) : dp;
+    EXPECT_NEAR(r.f(c.TH3_HIGH), end, 1e-12) << k.mode;
+    if (k.mode == 3) {
+      EXPECT_DOUBLE_EQ(r.f(0.95), cuva_base_curve<double>(c, 0.95));
+    }
+    expect_continuous(r, "high segment");
+  }
+}
+
+TEST(CuvaCurve, ModeZeroSegmentReplacesTheDarkSpline) {
+  VividPayload p;
+  p.tone_mapping = true;
+  // mb 0xB7: slope (0xB7 >> 2) / 63 = 45/63, offset (0xB7 & 3) * 0.1 / 3 = 0.1.
+  VividSet s = base_set(3079, plain_base(0, 0));
+  s.spline_enable = true;
+  s.segments = {VividSegment{0, 0xB7, 400, 300, 300, 128}};
+  p.sets = {s};
+  Computed r;
+  compute(&r, p, false, 500);
+  const CuvaCurve& c = r.c();
+  EXPECT_EQ(c.curve_mintiao, 1);
+  EXPECT_NEAR(c.DARKcurble_offset, 0.1, 1e-15);
+  EXPECT_NEAR(r.f(0), 0.1, 1e-12);
+  EXPECT_GT(c.TH1, 400 / 4095.0 - 1e-12);  // the dark lift may only move it up
+  EXPECT_NEAR(c.TH2 - c.TH1, 300 / 4092.0, 1e-12);
+  EXPECT_NEAR(c.TH3 - c.TH2, 300 / 4092.0, 1e-12);
+  expect_continuous(r, "mode 0");
+}
+
+TEST(CuvaCurve, DegenerateThresholdsSkipTheSegmentAndStayContinuous) {
+  struct Case {
+    const char* name;
+    VividSegment seg;
+    bool low;  // mode 0 segment
+  };
+  const Case cases[] = {
+      {"low T1 = T0", VividSegment{0, 0x80, 500, 0, 300, 128}, true},
+      {"low T2 = T1", VividSegment{0, 0x80, 500, 300, 0, 128}, true},
+      {"low T2 = T0", VividSegment{0, 0x80, 500, 0, 0, 128}, true},
+      {"low all zero", VividSegment{0, 0, 0, 0, 0, 0}, true},
+      {"high T2 = T0 past the display", VividSegment{3, 0, 3500, 0, 0, 128}, false},
+      {"high T2 = T1 past the display", VividSegment{3, 0, 3500, 100, 0, 128}, false},
+  };
+  Computed ref;
+  compute(&ref, VividPayload{}, false, 500);
+  for (const Case& k : cases) {
+    for (bool with_base : {false, true}) {
+      VividPayload p;
+      p.tone_mapping = true;
+      VividSet s = spline_set(3079, {k.seg});
+      if (with_base) {
+        s.base_enable = true;
+        s.base = plain_base(0, 0);
+      }
+      p.sets = {s};
+      Computed r;
+      compute(&r, p, false, 500);
+      const CuvaCurve& c = r.c();
+      for (double v : {c.md1, c.mc1, c.mb1, c.ma1, c.md2, c.mc2, c.mb2, c.ma2, c.md1_high, c.mc1_high, c.mb1_high,
+                       c.ma1_high, c.md2_high, c.mc2_high, c.mb2_high, c.ma2_high, c.m_a, c.m_b, c.TH1, c.TH2, c.TH3})
+        EXPECT_TRUE(std::isfinite(v)) << k.name;
+      if (k.low) {
+        EXPECT_EQ(c.curve_mintiao, 0) << k.name;  // base curve kept in the dark range
+      } else {
+        EXPECT_EQ(c.curve_mintiao_high_area, 0) << k.name;
+        if (!with_base) {
+          for (double x = 0; x <= 1.0; x += 1.0 / 128) EXPECT_DOUBLE_EQ(r.f(x), ref.f(x)) << k.name;
+        }
+      }
+      for (double x = 0; x <= 1.0; x += 1.0 / 512) EXPECT_TRUE(std::isfinite(r.f(x))) << k.name << " x " << x;
+      expect_continuous(r, k.name);
+    }
+  }
+}
+
+TEST(CuvaCurve, DefaultCurvesAreMonotoneAndFixBlack) {
+  for (bool sdr : {false, true}) {
+    for (unsigned long nits : {100ul, 300ul, 500ul, 1000ul, 4000ul}) {
+      for (uint32_t avg : {0u, 800u, 1500u, 2000u, 2600u, 3500u}) {
+        for (uint32_t mx : {avg, 3000u, 4095u}) {
+          VividPayload p;
+          p.avg_pq = avg, p.max_pq = mx, p.var_pq = 200;
+          Computed r;
+          compute(&r, p, sdr, nits);
+          EXPECT_NEAR(r.f(0), 0.0, 1e-12);
+          double prev = r.f(0);
+          for (int i = 1; i <= 2000; ++i) {
+            const double v = r.f(i / 2000.0);
+            ASSERT_TRUE(std::isfinite(v));
+            ASSERT_GE(v, prev - 1e-12) << "sdr " << sdr << " nits " << nits << " avg " << avg << " x " << i / 2000.0;
+            prev = v;
+          }
+          expect_continuous(r, "default");
+        }
+      }
+    }
+  }
+}
+
+TEST(CuvaCurve, RandomPayloadsGiveFiniteCurves) {
+  std::mt19937 rng(20240601);
+  auto U = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  auto segment = [&]() {
+    VividSegment g;
+    g.th_mode = U(0, 3);
+    g.th_enable_mb = U(0, 255);
+    g.th = U(0, 4095);
+    g.delta1 = U(0, 3) == 0 ? 0 : U(0, 1023);  // zero widths often
+    g.delta2 = U(0, 3) == 0 ? 0 : U(0, 1023);
+    g.strength = U(0, 255);
+    return g;
+  };
+  for (int n = 0; n < 400; ++n) {
+    VividPayload p;
+    p.min_pq = U(0, 4095), p.avg_pq = U(0, 4095), p.var_pq = U(0, 4095), p.max_pq = U(1, 4095);
+    p.tone_mapping = true;
+    const int sets = static_cast<int>(U(1, 2));
+    for (int i = 0; i < sets; ++i) {
+      VividSet s;
+      s.target_pq = U(0, 4095);
+      s.base_enable = U(0, 1);
+      // Base curves without a pole: p >= 1, K2 <= K1, K3 >= 1.
+      const uint32_t k1 = U(1, 3);
+      uint32_t k3 = U(1, 15);
+      if (k3 == 2) k3 = 1;
+      s.base = VividBase{U(1639, 16383), U(1, 63), U(1, 1023), U(0, 1023), U(1, 63), k1, U(0, k1), k3, U(0, 7),
+                         U(0, 127)};
+      s.spline_enable = U(0, 1);
+      const int segs = static_cast<int>(U(1, 2));
+      for (int j = 0; j < segs; ++j) s.segments.push_back(segment());
+      p.sets.push_back(s);
+    }
+    const bool sdr = U(0, 1);
+    const unsigned long nits = U(0, 1) ? 0 : U(50, 10000);
+    Computed r;
+    compute(&r, p, sdr, nits, U(100, 10000) / 1023.0);
+    const CuvaCurve& c = r.c();
+    for (double v : {c.m_p, c.m_m, c.m_a, c.m_b, c.m_n, c.K1, c.K2, c.K3, c.TH1, c.TH2, c.TH3, c.md1, c.mc1, c.mb1,
+                     c.ma1, c.md2, c.mc2, c.mb2, c.ma2, c.DARKcurble_S1, c.DARKcurble_offset, c.TH1_HIGH, c.TH2_HIGH,
+                     c.TH3_HIGH, c.md1_high, c.mc1_high, c.mb1_high, c.ma1_high, c.md2_high, c.mc2_high, c.mb2_high,
+                     c.ma2_high, r.tm.RML(), r.tm.TML()})
+      ASSERT_TRUE(std::isfinite(v)) << "payload " << n;
+    for (int i = 0; i <= 256; ++i) ASSERT_TRUE(std::isfinite(r.f(i / 256.0))) << "payload " << n << " x " << i;
+  }
+}
+
+TEST(CuvaCurve, PqRoundTrip) {
+  for (double nits : {0.0, 0.005, 1.0, 100.0, 203.0, 1000.0, 10000.0}) {
+    const double e = cuva_pq_encode(nits / 10000);
+    EXPECT_NEAR(e, pq(nits), 1e-7);
+    EXPECT_NEAR(cuva_pq_decode(e) * 10000, nits, std::max(1e-4, nits * 1e-5)) << nits;
+  }
+  EXPECT_DOUBLE_EQ(cuva_pq_encode(2.0), 1.0);
+  EXPECT_DOUBLE_EQ(cuva_pq_decode(-1.0), 0.0);
+}

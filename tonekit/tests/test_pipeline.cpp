@@ -1,0 +1,98 @@
+// HdrRenderCommon without a GPU: static metadata dispatch, the HDR Vivid payload
+// path (content type, mastering peak, display luminance) and its refusals.
+#include <androidhost/log_capture.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "HdrRenderCommon.h"
+#include "VividPayload.h"
+
+using namespace nk_hdrkit;
+
+namespace {
+
+std::vector<uint8_t> colour_volume(uint32_t max_raw) {
+  std::vector<uint8_t> p(24, 0);
+  for (int s = 0; s < 4; ++s) p[16 + s] = static_cast<uint8_t>(max_raw >> (24 - 8 * s));
+  return p;
+}
+
+std::vector<uint8_t> vivid() {
+  nk_hdrkit_tools::VividPayload p;
+  p.avg_pq = 1500, p.max_pq = 3000;
+  return p.build();
+}
+
+}  // namespace
+
+TEST(HdrPipeline, StaticMetadataDispatch) {
+  androidhost::LogCapture cap;
+  HdrRenderCommon pipe(nullptr, 4);
+  EXPECT_EQ(cap.count("[4] init HdrKit, version 1.0.0\n", "GRF"), 1);
+  StaticMetadata sm;
+  EXPECT_FALSE(pipe.get_static_metadata(&sm));
+
+  pipe.set_hdr_static_metadata(137, nullptr, 24);
+  std::vector<uint8_t> cll = {0x03, 0xE8, 0x01, 0x90};
+  pipe.set_hdr_static_metadata(144, cll.data(), 0);
+  EXPECT_EQ(cap.count("] Error: static metadata is null or size <= 0\n", "GRF"), 2);
+  EXPECT_FALSE(pipe.get_static_metadata(&sm));  // nothing created
+
+  pipe.set_hdr_static_metadata(138, cll.data(), cll.size());
+  EXPECT_EQ(cap.count("] Error: unknown static metadata\n", "GRF"), 1);
+  ASSERT_TRUE(pipe.get_static_metadata(&sm));  // created, left empty
+  EXPECT_EQ(sm.get_content_level().max_content_light_level, 0);
+
+  pipe.set_hdr_static_metadata(144, cll.data(), cll.size());
+  std::vector<uint8_t> cv = colour_volume(40000000);
+  pipe.set_hdr_static_metadata(137, cv.data(), cv.size());
+  ASSERT_TRUE(pipe.get_static_metadata(&sm));
+  EXPECT_EQ(sm.get_content_level().max_content_light_level, 1000);  // both records stay
+  EXPECT_EQ(sm.get_color_volume().max_display_mastering_luminance, 4000u);
+}
+
+TEST(HdrPipeline, VividPayloadSwitchesTheContentTypeAndUsesTheMasteringPeak) {
+  androidhost::LogCapture cap;
+  HdrRenderCommon pipe(nullptr, 5);
+  CuvaTonemap tm;
+  EXPECT_FALSE(pipe.get_curve(&tm));
+  pipe.set_vivid_metadata(nullptr, 10, false);
+  EXPECT_EQ(cap.count("] Error: vivid metadata is null or size <= 0\n", "GRF"), 1);
+  EXPECT_FALSE(pipe.get_curve(&tm));
+
+  pipe.set_content_type(HLG);
+  auto p = vivid();
+  pipe.set_vivid_metadata(p.data(), p.size(), false);
+  EXPECT_EQ(pipe.get_content_type(), HDR_VIVID);
+  ASSERT_TRUE(pipe.get_curve(&tm));
+  EXPECT_NEAR(tm.RML(), 1000.0 / 1023, 1e-12);  // no static metadata: 1000 cd/m2
+  EXPECT_NEAR(tm.TML(), cuva_pq_encode(0.05), 1e-12);  // luminance 0: 500 cd/m2 for an HDR display
+
+  // A raw maximum of 9999 (0 cd/m2) counts as unknown; 4000 cd/m2 is used.
+  auto cv = colour_volume(9999);
+  pipe.set_hdr_static_metadata(137, cv.data(), cv.size());
+  pipe.set_vivid_metadata(p.data(), p.size(), false);
+  ASSERT_TRUE(pipe.get_curve(&tm));
+  EXPECT_NEAR(tm.RML(), 1000.0 / 1023, 1e-12);
+  cv = colour_volume(40000000);
+  pipe.set_hdr_static_metadata(137, cv.data(), cv.size());
+  pipe.set_max_display_luminance(static_cast<unsigned long>(-1));  // brightest display
+  pipe.set_vivid_metadata(p.data(), p.size(), true);
+  ASSERT_TRUE(pipe.get_curve(&tm));
+  EXPECT_NEAR(tm.RML(), 4000.0 / 1023, 1e-12);
+  EXPECT_DOUBLE_EQ(tm.TML(), 1.0);
+  EXPECT_TRUE(tm.sdr_display());
+
+  // A rejected payload keeps the content type the application set, but the curve is recomputed.
+  pipe.set_content_type(PQ);
+  pipe.set_max_display_luminance(100);
+  const uint8_t bad[] = {0x26, 0x00, 0x05};
+  pipe.set_vivid_metadata(const_cast<uint8_t*>(bad), sizeof(bad), false);
+  EXPECT_EQ(cap.count("] SEI provider code error!\n", "GRF"), 1);
+  EXPECT_EQ(cap.count("] Error: vivid metadata parse failed!\n", "GRF"), 1);
+  EXPECT_EQ(pipe.get_content_type(), PQ);
+  ASSERT_TRUE(pipe.get_curve(&tm));
+  EXPECT_NEAR(tm.TML(), cuva_pq_encode(0.01), 1e-12);
+  EXPECT_FALSE(tm.sdr_display());
+}

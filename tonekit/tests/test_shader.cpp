@@ -1,0 +1,310 @@
+// The tone-mapping shader on real GL ES 3 (llvmpipe) against the CPU reference,
+// through the texture-mode host, for every content type; and the uniforms that
+// update_hdr_drawcall uploads.
+#include <GLES3/gl3.h>
+#include <androidhost/gl_context.h>
+#include <androidhost/log_capture.h>
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUProgram.h>
+#include <grf/GPUTexture.h>
+#include <grf/GPUVertexArray.h>
+#include <grf/GRFMagicData.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "HdrRenderAndroid.h"
+#include "ToneReference.h"
+#include "VividPayload.h"
+
+using namespace nk_hdrkit;
+using nk_hdrkit_test::Rgb;
+using nk_hdrkit_test::ToneUniforms;
+using nk_hdrkit_tools::VividBase;
+using nk_hdrkit_tools::VividPayload;
+using nk_hdrkit_tools::VividSegment;
+using nk_hdrkit_tools::VividSet;
+
+namespace {
+
+constexpr int kW = 16, kH = 16;
+// Tolerance between the GPU and the reference: 2 output steps, or 0.001 of white in linear light (before
+// the 1/2.2 gamma, which is steep near black). The reference runs the same float formulas; llvmpipe's
+// pow/exp2/log2 differ in the last bits, which the steep ST 2084 exponents (78.8, 6.3) amplify.
+constexpr int kTolerance = 2;
+constexpr double kLinearTolerance = 1e-3;
+
+bool within(int a, int b) {
+  if (std::abs(a - b) <= kTolerance) return true;
+  return std::fabs(std::pow(a / 255.0, 2.2) - std::pow(b / 255.0, 2.2)) <= kLinearTolerance;
+}
+
+// Input codes: black, white, primaries, a grey ramp, then a spread over the cube.
+std::vector<uint8_t> grid() {
+  std::vector<uint8_t> px(kW * kH * 4);
+  for (int i = 0; i < kW * kH; ++i) {
+    uint8_t* p = &px[i * 4];
+    p[0] = static_cast<uint8_t>(i);
+    p[1] = static_cast<uint8_t>((i * 7 + 13) % 256);
+    p[2] = static_cast<uint8_t>((i * 29 + 101) % 256);
+    p[3] = 255;
+  }
+  const uint8_t special[][3] = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0},    {0, 255, 0},   {0, 0, 255},
+                                {64, 64, 64}, {128, 128, 128}, {192, 192, 192}, {230, 20, 20}, {1, 0, 0}};
+  for (size_t i = 0; i < sizeof(special) / 3; ++i)
+    for (int c = 0; c < 3; ++c) px[i * 4 + c] = special[i][c];
+  return px;
+}
+
+class ShaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = std::make_unique<androidhost::OffscreenContext>(kW, kH);
+    ASSERT_TRUE(ctx_->ok());
+    ASSERT_TRUE(ctx_->make_current());
+    input_ = grid();
+    in_tex_ = androidhost::make_texture_rgba(kW, kH, input_.data());
+    out_tex_ = androidhost::make_texture_rgba(kW, kH, nullptr);
+    host_ = std::make_unique<HdrRenderAndroid>(nullptr, static_cast<int>(in_tex_), nullptr, 3);
+    host_->set_width_height(kW, kH);
+    host_->set_video_size(kW, kH);
+    ASSERT_EQ(host_->set_output_texid(static_cast<int>(out_tex_)), 0);
+  }
+  void TearDown() override {
+    host_.reset();
+    GLuint t[2] = {in_tex_, out_tex_};
+    glDeleteTextures(2, t);
+    ctx_.reset();
+  }
+
+  // Through the host: the program specialised for the current path.
+  std::vector<uint8_t> draw() {
+    GRF::Matrix4x4<float> identity;
+    EXPECT_EQ(host_->draw_frame_from_texid(identity), 0);
+    return androidhost::read_texture_rgba(out_tex_, kW, kH);
+  }
+
+  // The general program, whose path the uniforms select.
+  std::vector<uint8_t> draw_general() {
+    GRF::GPUVertexArray va;
+    va.add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
+    va.add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
+    va.set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
+    GRF::GPUDrawCall call(HdrRenderCommon::_hdr_vertex_shader_src, HdrRenderCommon::rgb_2d_fragment_program());
+    call.set_vertex_array(&va);
+    GRF::GPUTexture in(GRF::GPU_TEXTURE_2D, static_cast<int>(in_tex_));
+    GRF::GPUTexture out(GRF::GPU_TEXTURE_2D, static_cast<int>(out_tex_));
+    GRF::GPUCanvasParam param;
+    param.width = kW;
+    param.height = kH;
+    GRF::GPUCanvas canvas(param, &out);
+    canvas.add_draw_call(&call);
+    GRF::Matrix4x4<float> identity;
+    call.put_uniform_texture("inputImageTexture", &in, 0);
+    call.put_uniform_mat4x4("texMat", identity, true);
+    call.put_uniform_mat4x4("videoCrop", identity, true);
+    host_->update_hdr_drawcall(&call);
+    canvas.draw();
+    return androidhost::read_texture_rgba(out_tex_, kW, kH);
+  }
+
+  // Compares every pixel with the reference; returns the largest difference seen.
+  int compare(const std::vector<uint8_t>& out, const ToneUniforms& u, const char* what) {
+    int worst = 0;
+    for (int i = 0; i < kW * kH; ++i) {
+      const Rgb in = {input_[i * 4] / 255.0f, input_[i * 4 + 1] / 255.0f, input_[i * 4 + 2] / 255.0f};
+      const Rgb want = nk_hdrkit_test::ref::full_tone(u, in);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_TRUE(std::isfinite(want[c]));
+        const int expect = static_cast<int>(std::lround(std::min(std::max(want[c], 0.0f), 1.0f) * 255.0f));
+        const int d = std::abs(expect - out[i * 4 + c]);
+        worst = std::max(worst, d);
+        EXPECT_TRUE(within(expect, out[i * 4 + c])) << what << ": input (" << int(input_[i * 4]) << ", " << int(input_[i * 4 + 1])
+                                 << ", " << int(input_[i * 4 + 2]) << ") channel " << c << " gpu "
+                                 << int(out[i * 4 + c]) << " reference " << expect;
+      }
+      EXPECT_EQ(out[i * 4 + 3], 255);
+    }
+    return worst;
+  }
+
+  std::unique_ptr<androidhost::OffscreenContext> ctx_;
+  std::vector<uint8_t> input_;
+  GLuint in_tex_ = 0, out_tex_ = 0;
+  std::unique_ptr<HdrRenderAndroid> host_;
+};
+
+VividPayload rich_payload() {
+  VividPayload p;
+  p.min_pq = 10, p.avg_pq = 1800, p.var_pq = 400, p.max_pq = 3600;
+  p.tone_mapping = true;
+  VividSet s;
+  s.target_pq = 2900;
+  s.base_enable = true;
+  s.base = VividBase{9000, 24, 900, 20, 10, 1, 1, 1, 0, 40};
+  s.spline_enable = true;
+  s.segments = {VividSegment{0, 0xF5, 300, 250, 250, 140}, VividSegment{1, 0, 2600, 200, 200, 100}};
+  p.sets = {s};
+  p.saturation = true;
+  p.gains = {140, 0x81};
+  return p;
+}
+
+}  // namespace
+
+TEST_F(ShaderTest, HableAndPassthroughContentTypes) {
+  struct Case {
+    int type;
+    int sdr, hlg;
+  };
+  for (const Case& k : {Case{PQ, 0, 0}, Case{HLG, 0, 1}, Case{SDR, 1, 0}, Case{7, 0, 0}}) {
+    host_->set_content_type(static_cast<ContentType>(k.type));
+    ToneUniforms u;
+    u.sdrSource = k.sdr;
+    u.hlgSource = k.hlg;
+    const auto out = draw();
+    const int worst = compare(out, u, "content type");
+    RecordProperty("max_diff_type_" + std::to_string(k.type), worst);
+    EXPECT_EQ(draw_general(), out) << "general and specialised programs agree, type " << k.type;
+    EXPECT_EQ(out[0], 0);  // black stays black
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 0);
+    if (k.type == SDR) {
+      for (int i = 0; i < kW * kH * 4; i += 4)
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(out[i + c], input_[i + c]);  // no gamma, no primaries
+    }
+    if (k.type == PQ) {
+      EXPECT_EQ(out[4], 255);  // PQ 1.0 in every channel: white
+      EXPECT_EQ(out[5], 255);
+      EXPECT_EQ(out[6], 255);
+    }
+  }
+}
+
+TEST_F(ShaderTest, VividTypeBeforeAnyCurveUsesHable) {
+  host_->set_content_type(HDR_VIVID);
+  EXPECT_EQ(host_->tone_path(), PQ);
+  compare(draw(), ToneUniforms{}, "vivid before curve");
+  compare(draw_general(), ToneUniforms{}, "vivid before curve, general program");
+}
+
+TEST_F(ShaderTest, VividCurveAndSaturation) {
+  struct Case {
+    const char* name;
+    VividPayload payload;
+    bool sdr_display;
+    unsigned long nits;
+  };
+  VividPayload plain;  // no tone-mapping sets: the default curve
+  VividPayload sat = plain;
+  sat.avg_pq = 2400, sat.max_pq = 3900;
+  sat.saturation = true;
+  sat.gains = {160, 0x86};  // C1 = 1.03, C2 = 2: the saturation roll-off between TML and RML
+  const Case cases[] = {
+      {"default curve", plain, false, 500},
+      {"default curve, SDR display", plain, true, 0},
+      {"saturation gains", sat, false, 300},
+      {"base and both splines", rich_payload(), false, 600},
+      {"base and both splines, SDR display", rich_payload(), true, 100},
+  };
+  for (const Case& k : cases) {
+    host_->set_content_type(PQ);
+    host_->set_max_display_luminance(k.nits);
+    const auto bytes = k.payload.build();
+    std::vector<uint8_t> b = bytes;
+    host_->set_vivid_metadata(b.data(), b.size(), k.sdr_display);
+    ASSERT_EQ(host_->get_content_type(), HDR_VIVID) << k.name;
+    CuvaTonemap tm;
+    ASSERT_TRUE(host_->get_curve(&tm));
+    ASSERT_EQ(host_->tone_path(), HDR_VIVID);
+    const auto out = draw();
+    const int worst = compare(out, ToneUniforms::vivid(tm), k.name);
+    RecordProperty(std::string("max_diff_") + k.name, worst);
+    compare(draw_general(), ToneUniforms::vivid(tm), k.name);
+  }
+}
+
+TEST_F(ShaderTest, UploadedUniforms) {
+  auto* call = new GRF::GPUDrawCall(HdrRenderCommon::_hdr_vertex_shader_src, HdrRenderCommon::rgb_2d_fragment_program());
+  const GLuint prog = call->get_program()->get_program_id();
+  auto geti = [&](const char* n) {
+    GLint v = -99;
+    glGetUniformiv(prog, glGetUniformLocation(prog, n), &v);
+    return v;
+  };
+  auto getf = [&](const char* n) {
+    GLfloat v = -99;
+    glGetUniformfv(prog, glGetUniformLocation(prog, n), &v);
+    return v;
+  };
+  for (const char* n : {"useCuva", "sdrSource", "hlgSource", "curve_mintiao", "curve_mintiao_high_area",
+                        "high_area_flag", "color_saturation_mapping_flag", "color_saturation_num"})
+    EXPECT_GE(glGetUniformLocation(prog, n), 0) << n;
+
+  host_->set_content_type(HDR_VIVID);
+  host_->update_hdr_drawcall(call);
+  EXPECT_EQ(geti("useCuva"), 0);  // no curve computed yet
+  EXPECT_EQ(geti("sdrSource"), 0);
+  EXPECT_EQ(geti("hlgSource"), 0);
+
+  VividPayload p = rich_payload();
+  auto b = p.build();
+  host_->set_vivid_metadata(b.data(), b.size(), false);
+  host_->update_hdr_drawcall(call);
+  CuvaTonemap tm;
+  ASSERT_TRUE(host_->get_curve(&tm));
+  const CuvaCurve& c = tm.curve();
+  EXPECT_EQ(geti("useCuva"), 1);
+  EXPECT_EQ(geti("curve_mintiao"), c.curve_mintiao);
+  EXPECT_EQ(geti("curve_mintiao_high_area"), c.curve_mintiao_high_area);
+  EXPECT_EQ(geti("high_area_flag"), c.high_area_flag);
+  EXPECT_EQ(geti("color_saturation_mapping_flag"), 1);
+  EXPECT_EQ(geti("color_saturation_num"), 2);
+  EXPECT_FLOAT_EQ(getf("C0"), 140.0f / 128.0f);
+  EXPECT_FLOAT_EQ(getf("C1"), 1.0f);  // gain 0x81: (0x81 & 0xFC) / 128
+  EXPECT_FLOAT_EQ(getf("C2"), 1.0f);  // 0x81 & 3
+  struct F {
+    const char* name;
+    double value;
+  };
+  for (const F& f : {F{"m_p", c.m_p}, F{"m_m", c.m_m}, F{"m_a", c.m_a}, F{"m_b", c.m_b}, F{"m_n", c.m_n},
+                     F{"K1", c.K1}, F{"K2", c.K2}, F{"K3", c.K3}, F{"TH1", c.TH1}, F{"TH2", c.TH2}, F{"TH3", c.TH3},
+                     F{"md1", c.md1}, F{"mc1", c.mc1}, F{"mb1", c.mb1}, F{"ma1", c.ma1}, F{"md2", c.md2},
+                     F{"mc2", c.mc2}, F{"mb2", c.mb2}, F{"ma2", c.ma2}, F{"DARKcurble_S1", c.DARKcurble_S1},
+                     F{"DARKcurble_offset", c.DARKcurble_offset}, F{"TH1_HIGH", c.TH1_HIGH},
+                     F{"TH2_HIGH", c.TH2_HIGH}, F{"TH3_HIGH", c.TH3_HIGH}, F{"md1_high", c.md1_high},
+                     F{"mc1_high", c.mc1_high}, F{"mb1_high", c.mb1_high}, F{"ma1_high", c.ma1_high},
+                     F{"md2_high", c.md2_high}, F{"mc2_high", c.mc2_high}, F{"mb2_high", c.mb2_high},
+                     F{"ma2_high", c.ma2_high}, F{"m_maxEtemp_store", tm.m_maxEtemp_store()}, F{"RML", tm.RML()},
+                     F{"TML", tm.TML()}})
+    EXPECT_FLOAT_EQ(getf(f.name), static_cast<float>(f.value)) << f.name;
+
+  // Back to HLG: the curve is no longer used; SDR sets only sdrSource.
+  host_->set_content_type(HLG);
+  host_->update_hdr_drawcall(call);
+  EXPECT_EQ(geti("useCuva"), 0);
+  EXPECT_EQ(geti("hlgSource"), 1);
+  host_->set_content_type(SDR);
+  host_->update_hdr_drawcall(call);
+  EXPECT_EQ(geti("sdrSource"), 1);
+  EXPECT_EQ(geti("hlgSource"), 1);  // left as it was
+  delete call;
+}
+
+TEST_F(ShaderTest, TextureModeRefusals) {
+  androidhost::LogCapture cap;
+  EXPECT_EQ(host_->set_output_texid(-1), -1);
+  EXPECT_TRUE(cap.contains("] Invalid output texid!", "GRF"));
+  compare(draw(), ToneUniforms{}, "previous output texture kept");
+  EXPECT_EQ(host_->set_output_texid(static_cast<int>(out_tex_)), 0);  // same id: nothing changes
+
+  HdrRenderAndroid no_output(nullptr, static_cast<int>(in_tex_), nullptr, 4);
+  GRF::Matrix4x4<float> m;
+  EXPECT_EQ(no_output.draw_frame_from_texid(m), -1);
+  EXPECT_TRUE(cap.contains("[4] draw_frame_from_texid: no output texture\n", "GRF"));
+  EXPECT_GT(no_output.get_oes_texture_id(), 0);
+}
