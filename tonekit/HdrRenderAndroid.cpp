@@ -125,9 +125,9 @@ void HdrRenderAndroid::render() {
   GRF::GPUCanvas* canvases[4] = {};
 
   while (!is_stop_requested()) {
-    // One draw per raised flag; a frame raised while drawing is drawn next round.
+    // One draw per raised flag; a raise that arrives while drawing is cleared with it.
     signal_.wait([this] { return frame_available_.load() || is_stop_requested(); });
-    if (!frame_available_.exchange(false)) continue;
+    if (!frame_available_.load()) continue;
     if (surface) make_current(surface);
     const int path = tone_path();
     if (!calls[path]) {
@@ -148,6 +148,7 @@ void HdrRenderAndroid::render() {
     canvas->set_param(param);
     canvas->draw();
     drawn_frames_.fetch_add(1);
+    frame_available_.store(false);
     if (surface) {
       swap_buffer(surface);
       hdrkit_notify_update_teximage();
