@@ -217,26 +217,39 @@ int GRFRenderNodeColorKeyStep1::update() {
 
 // ---- Step 2: erosion ----
 
-const GRF::GRFString GRFRenderNodeColorKeyStep2::color_key_step2_vetex_shader_src = KEY_PASS_VERTEX_SHADER;
+// The two side-sample coordinates are affine over the quad, so the vertex stage computes them and
+// every fetch reads an interpolated coordinate directly (llvmpipe's fast sampling path).
+const GRF::GRFString GRFRenderNodeColorKeyStep2::color_key_step2_vetex_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "layout(location = 0) in vec3 position;\n"
+    "layout(location = 1) in vec3 texCoord;\n"
+    "uniform float width;\n"
+    "uniform float height;\n"
+    "uniform int uWidth;\n"
+    "uniform float uTexelOffset;\n"
+    "out vec3 TexCoord;\n"
+    "out vec2 TexCoordMinus;\n"
+    "out vec2 TexCoordPlus;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(position, 1.0);\n"
+    "  TexCoord = texCoord;\n"
+    "  vec2 d = uWidth == 1 ? vec2(uTexelOffset / width, 0.0) : vec2(0.0, uTexelOffset / height);\n"
+    "  TexCoordMinus = texCoord.xy - d;\n"
+    "  TexCoordPlus = texCoord.xy + d;\n"
+    "}\n";
 
 const GRF::GRFString GRFRenderNodeColorKeyStep2::color_key_step2_fragment_shader_src =
     "#version 300 es\n"
     "precision highp float;\n"
     "in vec3 TexCoord;\n"
+    "in vec2 TexCoordMinus;\n"
+    "in vec2 TexCoordPlus;\n"
     "out vec4 outColor;\n"
     "uniform sampler2D inTex;\n"
-    "uniform float width;\n"
-    "uniform float height;\n"
-    "uniform int uWidth;\n"
-    "uniform float uTexelOffset;\n"
-    "const int coreSize = 3;\n"
     "void main() {\n"
-    "  vec2 d = uWidth == 1 ? vec2(uTexelOffset / width, 0.0) : vec2(0.0, uTexelOffset / height);\n"
     "  vec4 centre = texture(inTex, TexCoord.xy);\n"
-    "  float a = centre.a;\n"
-    "  for (int i = 1; i <= coreSize / 2; ++i) {\n"
-    "    a = min(a, min(texture(inTex, TexCoord.xy + float(i) * d).a, texture(inTex, TexCoord.xy - float(i) * d).a));\n"
-    "  }\n"
+    "  float a = min(centre.a, min(texture(inTex, TexCoordMinus).a, texture(inTex, TexCoordPlus).a));\n"
     "  outColor = vec4(centre.rgb, a);\n"
     "}\n";
 
