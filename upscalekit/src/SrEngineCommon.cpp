@@ -61,7 +61,6 @@ int SrEngineCommon::elapsed_ms(const struct timeval& t0, const struct timeval& t
 int SrEngineCommon::retry_delay_ms(int failures) { return 1 << std::clamp(failures - 1, 0, 6); }
 
 int SrEngineCommon::createAndInitEngine() {
-  working_init_done_ = false;
   kop_videoenhance::IVideoenhanceEngine::set_log(2, "", true);
   engine_ = kop_videoenhance::IVideoenhanceEngine::create();
   if (!engine_) return 0;
@@ -87,8 +86,9 @@ int SrEngineCommon::createAndInitEngine() {
     return r;
   }
   engine_->prepare(kCategory, kFunction);
+  // Ready before it is announced: a listener told "engine inited" may send the next frame at once.
+  engine_inited_.store(true, std::memory_order_seq_cst);
   notify_engine_inited();
-  working_init_done_ = true;
   return 0;
 }
 
@@ -106,8 +106,7 @@ int SrEngineCommon::uninitAndDestroyEngine() {
 
 void SrEngineCommon::run() {
   GRF_LOG("SrEngine start\n");
-  createAndInitEngine();
-  if (working_init_done_) engine_inited_.store(true, std::memory_order_seq_cst);
+  createAndInitEngine();  // sets the engine-initialised flag once the working initialisation succeeded
 
   int failures = 0;
   while (!is_stop_requested()) {

@@ -98,7 +98,6 @@ class SrEngineCommon : public GRF::GRFThread {
   std::atomic<bool> engine_inited_{false};
   EnhanceRequest request_;
   kop_videoenhance::SuperresolutionResponse* response_;
-  bool working_init_done_ = false;  // worker thread only
   GRF::GRFFrameSignal wake_;                // frame sent or stop requested
 };
 
