@@ -31,3 +31,14 @@ function(nk_add_benchmark)
   string(REPLACE ";" "\n" lines "${all}")
   file(WRITE ${CMAKE_BINARY_DIR}/benchmarks.txt "${lines}\n")
 endfunction()
+
+# nk_use_png(target): links the project's small PNG writer (tools/common/png_write.h) into a demo
+# program or tool, defining it on first use so that any folder may ask for it.
+function(nk_use_png target)
+  if(NOT TARGET nk_png)
+    add_library(nk_png STATIC ${PROJECT_SOURCE_DIR}/tools/common/png_write.cpp)
+    target_include_directories(nk_png PUBLIC ${PROJECT_SOURCE_DIR}/tools/common)
+    target_link_libraries(nk_png PUBLIC PNG::PNG)
+  endif()
+  target_link_libraries(${target} PRIVATE nk_png)
+endfunction()

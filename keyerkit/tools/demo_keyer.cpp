@@ -2,7 +2,6 @@
 // class VezorerIrarKit (surface mode, automatic key colour) in an embedded JVM
 // and writes a sheet: input | keyed over a checkerboard | alpha.
 #include <jni.h>
-#include <png.h>
 
 #include <sys/stat.h>
 
@@ -10,27 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "png_write.h"
 
-bool write_png(const char* path, int w, int h, const std::vector<unsigned char>& rgb) {
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<unsigned char*>(&rgb[static_cast<size_t>(y) * w * 3]));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
-}
+namespace {
 
 std::vector<unsigned char> bytes_of(JNIEnv* env, jobjectArray pair, int i) {
   auto arr = static_cast<jbyteArray>(env->GetObjectArrayElement(pair, i));
@@ -93,7 +74,7 @@ int main(int argc, char** argv) {
         alpha[c] = keyed[i + 3];
       }
     }
-  if (!write_png(out_path.c_str(), sw, h, sheet)) {
+  if (!nkdemo::write_png_rgb(out_path, sheet.data(), sw, h)) {
     std::fprintf(stderr, "demo_keyer: cannot write %s\n", out_path.c_str());
     return 1;
   }

@@ -1,7 +1,6 @@
 // yawcore_demo <out.png>: a turning device sends enciphered packets; each goes through
 // wProcessTflite, the records are deciphered as the receiver would, statistics are printed and
 // the device heading, the reference and the prediction are plotted over time.
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <yawcore/yawcore.h>
+
+#include "png_write.h"
 
 namespace {
 
@@ -95,25 +96,7 @@ struct Image {
       }
     }
   }
-  bool write_png(const char* path) const {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-      png_destroy_write_struct(&png, &info);
-      std::fclose(f);
-      return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < h; ++y) png_write_row(png, &rgb[static_cast<size_t>(y) * w * 3]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
-  }
+  bool write_png(const char* path) const { return nkdemo::write_png_rgb(path, rgb.data(), w, h); }
 };
 
 }  // namespace
