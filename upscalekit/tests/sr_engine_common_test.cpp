@@ -105,6 +105,8 @@ TEST_F(SrEngineCommonTest, InitialisationCallOrder) {
     EXPECT_FALSE(w.is_engine_inited());
     ASSERT_EQ(w.start(), 0);
     ASSERT_TRUE(wait_until([&] { return w.is_engine_inited(); }));
+    // The engine is marked ready before it is announced.
+    ASSERT_TRUE(scripted_engine::wait_for("notify_engine_inited", 1, kTimeoutMs));
     EXPECT_EQ(scripted_engine::events(), c.expected);
     ASSERT_EQ(w.stop(), 0);
     EXPECT_FALSE(w.is_engine_inited());
