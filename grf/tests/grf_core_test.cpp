@@ -1,6 +1,7 @@
 // GRFString, the matrices, the log line and GRF2DCrop: plain CPU code.
 #include <grf/GRF2DCrop.h>
 #include <grf/GRFLog.h>
+#include <grf/GRFMagicData.h>
 #include <grf/GRFMatrix.h>
 #include <grf/GRFString.h>
 
@@ -301,6 +302,39 @@ TEST(GRFLog, MessageCutAt4095Bytes) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "[F(1)] " + std::string(4095, 'q'));
   EXPECT_EQ(lines[1].text, "[F(2)] " + exact);
+}
+
+// ---- GRFMagicData geometry ----
+
+TEST(GRFMagicData, PlaneAndCubeFollowTheirTables) {
+  using GRF::GRFMagicData;
+  const float plane_v[12] = {1, 1, 0, 1, -1, 0, -1, -1, 0, -1, 1, 0};
+  const float plane_c[12] = {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0};
+  const unsigned plane_i[6] = {0, 1, 2, 0, 2, 3};
+  EXPECT_EQ(std::memcmp(GRFMagicData::plane_vertex, plane_v, sizeof plane_v), 0);
+  EXPECT_EQ(std::memcmp(GRFMagicData::plane_coor, plane_c, sizeof plane_c), 0);
+  EXPECT_EQ(std::memcmp(GRFMagicData::plane_vertex_index, plane_i, sizeof plane_i), 0);
+  // Face by face: six positions as signs of (x, y, z) * 0.5, six (s, t) pairs.
+  const char* faces[6][2] = {
+      {"--- +-- ++- ++- -+- ---", "00 10 11 11 01 00"},  // z = -0.5
+      {"--+ +-+ +++ +++ -++ --+", "00 10 11 11 01 00"},  // z = +0.5
+      {"-++ -+- --- --- --+ -++", "10 11 01 01 00 10"},  // x = -0.5
+      {"+++ ++- +-- +-- +-+ +++", "10 11 01 01 00 10"},  // x = +0.5
+      {"--- +-- +-+ +-+ --+ ---", "01 11 10 10 00 01"},  // y = -0.5
+      {"-+- ++- +++ +++ -++ -+-", "01 11 10 10 00 01"},  // y = +0.5
+  };
+  for (int f = 0; f < 6; ++f) {
+    for (int v = 0; v < 6; ++v) {
+      const int n = f * 6 + v;
+      SCOPED_TRACE("cube vertex " + std::to_string(n));
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(GRFMagicData::cube_vertex[n * 3 + a], faces[f][0][v * 4 + a] == '+' ? 0.5f : -0.5f) << a;
+        const float coor = a < 2 ? static_cast<float>(faces[f][1][v * 3 + a] - '0') : 0.0f;
+        EXPECT_EQ(GRFMagicData::cube_coor[n * 3 + a], coor) << a;
+      }
+      EXPECT_EQ(GRFMagicData::cube_vertex_index[n], static_cast<unsigned>(n));
+    }
+  }
 }
 
 // ---- GRF2DCrop ----

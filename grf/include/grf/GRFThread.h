@@ -17,6 +17,12 @@ class GRFThread {
   GRFThread(const GRFThread&) = delete;
   GRFThread& operator=(const GRFThread&) = delete;
 
+ protected:
+  // The thread body; declared ahead of set_stop_flag to keep the virtual slot order
+  // destructor, run, set_stop_flag.
+  virtual void run() = 0;
+
+ public:
   // -1 when a thread object exists already; otherwise clears the stop flag, starts run() and names
   // the thread (pthread_setname_np) when a name is set. 0 on success.
   int start();
@@ -31,8 +37,6 @@ class GRFThread {
   const GRFString& thread_name() const { return thread_name_; }
 
  protected:
-  virtual void run() = 0;
-
   std::atomic<bool> stop_flag_{false};
   GRFString thread_name_;
   std::thread* thread_ = nullptr;
