@@ -84,6 +84,15 @@ extern "C" EGLint ahost_egl_surface_type(void) {
   return g_fault.load() == AHOST_EGL_FAULT_NO_CONFIG ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT;
 }
 
+extern "C" EGLContext ahost_egl_create_context(EGLDisplay dpy, EGLConfig config, EGLContext share,
+                                               const EGLint* attribs) {
+  if (g_fault.load() == AHOST_EGL_FAULT_NO_CONTEXT) {
+    const EGLint impossible[] = {EGL_CONTEXT_CLIENT_VERSION, 99, EGL_NONE};
+    return eglCreateContext(dpy, config, share, impossible);  // fails with EGL's own error code
+  }
+  return eglCreateContext(dpy, config, share, attribs);
+}
+
 extern "C" EGLSurface ahost_egl_create_window_surface(EGLDisplay dpy, EGLConfig config, void* native_window) {
   ANativeWindow* w = static_cast<ANativeWindow*>(native_window);
   if (!w) return EGL_NO_SURFACE;

@@ -225,7 +225,7 @@ std::vector<std::string> lines_from(const androidhost::LogCapture& cap, const st
 
 struct InitFailureCase {
   int fault;
-  std::string first_line;
+  std::string first_line;  // exact, or the text before the EGL error code when it ends in a space
 };
 
 TEST(GPUContextAndroid, InitFailuresLogTwoLinesAndRenderStillStops) {
@@ -233,6 +233,7 @@ TEST(GPUContextAndroid, InitFailuresLogTwoLinesAndRenderStillStops) {
       {AHOST_EGL_FAULT_NO_DISPLAY, "eglGetDisplay error\n"},
       {AHOST_EGL_FAULT_BAD_DISPLAY, "eglInitialize() returned error " + std::to_string(EGL_BAD_DISPLAY) + "\n"},
       {AHOST_EGL_FAULT_NO_CONFIG, "eglChooseConfig error\n"},
+      {AHOST_EGL_FAULT_NO_CONTEXT, "eglCreateContext error "},
   };
   for (const InitFailureCase& c : cases) {
     SCOPED_TRACE("fault " + std::to_string(c.fault));
@@ -252,8 +253,17 @@ TEST(GPUContextAndroid, InitFailuresLogTwoLinesAndRenderStillStops) {
     host.wait_iterations(2);
     EXPECT_EQ(host.stop(), 0);
     EXPECT_EQ(host.init_rc.load(), -1);
-    EXPECT_EQ(lines_from(cap, "GPUContextAndroid"),
-              (std::vector<std::string>{c.first_line, "GRF GLContextThread End\n"}));
+    std::vector<std::string> lines = lines_from(cap, "GPUContextAndroid");
+    ASSERT_EQ(lines.size(), 2u);
+    if (c.first_line.back() == ' ') {
+      ASSERT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];
+      const int code = std::stoi(lines[0].substr(c.first_line.size()));
+      EXPECT_NE(code, EGL_SUCCESS);
+      EXPECT_GE(code, EGL_SUCCESS);
+    } else {
+      EXPECT_EQ(lines[0], c.first_line);
+    }
+    EXPECT_EQ(lines[1], "GRF GLContextThread End\n");
     EXPECT_EQ(host.snapshot(), (std::vector<std::string>{"init", "render", "render end", "uninit"}));
     EXPECT_FALSE(had_context.load());
     EXPECT_EQ(mc.load(), 0);

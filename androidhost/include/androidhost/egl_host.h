@@ -21,6 +21,9 @@ AHOST_EXPORT EGLBoolean ahost_egl_initialize(EGLDisplay dpy);
 AHOST_EXPORT EGLBoolean ahost_egl_terminate(EGLDisplay dpy);
 // EGL_SURFACE_TYPE bits to ask for on this host.
 AHOST_EXPORT EGLint ahost_egl_surface_type(void);
+// eglCreateContext, through the fault hook above.
+AHOST_EXPORT EGLContext ahost_egl_create_context(EGLDisplay dpy, EGLConfig config, EGLContext share,
+                                                 const EGLint* attribs);
 // A window surface for a headless ANativeWindow: a pbuffer of the window's size.
 AHOST_EXPORT EGLSurface ahost_egl_create_window_surface(EGLDisplay dpy, EGLConfig config, void* native_window);
 AHOST_EXPORT EGLBoolean ahost_egl_destroy_surface(EGLDisplay dpy, EGLSurface surface);
@@ -33,6 +36,7 @@ enum {
   AHOST_EGL_FAULT_NO_DISPLAY = 1,   // ahost_egl_get_display returns EGL_NO_DISPLAY
   AHOST_EGL_FAULT_BAD_DISPLAY = 2,  // returns a display that eglInitialize refuses
   AHOST_EGL_FAULT_NO_CONFIG = 3,    // config bits that no config has (choose succeeds with 0 configs)
+  AHOST_EGL_FAULT_NO_CONTEXT = 4,   // ahost_egl_create_context asks for a client version that does not exist
 };
 AHOST_EXPORT void ahost_egl_set_fault(int fault);
 

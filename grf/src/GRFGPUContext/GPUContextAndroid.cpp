@@ -25,6 +25,9 @@ EGLDisplay platform_display() { return eglGetDisplay(EGL_DEFAULT_DISPLAY); }
 EGLBoolean platform_initialize(EGLDisplay d) { return eglInitialize(d, nullptr, nullptr); }
 EGLBoolean platform_terminate(EGLDisplay d) { return eglTerminate(d); }
 EGLint platform_surface_bits() { return EGL_WINDOW_BIT | EGL_PBUFFER_BIT; }
+EGLContext platform_context(EGLDisplay d, EGLConfig c, const EGLint* attribs) {
+  return eglCreateContext(d, c, EGL_NO_CONTEXT, attribs);
+}
 EGLSurface platform_window_surface(EGLDisplay d, EGLConfig c, void* w) {
   return eglCreateWindowSurface(d, c, static_cast<EGLNativeWindowType>(w), nullptr);
 }
@@ -35,6 +38,9 @@ EGLDisplay platform_display() { return ahost_egl_get_display(); }
 EGLBoolean platform_initialize(EGLDisplay d) { return ahost_egl_initialize(d); }
 EGLBoolean platform_terminate(EGLDisplay d) { return ahost_egl_terminate(d); }
 EGLint platform_surface_bits() { return ahost_egl_surface_type(); }
+EGLContext platform_context(EGLDisplay d, EGLConfig c, const EGLint* attribs) {
+  return ahost_egl_create_context(d, c, EGL_NO_CONTEXT, attribs);
+}
 EGLSurface platform_window_surface(EGLDisplay d, EGLConfig c, void* w) {
   return ahost_egl_create_window_surface(d, c, w);
 }
@@ -91,7 +97,7 @@ int GPUContextAndroid::init_gpu_context() {
   }
   r->config = config;
   const EGLint ctx_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
-  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, ctx_attribs);
+  EGLContext context = platform_context(display, config, ctx_attribs);
   if (context == EGL_NO_CONTEXT) {
     GRF_LOG("eglCreateContext error %d\n", eglGetError());
     GRF_LOG("GRF GLContextThread End\n");
