@@ -174,8 +174,9 @@ class SharpenEngine final : public IVideoenhanceEngine {
     return calibrate();
   }
 
+  // Uninitialising an engine that is not initialised (its init failed, or it was never
+  // initialised) has nothing to undo; it succeeds so that the owner can destroy the engine.
   int uninit() override {
-    if (!inited_) return VE_ERR_STATE;
     inited_ = false;
     std::vector<uint8_t>().swap(scratch_);
     return VE_OK;
@@ -186,10 +187,11 @@ class SharpenEngine final : public IVideoenhanceEngine {
     if (request->width < 1 || request->height < 1) return VE_ERR_BAD_REQUEST;
     if (request->format != VE_PIXFMT_RGB24) return VE_ERR_FORMAT;
     if (!inited_) return VE_ERR_STATE;
+    // Input sides first, so that the products below cannot overflow.
+    if (request->width > kMaxSide || request->height > kMaxSide) return VE_ERR_BAD_REQUEST;
     const int ow = request->width * config_.scale;
     const int oh = request->height * config_.scale;
-    if (request->width > kMaxSide || request->height > kMaxSide || ow > kMaxSide || oh > kMaxSide)
-      return VE_ERR_BAD_REQUEST;
+    if (ow > kMaxSide || oh > kMaxSide) return VE_ERR_BAD_REQUEST;
     response->data.resize(static_cast<size_t>(ow) * oh * 3);
     const int r = libyuv::RGBScale(request->data, request->width * 3, request->width, request->height,
                                    response->data.data(), ow * 3, ow, oh, config_.filter);

@@ -88,8 +88,12 @@ TEST_F(SharpenEngineTest, ConfigurationErrorsHaveDistinctCodes) {
     EnginePtr e(IVideoenhanceEngine::create());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->init(path), c.expected);
-    // A refused configuration leaves the engine uninitialised.
-    EXPECT_EQ(e->uninit(), c.expected == VE_OK ? VE_OK : VE_ERR_STATE);
+    // A refused configuration leaves the engine uninitialised; uninit then has nothing to undo.
+    uint8_t px[3] = {1, 2, 3};
+    VideoFrameRequest req{px, 1, 1, VE_PIXFMT_RGB24, 0};
+    SuperresolutionResponse resp;
+    EXPECT_EQ(e->process(&req, 0, &resp), c.expected == VE_OK ? VE_OK : VE_ERR_STATE);
+    EXPECT_EQ(e->uninit(), VE_OK);
   }
 }
 
@@ -100,7 +104,7 @@ TEST_F(SharpenEngineTest, CallOrderIsEnforced) {
   SuperresolutionResponse resp;
   EXPECT_EQ(e->process(&req, 0, &resp), VE_ERR_STATE);
   EXPECT_EQ(e->prepare("VideoEnhance", "SuperResolution"), -VE_ERR_STATE);
-  EXPECT_EQ(e->uninit(), VE_ERR_STATE);
+  EXPECT_EQ(e->uninit(), VE_OK);  // nothing to undo; the owner may destroy the engine
   const std::string path = write_config("order", "[superresolution]\nscale = 2\n");
   ASSERT_EQ(e->init(path), VE_OK);
   EXPECT_EQ(e->init(path), VE_ERR_STATE);
@@ -140,6 +144,7 @@ TEST_F(SharpenEngineTest, RefusesBadRequests) {
       {"zero height", {px, 2, 0, 4, 0}, false, false, VE_ERR_BAD_REQUEST},
       {"negative size", {px, -2, 2, 4, 0}, false, false, VE_ERR_BAD_REQUEST},
       {"too large", {px, 5000, 2, 4, 0}, false, false, VE_ERR_BAD_REQUEST},
+      {"side whose output size overflows int", {px, 1 << 30, 2, 4, 0}, false, false, VE_ERR_BAD_REQUEST},
       {"format 5", {px, 2, 2, 5, 0}, false, false, VE_ERR_FORMAT},
       {"format 0", {px, 2, 2, 0, 0}, false, false, VE_ERR_FORMAT},
   };

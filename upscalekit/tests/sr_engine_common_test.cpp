@@ -47,7 +47,11 @@ class TestWorker : public SrEngineCommon {
     scripted_engine::record("notify_process_end(" + std::to_string(w) + "," + std::to_string(h) + "," +
                             std::to_string(ms) + ")");
   }
-  void notify_engine_inited() override { scripted_engine::record("notify_engine_inited"); }
+  void notify_engine_inited() override {
+    inited_when_notified = is_engine_inited();
+    scripted_engine::record("notify_engine_inited");
+  }
+  std::atomic<bool> inited_when_notified{false};
 
   using SrEngineCommon::createAndInitEngine;
   using SrEngineCommon::engine_ref;
@@ -105,8 +109,9 @@ TEST_F(SrEngineCommonTest, InitialisationCallOrder) {
     EXPECT_FALSE(w.is_engine_inited());
     ASSERT_EQ(w.start(), 0);
     ASSERT_TRUE(wait_until([&] { return w.is_engine_inited(); }));
-    // The engine is marked ready before it is announced.
     ASSERT_TRUE(scripted_engine::wait_for("notify_engine_inited", 1, kTimeoutMs));
+    // The engine is marked ready before it is announced.
+    EXPECT_TRUE(w.inited_when_notified);
     EXPECT_EQ(scripted_engine::events(), c.expected);
     ASSERT_EQ(w.stop(), 0);
     EXPECT_FALSE(w.is_engine_inited());

@@ -294,6 +294,23 @@ TEST(SrRenderHost, NoContextMeansNoOesTexture) {
   EXPECT_EQ(cap.count("SrRender no GL context current, OES input texture not created\n", "GRF"), 1);
 }
 
+// Surface mode keeps the transpose of the bridge's row-by-row matrix: element (r, c) = array[4c + r].
+TEST(SrRenderHost, FrameAvailableStoresTheTranspose) {
+  TestHost host(nullptr, -12345, [](int w, int h, std::condition_variable& cv, std::mutex& m) {
+    return new PathWorker(w, h, cv, m, "");
+  });
+  float array[16];
+  GRF::Matrix4x4<float> m;
+  for (int i = 0; i < 16; ++i) {
+    array[i] = static_cast<float>(i + 1);
+    m[i / 4][i % 4] = array[i];
+  }
+  host.frame_available(m);
+  const GRF::Matrix4x4<float> t = host.input_transform();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(t[r][c], array[4 * c + r]) << r << "," << c;
+}
+
 // Surface mode: one presented frame per announced frame, on either path.
 TEST(SrRenderSurface, PresentsOneFramePerAnnouncedFrame) {
   androidhost::OffscreenContext ctx(16, 16);

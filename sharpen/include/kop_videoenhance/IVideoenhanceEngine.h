@@ -69,7 +69,7 @@ class KOP_VE_API IVideoenhanceEngine {
   // configuration and returns the device power, in output megapixels per second (>= 1).
   // Negative EngineResult on a call before init or an unknown category / function.
   virtual int prepare(const std::string& category, const std::string& function) = 0;
-  // Back to the uninitialised state; VE_ERR_STATE when not initialised.
+  // Back to the uninitialised state; 0 also when it was not initialised.
   virtual int uninit() = 0;
   // Upscales one frame into *response (size and data replaced). flags: 0.
   virtual int process(const VideoFrameRequest* request, int flags, SuperresolutionResponse* response) = 0;
