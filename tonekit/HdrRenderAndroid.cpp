@@ -129,7 +129,8 @@ void HdrRenderAndroid::render() {
     signal_.wait([this] { return frame_available_.load() || is_stop_requested(); });
     if (!frame_available_.load()) continue;
     if (surface) make_current(surface);
-    const int path = tone_path();
+    const int type = content_type_.load();  // one read for the program and its uniforms
+    const int path = tone_path(type);
     if (!calls[path]) {
       calls[path] = new GRF::GPUDrawCall(_hdr_vertex_shader_src, oes_fragment_program(path));
       calls[path]->set_vertex_array(va);
@@ -142,7 +143,7 @@ void HdrRenderAndroid::render() {
     if (oes_texture_) call->put_uniform_texture("inputImageTextureOES", oes_texture_.get(), 0);
     call->put_uniform_mat4x4("texMat", take_texture_matrix(), true);
     call->put_uniform_mat4x4("videoCrop", crop, true);
-    update_hdr_drawcall(call);
+    update_hdr_drawcall(call, type);
     param.width = get_width();
     param.height = get_height();
     canvas->set_param(param);
@@ -174,8 +175,9 @@ int HdrRenderAndroid::draw_frame_from_texid(GRF::Matrix4x4<float>& m) {
     std::lock_guard<std::mutex> lock(texture_matrix_lock_);
     texture_matrix_ = m.transpose();
   }
+  const int type = content_type_.load();  // one read for the program and its uniforms
   GRF::GPUVertexArray* va = make_plane();
-  auto* call = new GRF::GPUDrawCall(_hdr_vertex_shader_src, rgb_2d_fragment_program(tone_path()));
+  auto* call = new GRF::GPUDrawCall(_hdr_vertex_shader_src, rgb_2d_fragment_program(tone_path(type)));
   call->set_vertex_array(va);
   GRF::GPUCanvasParam param;
   param.width = get_width();
@@ -187,7 +189,7 @@ int HdrRenderAndroid::draw_frame_from_texid(GRF::Matrix4x4<float>& m) {
   call->put_uniform_texture("inputImageTexture", input_texture_.get(), 0);
   call->put_uniform_mat4x4("texMat", take_texture_matrix(), true);
   call->put_uniform_mat4x4("videoCrop", crop, true);
-  update_hdr_drawcall(call);
+  update_hdr_drawcall(call, type);
   canvas->draw();
   delete canvas;
   delete call;

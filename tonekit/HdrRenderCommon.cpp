@@ -79,8 +79,9 @@ bool HdrRenderCommon::get_static_metadata(StaticMetadata* out) const {
   return true;
 }
 
-ContentType HdrRenderCommon::tone_path() const {
-  const int type = content_type_.load();
+ContentType HdrRenderCommon::tone_path() const { return tone_path(content_type_.load()); }
+
+ContentType HdrRenderCommon::tone_path(int type) const {
   if (type == HLG || type == SDR) return static_cast<ContentType>(type);
   if (type == HDR_VIVID) {
     std::lock_guard<std::mutex> lock(metadata_lock_);
@@ -89,8 +90,9 @@ ContentType HdrRenderCommon::tone_path() const {
   return PQ;
 }
 
-void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call) {
-  const ContentType type = static_cast<ContentType>(content_type_.load());
+void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call) { update_hdr_drawcall(call, content_type_.load()); }
+
+void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call, int type) {
   if (type == SDR) {
     call->put_uniform_int("sdrSource", 1);
     return;

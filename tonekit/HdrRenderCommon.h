@@ -49,6 +49,9 @@ class HdrRenderCommon {
   void set_vivid_metadata(unsigned char* data, size_t len, bool sdr_display);
   // Render thread: the tone-mapping uniforms of the current settings.
   void update_hdr_drawcall(GRF::GPUDrawCall* call);
+  // The same for a content type the caller has read once and also picked its program with, so that a
+  // type changed by another thread in between cannot leave the program without its uniforms.
+  void update_hdr_drawcall(GRF::GPUDrawCall* call, int type);
 
   int get_id() const { return id_; }
   ContentType get_content_type() const { return static_cast<ContentType>(content_type_.load()); }
@@ -62,6 +65,7 @@ class HdrRenderCommon {
   // The path the next frame takes: the content type (unknown values: PQ), with HDR_VIVID drawn as PQ
   // until a curve has been computed.
   ContentType tone_path() const;
+  ContentType tone_path(int type) const;
 
   // Fragment programs: header + _hdr_tonemap_common_shader_src + wrapper. The general program selects
   // the path with the uniforms sdrSource, hlgSource and useCuva; the specialised ones (header with

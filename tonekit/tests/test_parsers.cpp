@@ -155,7 +155,7 @@ TEST(CuvaMetadata, FullPayloadRoundTrip) {
   s1.target_pq = 3079;
   s1.base_enable = false;
   s1.spline_enable = true;
-  s1.segments = {VividSegment{2, 0x42, 4095, 1, 2, 3}};
+  s1.segments = {VividSegment{2, 0x42, 4095, 1, 2, 3}, VividSegment{3, 0x99, 5, 6, 7, 8}};
   p.sets = {s0, s1};
   p.saturation = true;
   p.gains = {128, 0x81, 3, 4, 5, 6, 7};
@@ -189,16 +189,20 @@ TEST(CuvaMetadata, FullPayloadRoundTrip) {
   EXPECT_EQ(r.three_spline_th_enable_mb[0][0], 0xB7u);
   EXPECT_EQ(r.three_spline_th_enable_mb[0][1], 0u);
   EXPECT_EQ(r.three_spline_th_enable_mb[1][0], 0x42u);
-  const uint32_t th00[3] = {1000, 200, 300}, th01[3] = {3000, 1023, 7}, th10[3] = {4095, 1, 2};
+  EXPECT_EQ(r.three_spline_th_enable_mb[1][1], 0u);  // mode 3: no 8-bit field either
+  const uint32_t th00[3] = {1000, 200, 300}, th01[3] = {3000, 1023, 7}, th10[3] = {4095, 1, 2}, th11[3] = {5, 6, 7};
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(r.three_spline_th[0][0][k], th00[k]);
     EXPECT_EQ(r.three_spline_th[0][1][k], th01[k]);
     EXPECT_EQ(r.three_spline_th[1][0][k], th10[k]);
+    EXPECT_EQ(r.three_spline_th[1][1][k], th11[k]);
   }
+  EXPECT_EQ(r.three_spline_th_mode[1][1], 3u);
+  EXPECT_EQ(r.three_spline_strength[1][1], 8u);
   EXPECT_EQ(r.three_spline_th_mode[0][1], 1u);
   EXPECT_EQ(r.three_spline_strength[0][1], 255u);
   EXPECT_EQ(r.three_spline_strength[1][0], 3u);
-  EXPECT_EQ(r.three_spline_num[1], 1u);
+  EXPECT_EQ(r.three_spline_num[1], 2u);
   EXPECT_EQ(r.color_saturation_mapping_flag, 1u);
   EXPECT_EQ(r.color_saturation_num, 7u);
   for (int k = 0; k < 7; ++k) EXPECT_EQ(r.color_saturation_gain[k], p.gains[k]);

@@ -88,13 +88,15 @@ class ShaderTest : public ::testing::Test {
     return androidhost::read_texture_rgba(out_tex_, kW, kH);
   }
 
-  // The general program, whose path the uniforms select.
-  std::vector<uint8_t> draw_general() {
+  // The general program, whose path the uniforms select (or the given program, with the uniforms of
+  // content type `type`).
+  std::vector<uint8_t> draw_general(const GRF::GRFString& fragment = HdrRenderCommon::rgb_2d_fragment_program(),
+                                    int type = -1) {
     GRF::GPUVertexArray va;
     va.add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
     va.add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
     va.set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
-    GRF::GPUDrawCall call(HdrRenderCommon::_hdr_vertex_shader_src, HdrRenderCommon::rgb_2d_fragment_program());
+    GRF::GPUDrawCall call(HdrRenderCommon::_hdr_vertex_shader_src, fragment);
     call.set_vertex_array(&va);
     GRF::GPUTexture in(GRF::GPU_TEXTURE_2D, static_cast<int>(in_tex_));
     GRF::GPUTexture out(GRF::GPU_TEXTURE_2D, static_cast<int>(out_tex_));
@@ -107,7 +109,10 @@ class ShaderTest : public ::testing::Test {
     call.put_uniform_texture("inputImageTexture", &in, 0);
     call.put_uniform_mat4x4("texMat", identity, true);
     call.put_uniform_mat4x4("videoCrop", identity, true);
-    host_->update_hdr_drawcall(&call);
+    if (type < 0)
+      host_->update_hdr_drawcall(&call);
+    else
+      host_->update_hdr_drawcall(&call, type);
     canvas.draw();
     return androidhost::read_texture_rgba(out_tex_, kW, kH);
   }
@@ -204,10 +209,13 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
   sat.avg_pq = 2400, sat.max_pq = 3900;
   sat.saturation = true;
   sat.gains = {160, 0x86};  // C1 = 1.03, C2 = 2: the saturation roll-off between TML and RML
+  VividPayload one_gain = sat;
+  one_gain.gains = {160};  // the record keeps C1 = 1.03 from the payload before, but one gain: plain sm
   const Case cases[] = {
       {"default curve", plain, false, 500},
       {"default curve, SDR display", plain, true, 0},
       {"saturation gains", sat, false, 300},
+      {"one saturation gain", one_gain, false, 300},
       {"base and both splines", rich_payload(), false, 600},
       {"base and both splines, SDR display", rich_payload(), true, 100},
   };
@@ -221,11 +229,29 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
     CuvaTonemap tm;
     ASSERT_TRUE(host_->get_curve(&tm));
     ASSERT_EQ(host_->tone_path(), HDR_VIVID);
+    if (std::string(k.name) == "one saturation gain") {
+      ASSERT_EQ(tm.metadata().color_saturation_num, 1u);
+      ASSERT_EQ(tm.metadata().color_saturation_gain[1], 0x86u);
+    }
     const auto out = draw();
     const int worst = compare(out, ToneUniforms::vivid(tm), k.name);
     RecordProperty(std::string("max_diff_") + k.name, worst);
     compare(draw_general(), ToneUniforms::vivid(tm), k.name);
   }
+}
+
+TEST_F(ShaderTest, UniformsFollowTheTypeTheProgramWasPickedFor) {
+  // The host picks the HDR Vivid program, then another thread switches the stream to PQ before the
+  // uniforms are uploaded: the uniforms still belong to the type the program was picked for.
+  auto b = rich_payload().build();
+  host_->set_vivid_metadata(b.data(), b.size(), false);
+  CuvaTonemap tm;
+  ASSERT_TRUE(host_->get_curve(&tm));
+  const int type = host_->get_content_type();
+  ASSERT_EQ(type, HDR_VIVID);
+  const GRF::GRFString program = HdrRenderCommon::rgb_2d_fragment_program(host_->tone_path(type));
+  host_->set_content_type(PQ);
+  compare(draw_general(program, type), ToneUniforms::vivid(tm), "type changed after the program was picked");
 }
 
 TEST_F(ShaderTest, UploadedUniforms) {
