@@ -146,10 +146,10 @@ float* getTFData2(float a0, float a1, float a2, float b0, float b1, float b2) {
   float scratch[kWindowRows * 3];  // the model's input takes the ten oldest rows
   std::memcpy(scratch, g_tf_data, sizeof scratch);
   nCopyToInput(scratch, 0, 0);
-  // Without a fresh model output (not ready, or the run failed) the prediction is b0.
-  if (nInvokeModel() != 0) return g_tf_data[14];
+  const int status = nInvokeModel();
   float* out = nGetOutputTensor();
-  if (out == nullptr) return g_tf_data[14];
+  // Without a fresh model output (not ready, or the run failed) the prediction is b0.
+  if (status != 0 || out == nullptr) return g_tf_data[14];
   // A non-finite output counts as too far away.
   if (!std::isfinite(out[0]) || !(std::fabs(out[0] - b0) <= tfValueMaxOff)) out[0] = b0;
   return out;

@@ -24,7 +24,8 @@ float value_of(double tenths) { return static_cast<float>(tenths / 3600.0); }
 
 // Predicted heading in tenths from a prediction on the window's scale, as the device reads it.
 int tenths_of(float p) {
-  int v = static_cast<int>(p * 3600.0f - 1800.0f);
+  volatile float scaled = p * 3600.0f;  // rounded to single precision, never fused with the subtraction
+  int v = static_cast<int>(scaled - 1800.0f);
   while (v > 3600) v -= 3600;
   while (v < 0) v += 3600;
   return v;
@@ -97,6 +98,10 @@ TEST_F(YawcorePredictor, FirstPacketPredictsTheReference) {
       {1800, 1800, 0, 0, 1, 0, 0.0f, 0.0f},
       {1800, 1801, 0, 0, 1, 0, 0.0f, 0.0f},  // 0.99988 truncates to 0
       {3600, 6000, 0, 0, 1, 600, 60.0f, 0.0f},  // the reference is not range-checked
+      {3600, 5400, 0, 0, 1, 3600, 360.0f, 0.0f},   // exactly 3600 stays 3600
+      {3600, 65535, 0, 0, 1, 2535, 253.5f, 0.0f},  // 63735, wrapped seventeen times
+      {0, 0, 0, 0, 1, 1800, 180.0f, 0.0f},         // -1800 wraps up
+      {1000, 1034, 0, 0, 1, 2834, 283.4f, 0.0f},   // 1034 - 1800 exactly; a fused multiply-add gives 2835
       {900, 1000, 3600, 0, 1, 2801, 280.1f, 360.0f},
       {900, 1000, 3601, 0, 1, 2801, 280.1f, 0.0f},  // second angle out of range
       {900, 1000, -3601, 0, 1, 2801, 280.1f, 0.0f},
@@ -166,7 +171,8 @@ TEST_F(YawcorePredictor, GapEmptiesTheWindow) {
   struct Jump {
     const char* name;
     int heading_step, reference_step;
-  } jumps[] = {{"heading", 150, 0}, {"reference", 0, -150}};
+  } jumps[] = {{"heading", 150, 0}, {"reference", 0, -150}, {"heading, just over", 101, 0},
+               {"reference, just over", 0, -101}};
   for (const Jump& j : jumps) {
     SCOPED_TRACE(j.name);
     clear_window();
@@ -199,6 +205,14 @@ TEST_F(YawcorePredictor, GapEmptiesTheWindow) {
   ASSERT_EQ(g_tf_size, 4);
   ASSERT_EQ(process(heading_packet(1, 1), 1), 0);
   EXPECT_EQ(g_tf_size, 2);
+  // 99 tenths from the newest row is no gap (although 109 from the heading before it).
+  clear_window();
+  int ref = 2000;
+  for (int k = 0; k < 7; ++k, ref += 20) ASSERT_EQ(process(heading_packet(ref - 10, ref), 1), 0);
+  mark_output();
+  ASSERT_EQ(process(heading_packet(ref - 20 + 99, ref - 20 + 99), 1), 0);
+  EXPECT_EQ(g_tf_size, 15);
+  EXPECT_TRUE(model_ran_since_mark());
 }
 
 // A model output further than tfValueMaxOff from the newest reference is replaced by it.
@@ -218,7 +232,8 @@ TEST_F(YawcorePredictor, PredictionIsClampedToTheNewestReference) {
     setToFullTFData2(b0, 0, 0, b0, 0, 0);
     EXPECT_EQ(g_tf_size, 15);
     yawtest::Record rec;
-    ASSERT_EQ(process(heading_packet(c.reference, c.reference), 1, &rec), 0);
+    // The heading differs from the reference: the clamp keeps to the reference.
+    ASSERT_EQ(process(heading_packet(c.reference - 50, c.reference), 1, &rec), 0);
     const float expected = c.clamped ? b0 : m;
     EXPECT_EQ(g_PCCmd_data[0], tenths_of(expected));
     EXPECT_EQ(rec.heading, static_cast<float>(tenths_of(expected) / 10.0));
@@ -345,7 +360,8 @@ TEST_F(YawcorePredictor, ModelNotReadyFallsBackToTheReference) {
   EXPECT_EQ(g_tf_size, 15);
   EXPECT_EQ(cap.count("copyToInputTensor:", "fz"), 1);
   EXPECT_EQ(cap.count("execModel:", "fz"), 1);
-  EXPECT_EQ(cap.count("Please Init Model First.", "fz"), 2);
+  EXPECT_EQ(cap.count("getOutputData:", "fz"), 1);
+  EXPECT_EQ(cap.count("Please Init Model First.", "fz"), 3);
 }
 
 TEST(YawcoreLifecycle, UninitialisedLibraryRefusesEveryPacket) {
