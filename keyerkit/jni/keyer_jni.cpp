@@ -1,3 +1,4 @@
+#line 2 "keyer_jni"
 // JNI bridge of the chroma-key kit: the load hook and the native methods of
 // com.norvik.cloud.vlkit.VezorerIrarKit. Every method taking a handle does
 // nothing for handle 0 (and returns -1 where it returns an int); null or short

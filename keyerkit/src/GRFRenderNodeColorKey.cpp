@@ -109,6 +109,8 @@ int GRFRenderNodePreColorKeying::update() {
 
 // ---- Step 1: the keyer ----
 
+// The key geometry and the two cone tangents are the same for every pixel: the vertex stage
+// computes them once and hands them to the fragment stage flat.
 const GRF::GRFString GRFRenderNodeColorKeyStep1::color_key_step1_vetex_shader_src =
     "#version 300 es\n"
     "precision highp float;\n"

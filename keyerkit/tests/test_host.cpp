@@ -37,7 +37,8 @@ TEST(AutoCalculateCounter, CompareAndSwapNeverIncrementsAParkedCounter) {
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(common.auto_calculate());
   done.store(true);
   gl.join();
-  EXPECT_LE(estimates.load() - before, 0);
+  // An estimate whose auto_calculate() returned just before the park may be counted after it.
+  EXPECT_LE(estimates.load() - before, 1);
   EXPECT_EQ(common.get_auto_calculate_counter(), kAutoCalculateOff);
   // Each activation allows at most two estimates.
   EXPECT_LE(estimates.load(), 2 * (1000 + 1));

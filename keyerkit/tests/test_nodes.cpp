@@ -407,6 +407,49 @@ TEST_F(KeyNodes, VideoNodesPlaceAndTransformTheFrameOpaque) {
   }
 }
 
+TEST_F(KeyNodes, NodesWithoutInputDrawWithTheSamplerAsBound) {
+  const int w = 8, h = 6;
+  const Image src = make_image(w, h, [](int x, int y) { return Vec4{x / 7.0, y / 5.0, 0.5, 1.0}; });
+  const unsigned tex = upload(src);
+  GRF::GPUTexture in(GRF::GPU_TEXTURE_2D, static_cast<int>(tex));
+
+  // Video node: the placement is still uploaded, so a taller video now gets bars left and right.
+  GRFRenderNode2DImg video(w, h);
+  video.set_video_size(w, h);
+  video.add_input_texture("input_texture", &in);
+  video.init();
+  video.render();
+  video.remove_input_texture("input_texture");
+  video.set_video_size(w, 2 * h);  // 8:12 into 8:6 -> drawn width 4, centred
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  video.render();
+  Image out = read_node(&video);
+  video.uninit();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) EXPECT_EQ(out.at(x, y)[3], (x >= 2 && x < 6) ? 255 : 0) << x << "," << y;
+
+  // Keying node: without an input it sets no uniforms, so the offset of the last frame stays.
+  const Image hole = make_image(13, 9, [](int x, int y) { return Vec4{0.3, 0.6, 0.9, (x == 6 && y == 4) ? 0.0 : 1.0}; });
+  const unsigned hole_tex = upload(hole);
+  GRF::GPUTexture hole_in(GRF::GPU_TEXTURE_2D, static_cast<int>(hole_tex));
+  GRFRenderNodeColorKeyStep2 step2("node_step2_horizontal", 13, 9);
+  step2.set_tex_offset(1.5f);
+  step2.add_input_texture("input_texture", &hole_in);
+  step2.init();
+  step2.render();
+  const Image first = read_node(&step2);
+  step2.remove_input_texture("input_texture");
+  step2.set_tex_offset(0.0f);  // would stop the erosion if it were uploaded
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, hole_tex);
+  step2.render();
+  const Image second = read_node(&step2);
+  step2.uninit();
+  EXPECT_NEAR(first.at(5, 4)[3], 128, 2);
+  EXPECT_EQ(second.px, first.px);
+}
+
 TEST_F(KeyNodes, DestoryTwiceAndNodeWithoutInputStillDraws) {
   GRFRenderNode2DImg node(4, 4);
   node.init();

@@ -1,3 +1,4 @@
+#line 2 "tone_jni"
 // JNI bridge of com.norvik.cloud.hdrkit.HDRKit. The handle is the host's
 // address; handles that are 0 or not (or no longer) live are refused with a
 // log line, and null arrays never reach the pipeline as data.

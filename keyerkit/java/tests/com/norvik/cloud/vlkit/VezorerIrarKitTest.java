@@ -44,7 +44,7 @@ class VezorerIrarKitTest {
     @Test
     void loadingTheLibraryRunsJniOnLoad() {
         assertTrue(loadLines.stream().anyMatch(
-                       l -> l.tag.equals("GRF") && l.text.matches("\\[keyer_jni\\.cpp\\(\\d+\\)\\] JavaVM GetEnv Success\n")),
+                       l -> l.tag.equals("GRF") && l.text.matches("\\[keyer_jni\\(\\d+\\)\\] JavaVM GetEnv Success\n")),
                    loadLines.toString());
     }
 
