@@ -261,15 +261,21 @@ GRFRenderNodeColorKeyStep2::GRFRenderNodeColorKeyStep2(const char* name, int wid
 
 int GRFRenderNodeColorKeyStep2::update() {
   ++draw_count_;
+  put_axis_pass_uniforms(process_vertical_, "uTexelOffset", tex_offset_);
+  return 0;
+}
+
+GRF::GPUDrawCall* GRFRenderNodeKeyPass::put_axis_pass_uniforms(bool vertical, const char* offset_uniform,
+                                                               float offset) {
   GRF::GPUTexture* input = get_default_input_texture();
-  if (!input) return 0;
+  if (!input) return nullptr;
   GRF::GPUDrawCall* dc = draw_call();
   dc->put_uniform_texture("inTex", input, 0);
   dc->put_uniform_float("width", static_cast<float>(get_width()));
   dc->put_uniform_float("height", static_cast<float>(get_height()));
-  dc->put_uniform_int("uWidth", process_vertical_ ? 0 : 1);
-  dc->put_uniform_float("uTexelOffset", tex_offset_);
-  return 0;
+  dc->put_uniform_int("uWidth", vertical ? 0 : 1);
+  dc->put_uniform_float(offset_uniform, offset);
+  return dc;
 }
 
 // ---- Step 3: weighted blur ----
@@ -311,14 +317,8 @@ GRFRenderNodeColorKeyStep3::GRFRenderNodeColorKeyStep3(const char* name, int wid
 
 int GRFRenderNodeColorKeyStep3::update() {
   ++draw_count_;
-  GRF::GPUTexture* input = get_default_input_texture();
-  if (!input) return 0;
-  GRF::GPUDrawCall* dc = draw_call();
-  dc->put_uniform_texture("inTex", input, 0);
-  dc->put_uniform_float("width", static_cast<float>(get_width()));
-  dc->put_uniform_float("height", static_cast<float>(get_height()));
-  dc->put_uniform_int("uWidth", process_vertical_ ? 0 : 1);
-  dc->put_uniform_float("uOnePixel", tex_offset_);
+  GRF::GPUDrawCall* dc = put_axis_pass_uniforms(process_vertical_, "uOnePixel", tex_offset_);
+  if (!dc) return 0;
   dc->put_uniform_float("sigma", 4.0f);
   dc->put_uniform_int("alphaFlag", alpha_flag_);
   return 0;

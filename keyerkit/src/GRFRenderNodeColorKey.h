@@ -23,6 +23,9 @@ class GRFRenderNodeKeyPass : public GRF::GRFRenderNode {
 
  protected:
   GRF::GPUDrawCall* draw_call() const { return draw_call_; }
+  // Steps 2 and 3: binds the default input as "inTex" and sets "width", "height", "uWidth" and the
+  // texel-offset uniform of a one-axis pass. Null (nothing set) when the node has no input.
+  GRF::GPUDrawCall* put_axis_pass_uniforms(bool vertical, const char* offset_uniform, float offset);
   int draw_count_ = 0;
 
  private:
