@@ -2,6 +2,9 @@
 
 #include <grf/GRFLog.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace nk_hdrkit {
 
 HdrRenderCommon::HdrRenderCommon(void* window, int id) : id_(id), window_(window) {
@@ -149,6 +152,11 @@ void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call, int type) {
       call->put_uniform_float("C2", static_cast<float>(md.color_saturation_gain[1] & 3));
       f("RML", cuva_tonemap_->RML());
       f("TML", cuva_tonemap_->TML());
+      // B of the saturation factor, the same float arithmetic as the general program's.
+      const float C0 = static_cast<float>(md.color_saturation_gain[0]) / 128.0f;
+      const float xm = static_cast<float>(cuva_tonemap_->m_maxEtemp_store());
+      const float r = cuva_curve_value<float>(c, xm) / xm;
+      call->put_uniform_float("sat_B", r > 0.0f ? std::min(std::max(std::pow(r, C0), 0.8f), 1.0f) : 0.8f);
       return;
     }
   }

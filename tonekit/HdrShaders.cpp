@@ -76,6 +76,9 @@ uniform float C1;
 uniform float C2;
 uniform float RML;
 uniform float TML;
+// B of saturation_modify (the ratio at m_maxEtemp_store), computed once per frame on the CPU; the
+// specialised programs read it, the general one derives it from the uniforms above.
+uniform float sat_B;
 
 // SMPTE ST 2084 decode to linear (1.0 = 203 cd/m2).
 const float PQ_M1 = 2610.0 / (4096.0 * 4.0);
@@ -84,11 +87,15 @@ const float PQ_C1 = 3424.0 / 4096.0;
 const float PQ_C2 = 2413.0 / 4096.0 * 32.0;
 const float PQ_C3 = 2392.0 / 4096.0 * 32.0;
 
-vec3 pqToLinear(vec3 e) {
+// Also gives lg = log2 of the result, which the HDR Vivid encodes start from.
+vec3 pqToLinear(vec3 e, out vec3 lg) {
   e = clamp(e, 0.0, 1.0);
   vec3 p = pow(e, vec3(1.0 / PQ_M2));
   vec3 l = max(p - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * p);
-  return pow(l, vec3(1.0 / PQ_M1)) * 49.261086;
+  // pow(l, 1 / m1) as exp2 of its logarithm, which is kept.
+  vec3 ll = log2(l) * (1.0 / PQ_M1);
+  lg = ll + log2(49.261086);
+  return exp2(ll) * 49.261086;
 }
 
 // ARIB STD-B67 / BT.2100 HLG inverse OETF.
@@ -120,7 +127,8 @@ vec3 toneHable(vec3 rgb) {
   float sk = pick(s, k);
   // A black pixel (largest channel 0) has no ratio: it stays black.
   vec3 sLin = sk0 > 0.0 ? rgb * (sk / sk0) : vec3(0.0);
-  float coeff = 0.75 * pow(max(sk - 0.18, 1e-6) / max(sk, 1.0), 1.5);
+  float r = max(sk - 0.18, 1e-6) / max(sk, 1.0);
+  float coeff = 0.75 * (r * sqrt(r));  // r^1.5
   return mix(sLin, s, coeff);
 }
 
@@ -170,21 +178,16 @@ const float V_C3 = 18.6875;
 const float V_M2 = 78.84375;
 const float V_SCALE = 49.261084;
 
-vec3 vividEncode(vec3 l) {
-  l = clamp(l / V_SCALE, 0.0, 1.0);
-  vec3 p = pow(l, vec3(V_M1));
+// Encode of the light l given as lg = log2(l): pow(clamp(l / V_SCALE, 0, 1), V_M1) is exp2 of
+// V_M1 * min(lg - log2(V_SCALE), 0), so the decode's logarithm is reused.
+vec3 vividEncodeLog(vec3 lg) {
+  vec3 p = exp2(min(lg - log2(V_SCALE), 0.0) * V_M1);
   return pow((V_C1 + V_C2 * p) / (1.0 + V_C3 * p), vec3(V_M2));
 }
 
 // Code of the nominal peak 49.2611 (10000 cd/m2), folded by the compiler.
 const float V_PEAK_LIN = clamp(49.2611 / V_SCALE, 0.0, 1.0);
 const float V_PEAK = pow((V_C1 + V_C2 * pow(V_PEAK_LIN, V_M1)) / (1.0 + V_C3 * pow(V_PEAK_LIN, V_M1)), V_M2);
-
-vec3 vividDecode(vec3 e) {
-  e = clamp(e, 0.0, 1.0);
-  vec3 p = pow(e, vec3(1.0 / V_M2));
-  return pow(max(p - V_C1, 0.0) / (V_C2 - V_C3 * p), vec3(1.0 / V_M1)) * V_SCALE;
-}
 
 // (curve(x) / x)^C0 limited to [0.8, 1], from the curve value cx at x.
 float curveRatio(float cx, float x) {
@@ -196,48 +199,65 @@ float curveRatio(float cx, float x) {
 float saturation_modify(float x, float cx) {
   if (color_saturation_mapping_flag == 0) return 1.0;
   float sm = curveRatio(cx, x);
+#ifdef TONE_PATH
+  float B = sat_B;
+#else
   float B = curveRatio(cuvaCurve(m_maxEtemp_store), m_maxEtemp_store);
-  float c1 = 0.0;
-  float c2 = 1.0;
-  if (color_saturation_mapping_flag == 1 && color_saturation_num > 1) {
-    c1 = C1;
-    c2 = exp2(C2);
-  }
+#endif
+  float c1 = color_saturation_mapping_flag == 1 && color_saturation_num > 1 ? C1 : 0.0;
   if (c1 == 0.0) return sm;
   if (x >= RML) return max(B - 0.4 * c1, 0.0);
-  if (x >= TML) return max(B - 0.4 * c1 * pow((x - TML) / (RML - TML), c2), 0.0);
+  if (x >= TML) {
+    // pow(t, c2) with c2 = 2^C2, C2 being 0..3: t squared C2 times.
+    float t = (x - TML) / (RML - TML);
+    if (C2 >= 1.0) t *= t;
+    if (C2 >= 2.0) t *= t;
+    if (C2 >= 3.0) t *= t;
+    return max(B - 0.4 * c1 * t, 0.0);
+  }
   return sm;
 }
 
-vec3 toneVivid(vec3 rgb) {
-  float lmax = max(rgb.r, max(rgb.g, rgb.b));
+// The operator on the light given as lrgb = log2(rgb): the ST 2084 encodes and the result are exp2 of
+// logarithms, so the logarithms of the decode are reused.
+vec3 toneVivid(vec3 lrgb) {
+  float llmax = max(lrgb.r, max(lrgb.g, lrgb.b));
+  float lmax = exp2(llmax);
   float peak = V_PEAK;
-  vec3 c = vividEncode(rgb) / peak;
-  float x0 = max(c.r, max(c.g, c.b));
+  // The encode increases with the light: the largest code is that of the largest channel.
+  float x0 = vividEncodeLog(vec3(llmax)).x / peak;
   float cx = cuvaCurve(x0);
   // Curve values outside [0, 1] would decode to no light or to NaN.
   float x = clamp(cx, 0.0, 1.0);
-  float lout = vividDecode(vec3(x * peak)).x;
-  rgb *= lmax > 0.0 ? lout / lmax : 1.0;
-  if (x0 != 0.0) {
-    vec3 e = vividEncode(rgb) / peak;
-    float Y = 0.2627 * e.r + 0.678 * e.g + 0.0593 * e.b;
-    float U = -0.1396 * e.r - 0.3604 * e.g + 0.5 * e.b;
-    float V = 0.5 * e.r - 0.4598 * e.g - 0.0402 * e.b;
-    float sf = saturation_modify(x0, cx);
-    U = clamp(U * sf, -448.0 / 512.0, 448.0 / 512.0);
-    V = clamp(V * sf, -448.0 / 512.0, 448.0 / 512.0);
-    e = vec3(Y + 1.4746 * V, Y - 0.1645 * U - 0.5713 * V, Y + 1.8814 * U - 0.0001 * V);
-    e = clamp(e, 0.0, 1.0);
-    rgb = vividDecode(e * peak);
-  }
-  return rgb;
+  // Lout (decode of x * peak, times V_SCALE) and the gain Lout / Lmax, as logarithms.
+  float xp = pow(clamp(x * peak, 0.0, 1.0), 1.0 / V_M2);
+  float llout = log2(max(xp - V_C1, 0.0) / (V_C2 - V_C3 * xp)) * (1.0 / V_M1) + log2(V_SCALE);
+  float lgain = lmax > 0.0 ? llout - llmax : 0.0;
+  float gain = exp2(lgain);
+  vec3 e = vividEncodeLog(lrgb + lgain) / peak;
+  float Y = 0.2627 * e.r + 0.678 * e.g + 0.0593 * e.b;
+  float U = -0.1396 * e.r - 0.3604 * e.g + 0.5 * e.b;
+  float V = 0.5 * e.r - 0.4598 * e.g - 0.0402 * e.b;
+  float sf = saturation_modify(x0, cx);
+  U = clamp(U * sf, -448.0 / 512.0, 448.0 / 512.0);
+  V = clamp(V * sf, -448.0 / 512.0, 448.0 / 512.0);
+  e = vec3(Y + 1.4746 * V, Y - 0.1645 * U - 0.5713 * V, Y + 1.8814 * U - 0.0001 * V);
+  e = clamp(e, 0.0, 1.0);
+  // Decode of e * peak; its final pow(q, 1 / V_M1) is exp2 of the logarithm below.
+  vec3 p = pow(clamp(e * peak, 0.0, 1.0), vec3(1.0 / V_M2));
+  vec3 lo = log2(max(p - V_C1, 0.0) / (V_C2 - V_C3 * p)) * (1.0 / V_M1);
+  // The saturation correction applies when x0 != 0 (always, as the encode is at least V_C1^V_M2);
+  // otherwise the result is the scaled light exp2(lrgb) * gain.
+  bool corrected = x0 != 0.0;
+  return exp2(corrected ? lo : lrgb) * (corrected ? V_SCALE : gain);
 }
 
 vec3 fullTone(vec3 rgb) {
   if (sdrSource == 1) return rgb;
-  vec3 lin = hlgSource == 1 ? hlgToLinear(rgb) : pqToLinear(rgb);
-  vec3 t = useCuva == 1 ? toneVivid(lin) : toneHable(lin);
+  vec3 lpq;
+  vec3 pq = pqToLinear(rgb, lpq);
+  vec3 lin = hlgSource == 1 ? hlgToLinear(rgb) : pq;
+  vec3 t = useCuva == 1 ? toneVivid(hlgSource == 1 ? log2(lin) : lpq) : toneHable(lin);
   // BT.2020 to BT.709 primaries.
   vec3 o = vec3(1.6605 * t.r - 0.5876 * t.g - 0.0728 * t.b,
                 -0.1246 * t.r + 1.1329 * t.g - 0.0083 * t.b,
