@@ -5,8 +5,9 @@
 #                   [LABELS ...] [JVM_ARGS ...] [ENV ...] [TIMEOUT s])
 # Compiles SOURCES against JUnit Jupiter and JARS into <NAME>_tests.jar and registers the CTest
 # test NAME (label "java" plus LABELS) running every test class in that jar with the JUnit console
-# launcher; any failed test, or no test at all, fails it. java.library.path is LIBDIRS (default:
-# the build's lib directory), so System.loadLibrary finds the project's libraries. DEPENDS are
+# launcher; any failed test, or no test at all, fails it. LIBDIRS (default: the build's lib
+# directory) go into LD_LIBRARY_PATH, which the JVM searches first on Linux, so System.loadLibrary
+# finds the project's libraries. DEPENDS are
 # native targets (JNI libraries) built before the test jar.
 include_guard(DIRECTORY)
 
@@ -64,7 +65,7 @@ function(nk_add_junit_test)
 
   add_test(NAME ${J_NAME}
            COMMAND ${Java_JAVA_EXECUTABLE}
-                   -Djava.library.path=${library_path} -Djava.awt.headless=true
+                   -Djava.awt.headless=true
                    -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -Xss2m ${J_JVM_ARGS}
                    -jar ${NK_JUNIT_CONSOLE_JAR}
                    --disable-banner --disable-ansi-colors --details=tree --fail-if-no-tests
@@ -74,8 +75,6 @@ function(nk_add_junit_test)
   if(NOT J_TIMEOUT)
     set(J_TIMEOUT 300)
   endif()
-  set_tests_properties(${J_NAME} PROPERTIES TIMEOUT ${J_TIMEOUT} LABELS "java;${J_LABELS}")
-  if(J_ENV)
-    set_tests_properties(${J_NAME} PROPERTIES ENVIRONMENT "${J_ENV}")
-  endif()
+  set_tests_properties(${J_NAME} PROPERTIES TIMEOUT ${J_TIMEOUT} LABELS "java;${J_LABELS}"
+                       ENVIRONMENT "LD_LIBRARY_PATH=${library_path};${J_ENV}")
 endfunction()

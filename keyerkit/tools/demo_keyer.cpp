@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,15 @@ int main(int argc, char** argv) {
   if (stat(out_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out_path += "/keyer_sheet.png";
   const int w = 320, h = 240, frames = 12;
   std::string cp = std::string("-Djava.class.path=") + DEMO_CLASS_PATH;
-  std::string lp = std::string("-Djava.library.path=") + DEMO_LIBRARY_PATH;
-  JavaVMOption options[2];
+  // The JVM searches LD_LIBRARY_PATH first when System.loadLibrary looks for the kit.
+  std::string lp = DEMO_LIBRARY_PATH;
+  if (const char* old = std::getenv("LD_LIBRARY_PATH")) lp += std::string(":") + old;
+  setenv("LD_LIBRARY_PATH", lp.c_str(), 1);
+  JavaVMOption options[1];
   options[0].optionString = const_cast<char*>(cp.c_str());
-  options[1].optionString = const_cast<char*>(lp.c_str());
   JavaVMInitArgs args{};
   args.version = JNI_VERSION_1_6;
-  args.nOptions = 2;
+  args.nOptions = 1;
   args.options = options;
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
