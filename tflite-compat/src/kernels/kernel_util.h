@@ -64,6 +64,15 @@ inline bool SameDims(const TfLiteIntArray* a, const TfLiteIntArray* b) {
 inline bool IsDataType(TfLiteType t) { return t == kTfLiteFloat32 || t == kTfLiteInt32 || t == kTfLiteBool || t == kTfLiteInt64; }
 
 // Checks the node's input/output counts; min_inputs..max_inputs inputs, exactly `outputs` outputs.
+// Eval of the operators that change only a tensor's shape (RESHAPE, EXPAND_DIMS): a dynamic output
+// is shaped by `compute_shape` first, then the input's bytes are copied.
+inline TfLiteStatus EvalShapeOnly(OpContext& context, TfLiteStatus (*compute_shape)(OpContext&)) {
+  if (context.output_dynamic(0) && compute_shape(context) != kTfLiteOk) return kTfLiteError;
+  const TfLiteTensor* in = context.input(0);
+  if (in->bytes > 0) std::memcpy(context.output(0)->data.raw, in->data.raw_const, in->bytes);
+  return kTfLiteOk;
+}
+
 TfLiteStatus CheckCounts(OpContext& context, int min_inputs, int max_inputs, int outputs);
 // All inputs in [first, last) present; returns kTfLiteError with a message otherwise.
 TfLiteStatus CheckPresent(OpContext& context, int first, int last);

@@ -64,12 +64,7 @@ TfLiteStatus Prepare(OpContext& context) {
   return ComputeShape(context);
 }
 
-TfLiteStatus Eval(OpContext& context) {
-  if (context.output_dynamic(0) && ComputeShape(context) != kTfLiteOk) return kTfLiteError;
-  const TfLiteTensor* in = context.input(0);
-  if (in->bytes > 0) std::memcpy(context.output(0)->data.raw, in->data.raw_const, in->bytes);
-  return kTfLiteOk;
-}
+TfLiteStatus Eval(OpContext& context) { return EvalShapeOnly(context, ComputeShape); }
 
 }  // namespace
 
