@@ -80,6 +80,21 @@ uniform float TML;
 // specialised programs read it, the general one derives it from the uniforms above.
 uniform float sat_B;
 
+// x^y for x in [0, 1], as exp2(y log2 x). The min, exact there, keeps compilers from folding the
+// pair back into pow, whose special cases cost more on some implementations (llvmpipe).
+vec3 powUnit(vec3 x, float y) {
+  return exp2(min(log2(x), 0.0) * y);
+}
+
+float powUnit(float x, float y) {
+  return exp2(min(log2(x), 0.0) * y);
+}
+
+// x^y for x > 0, written out for the same reason.
+float powPositive(float x, float y) {
+  return exp2(max(log2(x), -126.0) * y);
+}
+
 // SMPTE ST 2084 decode to linear (1.0 = 203 cd/m2).
 const float PQ_M1 = 2610.0 / (4096.0 * 4.0);
 const float PQ_M2 = 2523.0 / 4096.0 * 128.0;
@@ -87,15 +102,12 @@ const float PQ_C1 = 3424.0 / 4096.0;
 const float PQ_C2 = 2413.0 / 4096.0 * 32.0;
 const float PQ_C3 = 2392.0 / 4096.0 * 32.0;
 
-// Also gives lg = log2 of the result, which the HDR Vivid encodes start from.
-vec3 pqToLinear(vec3 e, out vec3 lg) {
+// Also gives q, the intermediate (light / 49.261086)^PQ_M1 of the decode.
+vec3 pqToLinear(vec3 e, out vec3 q) {
   e = clamp(e, 0.0, 1.0);
-  vec3 p = pow(e, vec3(1.0 / PQ_M2));
-  vec3 l = max(p - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * p);
-  // pow(l, 1 / m1) as exp2 of its logarithm, which is kept.
-  vec3 ll = log2(l) * (1.0 / PQ_M1);
-  lg = ll + log2(49.261086);
-  return exp2(ll) * 49.261086;
+  vec3 p = powUnit(e, 1.0 / PQ_M2);
+  q = max(p - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * p);
+  return powUnit(q, 1.0 / PQ_M1) * 49.261086;
 }
 
 // ARIB STD-B67 / BT.2100 HLG inverse OETF.
@@ -134,9 +146,9 @@ vec3 toneHable(vec3 rgb) {
 
 // HDR Vivid curve of a PQ code x (base curve, dark spline, high spline).
 float cuvaBase(float x) {
-  float ln = pow(x, m_n);
+  float ln = powUnit(x, m_n);
   float y = m_p * ln / ((K1 * m_p - K2) * ln + K3);
-  return m_a * pow(y, m_m) + m_b;
+  return m_a * powPositive(y, m_m) + m_b;
 }
 
 float cuvaCurve(float x) {
@@ -178,21 +190,22 @@ const float V_C3 = 18.6875;
 const float V_M2 = 78.84375;
 const float V_SCALE = 49.261084;
 
-// Encode of the light l given as lg = log2(l): pow(clamp(l / V_SCALE, 0, 1), V_M1) is exp2 of
-// V_M1 * min(lg - log2(V_SCALE), 0), so the decode's logarithm is reused.
-vec3 vividEncodeLog(vec3 lg) {
-  vec3 p = exp2(min(lg - log2(V_SCALE), 0.0) * V_M1);
-  return pow((V_C1 + V_C2 * p) / (1.0 + V_C3 * p), vec3(V_M2));
+// Encode of the light l as the operator does it, and its intermediate q = clamp(l / V_SCALE, 0, 1)^V_M1.
+vec3 vividEncode(vec3 l, out vec3 q) {
+  q = powUnit(clamp(l / V_SCALE, 0.0, 1.0), V_M1);
+  return powUnit((V_C1 + V_C2 * q) / (1.0 + V_C3 * q), V_M2);
 }
 
 // Code of the nominal peak 49.2611 (10000 cd/m2), folded by the compiler.
 const float V_PEAK_LIN = clamp(49.2611 / V_SCALE, 0.0, 1.0);
 const float V_PEAK = pow((V_C1 + V_C2 * pow(V_PEAK_LIN, V_M1)) / (1.0 + V_C3 * pow(V_PEAK_LIN, V_M1)), V_M2);
+// Code of no light (the encode's least value).
+const float V_BLACK = pow(V_C1, V_M2);
 
 // (curve(x) / x)^C0 limited to [0.8, 1], from the curve value cx at x.
 float curveRatio(float cx, float x) {
   float r = cx / x;
-  return r > 0.0 ? clamp(pow(r, C0), 0.8, 1.0) : 0.8;
+  return r > 0.0 ? clamp(powPositive(r, C0), 0.8, 1.0) : 0.8;
 }
 
 // Saturation factor at x, whose curve value cx the caller has already computed.
@@ -218,23 +231,22 @@ float saturation_modify(float x, float cx) {
   return sm;
 }
 
-// The operator on the light given as lrgb = log2(rgb): the ST 2084 encodes and the result are exp2 of
-// logarithms, so the logarithms of the decode are reused.
-vec3 toneVivid(vec3 lrgb) {
-  float llmax = max(lrgb.r, max(lrgb.g, lrgb.b));
-  float lmax = exp2(llmax);
+// The operator on the light of a pixel given by each channel's code e under the operator's encode
+// and that encode's intermediate q. The encode increases with the light: x0 is the largest code.
+// Scaling the light by the gain Lout / Lmax scales q by (Lout / Lmax)^V_M1, which is the ratio of
+// the intermediates of Lout and Lmax, so the gained light is encoded without a logarithm.
+vec3 toneVivid(vec3 e, vec3 q) {
   float peak = V_PEAK;
-  // The encode increases with the light: the largest code is that of the largest channel.
-  float x0 = vividEncodeLog(vec3(llmax)).x / peak;
+  float x0 = max(max(e.r, max(e.g, e.b)), V_BLACK) / peak;
   float cx = cuvaCurve(x0);
   // Curve values outside [0, 1] would decode to no light or to NaN.
   float x = clamp(cx, 0.0, 1.0);
-  // Lout (decode of x * peak, times V_SCALE) and the gain Lout / Lmax, as logarithms.
-  float xp = pow(clamp(x * peak, 0.0, 1.0), 1.0 / V_M2);
-  float llout = log2(max(xp - V_C1, 0.0) / (V_C2 - V_C3 * xp)) * (1.0 / V_M1) + log2(V_SCALE);
-  float lgain = lmax > 0.0 ? llout - llmax : 0.0;
-  float gain = exp2(lgain);
-  vec3 e = vividEncodeLog(lrgb + lgain) / peak;
+  float xp = powUnit(clamp(x * peak, 0.0, 1.0), 1.0 / V_M2);
+  float qout = max(xp - V_C1, 0.0) / (V_C2 - V_C3 * xp);
+  float qmax = max(q.r, max(q.g, q.b));
+  // No light (qmax 0) keeps the gain 1.
+  q *= qmax > 0.0 ? qout / qmax : 1.0;
+  e = powUnit((V_C1 + V_C2 * q) / (1.0 + V_C3 * q), V_M2) / peak;
   float Y = 0.2627 * e.r + 0.678 * e.g + 0.0593 * e.b;
   float U = -0.1396 * e.r - 0.3604 * e.g + 0.5 * e.b;
   float V = 0.5 * e.r - 0.4598 * e.g - 0.0402 * e.b;
@@ -242,27 +254,32 @@ vec3 toneVivid(vec3 lrgb) {
   U = clamp(U * sf, -448.0 / 512.0, 448.0 / 512.0);
   V = clamp(V * sf, -448.0 / 512.0, 448.0 / 512.0);
   e = vec3(Y + 1.4746 * V, Y - 0.1645 * U - 0.5713 * V, Y + 1.8814 * U - 0.0001 * V);
-  e = clamp(e, 0.0, 1.0);
-  // Decode of e * peak; its final pow(q, 1 / V_M1) is exp2 of the logarithm below.
-  vec3 p = pow(clamp(e * peak, 0.0, 1.0), vec3(1.0 / V_M2));
-  vec3 lo = log2(max(p - V_C1, 0.0) / (V_C2 - V_C3 * p)) * (1.0 / V_M1);
-  // The saturation correction applies when x0 != 0 (always, as the encode is at least V_C1^V_M2);
-  // otherwise the result is the scaled light exp2(lrgb) * gain.
-  bool corrected = x0 != 0.0;
-  return exp2(corrected ? lo : lrgb) * (corrected ? V_SCALE : gain);
+  // x0 is at least the code of no light, never 0: the saturation correction always applies.
+  vec3 p = powUnit(clamp(clamp(e, 0.0, 1.0) * peak, 0.0, 1.0), 1.0 / V_M2);
+  return powUnit(max(p - V_C1, 0.0) / (V_C2 - V_C3 * p), 1.0 / V_M1) * V_SCALE;
 }
 
 vec3 fullTone(vec3 rgb) {
   if (sdrSource == 1) return rgb;
-  vec3 lpq;
-  vec3 pq = pqToLinear(rgb, lpq);
+  vec3 q;
+  vec3 pq = pqToLinear(rgb, q);
   vec3 lin = hlgSource == 1 ? hlgToLinear(rgb) : pq;
-  vec3 t = useCuva == 1 ? toneVivid(hlgSource == 1 ? log2(lin) : lpq) : toneHable(lin);
+  vec3 t;
+  if (useCuva == 1) {
+    // A PQ code is its own code under the operator's encode, and the decode's intermediate is the
+    // encode's (their constants differ in the seventh digit: by less than 3e-6 in the code and 1e-5
+    // relative in q).
+    vec3 e = clamp(rgb, 0.0, 1.0);
+    if (hlgSource == 1) e = vividEncode(lin, q);
+    t = toneVivid(e, q);
+  } else {
+    t = toneHable(lin);
+  }
   // BT.2020 to BT.709 primaries.
   vec3 o = vec3(1.6605 * t.r - 0.5876 * t.g - 0.0728 * t.b,
                 -0.1246 * t.r + 1.1329 * t.g - 0.0083 * t.b,
                 -0.0182 * t.r - 0.1006 * t.g + 1.1187 * t.b);
-  return pow(clamp(o, 0.0, 1.0), vec3(1.0 / 2.2));
+  return powUnit(clamp(o, 0.0, 1.0), 1.0 / 2.2);
 }
 )";
 

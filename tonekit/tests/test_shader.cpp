@@ -161,6 +161,30 @@ VividPayload rich_payload() {
 
 }  // namespace
 
+// The HDR Vivid program takes a PQ code as its own code under the operator's encode, and the PQ
+// decode's intermediate (light / 10000 cd/m2)^m1 as the encode's: the two sets of ST 2084 constants
+// differ in the seventh digit. Checked on every 12-bit code in double precision.
+TEST(VividEncodeIdentity, PqCodeIsItsOwnVividCode) {
+  const double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0, c1 = 3424.0 / 4096.0,
+               c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
+  namespace r = nk_hdrkit_test::ref;
+  const double vm1 = r::kVM1, vc1 = r::kVC1, vc2 = r::kVC2, vc3 = r::kVC3, vm2 = r::kVM2, vs = r::kVScale;
+  const double peak = std::pow((vc1 + vc2) / (1.0 + vc3), vm2);
+  double worst_code = 0.0, worst_q = 0.0;
+  for (int i = 0; i <= 4095; ++i) {
+    const double e = i / 4095.0;
+    const double p = std::pow(e, 1.0 / m2);
+    const double q = std::max(p - c1, 0.0) / (c2 - c3 * p);
+    const double light = std::pow(q, 1.0 / m1) * 49.261086;
+    const double vq = std::pow(std::min(light / vs, 1.0), vm1);
+    const double code = std::pow((vc1 + vc2 * vq) / (1.0 + vc3 * vq), vm2) / peak;
+    worst_code = std::max(worst_code, std::fabs(code - std::max(e, std::pow(vc1, vm2)) / peak));
+    if (q > 0.0) worst_q = std::max(worst_q, std::fabs(vq - q) / q);
+  }
+  EXPECT_LT(worst_code, 3e-6) << worst_q;
+  EXPECT_LT(worst_q, 1e-5) << worst_code;
+}
+
 TEST_F(ShaderTest, HableAndPassthroughContentTypes) {
   struct Case {
     int type;
