@@ -1,7 +1,8 @@
 // Tone mapping of one 1920x1080 frame per content type on the GPU (the render
 // loop's path: program built once, uniforms and one canvas draw per frame, which
-// ends with glFinish), against a plain textured pass of the same size; the
-// texture-mode draw (program built per call); the HDR Vivid curve per payload.
+// ends with glFinish), against a plain textured pass of the same size and one that
+// applies only the output gamma; the texture-mode draw (program built per call); the
+// HDR Vivid curve per payload.
 #include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
 #include <benchmark/benchmark.h>
@@ -36,6 +37,19 @@ uniform sampler2D inputImageTexture;
 in vec2 outCoor;
 out vec4 color;
 void main() { color = vec4(texture(inputImageTexture, outCoor).rgb, 1.0); }
+)";
+
+// The plain pass with only the 2.2 gamma encode that every tone path ends with, written as the tone
+// shader writes its powers: the cost of one vec3 power next to the plain pass.
+const char* kGammaFragment = R"(#version 300 es
+precision highp float;
+uniform sampler2D inputImageTexture;
+in vec2 outCoor;
+out vec4 color;
+void main() {
+  vec3 rgb = texture(inputImageTexture, outCoor).rgb;
+  color = vec4(exp2(min(log2(clamp(rgb, 0.0, 1.0)), 0.0) * (1.0 / 2.2)), 1.0);
+}
 )";
 
 VividPayload rich_payload() {
@@ -114,6 +128,9 @@ void run_pass(benchmark::State& state, const GRF::GRFString& fragment, HdrRender
 
 void BM_PlainTexturedPass1080p(benchmark::State& state) { run_pass(state, kPlainFragment, nullptr); }
 BENCHMARK(BM_PlainTexturedPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GammaOnlyPass1080p(benchmark::State& state) { run_pass(state, kGammaFragment, nullptr); }
+BENCHMARK(BM_GammaOnlyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): content type; range(1): 1 for the program specialised for the path (what the hosts draw
 // with), 0 for the general program that selects the path by uniforms.
