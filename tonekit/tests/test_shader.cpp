@@ -89,9 +89,9 @@ class ShaderTest : public ::testing::Test {
   }
 
   // The general program, whose path the uniforms select (or the given program, with the uniforms of
-  // content type `type`).
+  // content type `type`); `hlg_source` then sets hlgSource to 1 over what the pipeline uploaded.
   std::vector<uint8_t> draw_general(const GRF::GRFString& fragment = HdrRenderCommon::rgb_2d_fragment_program(),
-                                    int type = -1) {
+                                    int type = -1, bool hlg_source = false) {
     GRF::GPUVertexArray va;
     va.add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
     va.add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
@@ -113,6 +113,7 @@ class ShaderTest : public ::testing::Test {
       host_->update_hdr_drawcall(&call);
     else
       host_->update_hdr_drawcall(&call, type);
+    if (hlg_source) call.put_uniform_int("hlgSource", 1);
     canvas.draw();
     return androidhost::read_texture_rgba(out_tex_, kW, kH);
   }
@@ -262,6 +263,21 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
     RecordProperty(std::string("max_diff_") + k.name, worst);
     compare(draw_general(), ToneUniforms::vivid(tm), k.name);
   }
+}
+
+// The general program also runs the HDR Vivid operator on HLG light (hlgSource and useCuva both 1),
+// which no content type selects: there it encodes the light itself.
+TEST_F(ShaderTest, GeneralProgramVividOnHlgLight) {
+  host_->set_content_type(PQ);
+  host_->set_max_display_luminance(600);
+  std::vector<uint8_t> b = rich_payload().build();
+  host_->set_vivid_metadata(b.data(), b.size(), false);
+  CuvaTonemap tm;
+  ASSERT_TRUE(host_->get_curve(&tm));
+  ToneUniforms u = ToneUniforms::vivid(tm);
+  u.hlgSource = 1;
+  const int worst = compare(draw_general(HdrRenderCommon::rgb_2d_fragment_program(), -1, true), u, "vivid on HLG");
+  RecordProperty("max_diff_vivid_hlg", worst);
 }
 
 TEST_F(ShaderTest, UniformsFollowTheTypeTheProgramWasPickedFor) {
