@@ -6,21 +6,13 @@
 #include <grf/GRF2DCrop.h>
 #include <grf/GRFJNIUtil.h>
 #include <grf/GRFLog.h>
-#include <grf/GRFMagicData.h>
+#include <grf/GRFPlane.h>
 
 namespace nk_hdrkit {
 
 namespace {
 
 constexpr const char* kJavaClass = "com/norvik/cloud/hdrkit/HDRKit";
-
-GRF::GPUVertexArray* make_plane() {
-  auto* va = new GRF::GPUVertexArray();
-  va->add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
-  va->add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
-  va->set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
-  return va;
-}
 
 // Placement of the video in a canvas, aspect ratio kept. A video size that was never set counts as the
 // canvas size (the crop of a zero size has no finite matrix).
@@ -115,7 +107,7 @@ void HdrRenderAndroid::render() {
     surface = create_surface(window_);
     make_current(surface);
   }
-  GRF::GPUVertexArray* va = make_plane();
+  GRF::GPUVertexArray* va = GRF::make_plane_vertex_array();
   GRF::GPUCanvasParam param;
   param.width = get_width();
   param.height = get_height();
@@ -176,7 +168,7 @@ int HdrRenderAndroid::draw_frame_from_texid(GRF::Matrix4x4<float>& m) {
     texture_matrix_ = m.transpose();
   }
   const int type = content_type_.load();  // one read for the program and its uniforms
-  GRF::GPUVertexArray* va = make_plane();
+  GRF::GPUVertexArray* va = GRF::make_plane_vertex_array();
   auto* call = new GRF::GPUDrawCall(_hdr_vertex_shader_src, rgb_2d_fragment_program(tone_path(type)));
   call->set_vertex_array(va);
   GRF::GPUCanvasParam param;

@@ -5,6 +5,7 @@
 #include <grf/GPUTexture.h>
 #include <grf/GPUVertexArray.h>
 #include <grf/GRFMagicData.h>
+#include <grf/GRFPlane.h>
 
 #include <androidhost/gl_context.h>
 
@@ -37,10 +38,7 @@ struct Pass {
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
     input = new GRF::GPUTexture(GRF::GPU_TEXTURE_2D, -1);
     input->set_data_RGBA(px.data(), kWidth, kHeight);
-    plane = new GRF::GPUVertexArray;
-    plane->add_vertex(GRF::GRFMagicData::plane_vertex, sizeof GRF::GRFMagicData::plane_vertex, 0, 3, 0);
-    plane->add_vertex(GRF::GRFMagicData::plane_coor, sizeof GRF::GRFMagicData::plane_coor, 1, 3, 0);
-    plane->set_index(GRF::GRFMagicData::plane_vertex_index, sizeof GRF::GRFMagicData::plane_vertex_index);
+    plane = GRF::make_plane_vertex_array();
     call = new GRF::GPUDrawCall(GRF::GRFMagicData::fractal_vertex_shader_src, kTexturedFs);
     call->set_vertex_array(plane);
     target = new GRF::GPUTexture(GRF::GPU_TEXTURE_2D, -1);

@@ -4,7 +4,7 @@
 #define GRF_TESTS_GPU_FIXTURE_H
 
 #include <grf/GPUVertexArray.h>
-#include <grf/GRFMagicData.h>
+#include <grf/GRFPlane.h>
 
 #include <androidhost/egl_host.h>
 #include <androidhost/gl_context.h>
@@ -40,12 +40,7 @@ class GpuTest : public ::testing::Test {
 
 // The plane quad: location 0 position, 1 and 2 texture coordinate.
 inline std::unique_ptr<GRF::GPUVertexArray> make_plane(bool second_coor = false) {
-  auto va = std::make_unique<GRF::GPUVertexArray>();
-  va->add_vertex(GRF::GRFMagicData::plane_vertex, sizeof GRF::GRFMagicData::plane_vertex, 0, 3, 0);
-  va->add_vertex(GRF::GRFMagicData::plane_coor, sizeof GRF::GRFMagicData::plane_coor, 1, 3, 0);
-  if (second_coor) va->add_vertex(GRF::GRFMagicData::plane_coor, sizeof GRF::GRFMagicData::plane_coor, 2, 3, 0);
-  va->set_index(GRF::GRFMagicData::plane_vertex_index, sizeof GRF::GRFMagicData::plane_vertex_index);
-  return va;
+  return std::unique_ptr<GRF::GPUVertexArray>(GRF::make_plane_vertex_array(second_coor));
 }
 
 // Fragment shader writing the uniform vec4 "colour".

@@ -5,6 +5,7 @@
 #include <grf/GPUShader.h>
 #include <grf/GPUTexture.h>
 #include <grf/GPUVertexArray.h>
+#include <grf/GRFMagicData.h>
 
 #include <androidhost/log_capture.h>
 

@@ -3,6 +3,7 @@
 #include <grf/GPUCanvas.h>
 #include <grf/GPUDrawCall.h>
 #include <grf/GPUTexture.h>
+#include <grf/GRFMagicData.h>
 #include <grf/GRFRenderNode.h>
 
 #include <androidhost/log_capture.h>

@@ -3,7 +3,7 @@
 #include <grf/GPUTexture.h>
 #include <grf/GRFMagicData.h>
 
-#include "NodeUtil.h"
+#include <grf/GRFPlane.h>
 
 namespace nk_vlkit {
 
@@ -49,7 +49,7 @@ GRFRenderNodeKeyPass::GRFRenderNodeKeyPass(const GRF::GRFString& name, int width
       second_coordinate_(second_coordinate) {}
 
 int GRFRenderNodeKeyPass::start() {
-  vertex_array_ = make_plane_vertex_array(second_coordinate_);
+  vertex_array_ = GRF::make_plane_vertex_array(second_coordinate_);
   draw_call_ = new GRF::GPUDrawCall(vertex_src_, fragment_src_);
   draw_call_->set_vertex_array(vertex_array_);
   add_draw_call(draw_call_);

@@ -1,8 +1,8 @@
 #include "GRFRenderNodeVideo.h"
 
 #include <grf/GRF2DCrop.h>
+#include <grf/GRFPlane.h>
 
-#include "NodeUtil.h"
 #include "VezorerIrarCommon.h"
 
 namespace nk_vlkit {
@@ -23,7 +23,7 @@ void GRFRenderNodeVideo::set_video_size(int width, int height) {
 void GRFRenderNodeVideo::set_video_mat(GRF::Matrix4x4<float> m) { video_mat_ = m; }
 
 int GRFRenderNodeVideo::start() {
-  vertex_array_ = make_plane_vertex_array(false);
+  vertex_array_ = GRF::make_plane_vertex_array(false);
   draw_call_ = new GRF::GPUDrawCall(VezorerIrarCommon::_vl_vertex_shader_src, fragment_prefix_ + fragment_body_);
   draw_call_->set_vertex_array(vertex_array_);
   add_draw_call(draw_call_);

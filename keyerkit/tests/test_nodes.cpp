@@ -8,7 +8,7 @@
 
 #include "GRFRenderNodeColorKey.h"
 #include "GRFRenderNodeVideo.h"
-#include "NodeUtil.h"
+#include <grf/GRFPlane.h>
 #include "gpu_fixture.h"
 #include "keyer_reference.h"
 
@@ -92,7 +92,7 @@ class KeyNodes : public GpuTest {
   // Draws one full-screen pass of the given shaders into a new w x h texture.
   Image run_pass(const GRF::GRFString& vs, const GRF::GRFString& fs, unsigned input, int w, int h,
                  const std::function<void(GRF::GPUDrawCall&)>& uniforms) {
-    std::unique_ptr<GRF::GPUVertexArray> va(make_plane_vertex_array(true));
+    std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array(true));
     GRF::GPUDrawCall dc(vs, fs);
     dc.set_vertex_array(va.get());
     GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, -1);

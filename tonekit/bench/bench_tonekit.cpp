@@ -10,7 +10,7 @@
 #include <grf/GPUDrawCall.h>
 #include <grf/GPUTexture.h>
 #include <grf/GPUVertexArray.h>
-#include <grf/GRFMagicData.h>
+#include <grf/GRFPlane.h>
 
 #include <sys/resource.h>
 
@@ -103,12 +103,9 @@ void run_pass(benchmark::State& state, const GRF::GRFString& fragment, HdrRender
   Gpu& g = gpu();
   GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(g.in_tex));
   GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, static_cast<int>(g.out_tex));
-  GRF::GPUVertexArray va;
-  va.add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
-  va.add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
-  va.set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
+  std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
   GRF::GPUDrawCall call(HdrRenderCommon::_hdr_vertex_shader_src, fragment);
-  call.set_vertex_array(&va);
+  call.set_vertex_array(va.get());
   GRF::GPUCanvasParam param;
   param.width = kW;
   param.height = kH;

@@ -9,7 +9,7 @@
 #include <grf/GPUProgram.h>
 #include <grf/GPUTexture.h>
 #include <grf/GPUVertexArray.h>
-#include <grf/GRFMagicData.h>
+#include <grf/GRFPlane.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,12 +92,9 @@ class ShaderTest : public ::testing::Test {
   // content type `type`); `hlg_source` then sets hlgSource to 1 over what the pipeline uploaded.
   std::vector<uint8_t> draw_general(const GRF::GRFString& fragment = HdrRenderCommon::rgb_2d_fragment_program(),
                                     int type = -1, bool hlg_source = false) {
-    GRF::GPUVertexArray va;
-    va.add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
-    va.add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
-    va.set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
+    std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
     GRF::GPUDrawCall call(HdrRenderCommon::_hdr_vertex_shader_src, fragment);
-    call.set_vertex_array(&va);
+    call.set_vertex_array(va.get());
     GRF::GPUTexture in(GRF::GPU_TEXTURE_2D, static_cast<int>(in_tex_));
     GRF::GPUTexture out(GRF::GPU_TEXTURE_2D, static_cast<int>(out_tex_));
     GRF::GPUCanvasParam param;

@@ -3,6 +3,7 @@
 // written as a PNG.
 #include <androidhost/headless_window.h>
 #include <grf/grf.h>
+#include <grf/GRFPlane.h>
 
 #include <cstdio>
 #include <string>
@@ -18,10 +19,7 @@ class FractalNode : public GRF::GRFRenderNode {
   float time = 10.0f;
 
   int start() override {
-    va_ = new GRF::GPUVertexArray;
-    va_->add_vertex(GRF::GRFMagicData::plane_vertex, sizeof GRF::GRFMagicData::plane_vertex, 0, 3, 0);
-    va_->add_vertex(GRF::GRFMagicData::plane_coor, sizeof GRF::GRFMagicData::plane_coor, 1, 3, 0);
-    va_->set_index(GRF::GRFMagicData::plane_vertex_index, sizeof GRF::GRFMagicData::plane_vertex_index);
+    va_ = GRF::make_plane_vertex_array();
     call_ = new GRF::GPUDrawCall(GRF::GRFMagicData::fractal_vertex_shader_src,
                                  GRF::GRFMagicData::fractal_fragment_shader_src);
     call_->set_vertex_array(va_);

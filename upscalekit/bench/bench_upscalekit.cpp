@@ -10,7 +10,7 @@
 #include <grf/GPUTexture.h>
 #include <grf/GPUVertexArray.h>
 #include <grf/GRF2DCrop.h>
-#include <grf/GRFMagicData.h>
+#include <grf/GRFPlane.h>
 #include <kop_videoenhance/IVideoenhanceEngine.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,13 +139,10 @@ void BM_PlainTexturedPass_1080p(benchmark::State& state) {
   GLuint out = androidhost::make_texture_rgba(1920, 1080, nullptr);
   {
     GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(in)), output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
-    GRF::GPUVertexArray va;
-    va.add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
-    va.add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
-    va.set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
+    std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
     GRF::GPUDrawCall call(nk_srkit::SrRenderCommon::_s_vertex_shader_src,
                           nk_srkit::SrRenderCommon::_s_2d_header + nk_srkit::SrRenderCommon::_s_2d_fragment_shader_src);
-    call.set_vertex_array(&va);
+    call.set_vertex_array(va.get());
     GRF::GPUCanvasParam p;
     p.width = 1920;
     p.height = 1080;

@@ -7,7 +7,7 @@
 #include <grf/GPUVertexArray.h>
 #include <grf/GRF2DCrop.h>
 #include <grf/GRFLog.h>
-#include <grf/GRFMagicData.h>
+#include <grf/GRFPlane.h>
 
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
@@ -18,14 +18,6 @@
 
 namespace nk_srkit {
 namespace {
-
-GRF::GPUVertexArray* make_plane() {
-  auto* va = new GRF::GPUVertexArray();
-  va->add_vertex(GRF::GRFMagicData::plane_vertex, sizeof(GRF::GRFMagicData::plane_vertex), 0, 3, 0);
-  va->add_vertex(GRF::GRFMagicData::plane_coor, sizeof(GRF::GRFMagicData::plane_coor), 1, 3, 0);
-  va->set_index(GRF::GRFMagicData::plane_vertex_index, sizeof(GRF::GRFMagicData::plane_vertex_index));
-  return va;
-}
 
 GRF::GPUCanvasParam canvas_param(int width, int height, unsigned int framebuffer = 0) {
   GRF::GPUCanvasParam p;
@@ -150,7 +142,7 @@ void SrRenderAndroid::render() {
     surface_ = create_surface(window_);
     make_current(surface_);
   }
-  GRF::GPUVertexArray* plane = make_plane();
+  GRF::GPUVertexArray* plane = GRF::make_plane_vertex_array();
   auto* oes_call = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_oes_header + _s_oes_fragment_shader_src);
   oes_call->set_vertex_array(plane);
   GRF::GPUDrawCall* call_2d = nullptr;  // the enhanced path's display pass, built at first use
@@ -245,7 +237,7 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
   void* context = eglGetCurrentContext();
   if (tex_call_ && tex_context_ != context) release_texture_mode_objects();
   if (!tex_call_) {
-    tex_plane_ = make_plane();
+    tex_plane_ = GRF::make_plane_vertex_array();
     tex_call_ = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
     tex_call_->set_vertex_array(tex_plane_);
     tex_context_ = context;

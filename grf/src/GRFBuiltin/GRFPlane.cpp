@@ -1,12 +1,10 @@
-#include "NodeUtil.h"
-
 #include <grf/GRFMagicData.h>
+#include <grf/GRFPlane.h>
 
-namespace nk_vlkit {
+namespace GRF {
 
-GRF::GPUVertexArray* make_plane_vertex_array(bool second_coordinate) {
-  using GRF::GRFMagicData;
-  auto* va = new GRF::GPUVertexArray();
+GPUVertexArray* make_plane_vertex_array(bool second_coordinate) {
+  auto* va = new GPUVertexArray();
   va->add_vertex(GRFMagicData::plane_vertex, sizeof(GRFMagicData::plane_vertex), 0, 3, 0);
   va->add_vertex(GRFMagicData::plane_coor, sizeof(GRFMagicData::plane_coor), 1, 3, 0);
   if (second_coordinate) va->add_vertex(GRFMagicData::plane_coor, sizeof(GRFMagicData::plane_coor), 2, 3, 0);
@@ -14,4 +12,4 @@ GRF::GPUVertexArray* make_plane_vertex_array(bool second_coordinate) {
   return va;
 }
 
-}  // namespace nk_vlkit
+}  // namespace GRF
