@@ -17,6 +17,17 @@ function(nk_add_test)
   endif()
 endfunction()
 
+# nk_add_exports_test(NAME name LIB target EXPECTED file)
+# Fails unless the shared library defines exactly the dynamic symbols listed in the file (one
+# demangled name per line).
+set(NK_CHECK_EXPORTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
+function(nk_add_exports_test)
+  cmake_parse_arguments(T "" "NAME;LIB;EXPECTED" "" ${ARGN})
+  add_test(NAME ${T_NAME}
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:${T_LIB}> -DEXPECTED=${T_EXPECTED}
+                   -P ${NK_CHECK_EXPORTS_SCRIPT})
+endfunction()
+
 # nk_add_benchmark(NAME name SOURCES ... [LIBS ...])
 # Google Benchmark executable; scripts/bench runs every target listed in NK_BENCHMARKS.
 function(nk_add_benchmark)

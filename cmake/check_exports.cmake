@@ -1,4 +1,4 @@
-# cmake -DNM=<nm> -DLIB=<libyawcore.so> -DEXPECTED=<symbols.txt> -P check_exports.cmake
+# cmake -DNM=<nm> -DLIB=<shared library> -DEXPECTED=<symbol list> -P check_exports.cmake (see nk_add_exports_test)
 # Fails unless the library's defined dynamic symbols (demangled) are exactly the expected list.
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIB}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_VARIABLE err)
