@@ -1,5 +1,8 @@
 // libFuzzer target: arbitrary bytes through verification, building, allocation and one Invoke.
-// Nothing may crash, leak or read outside the buffer; errors are statuses.
+// Nothing may crash, leak or read outside the buffer; errors are statuses. A model may legitimately
+// run long (a WHILE loop may take up to 2^20 iterations): Invoke is cancelled after a second, well
+// inside libFuzzer's timeout, since only memory errors are looked for here.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TfLiteTensor* t = interpreter->tensor(index);
     if (t && t->bytes > 0 && t->allocation_type != kTfLiteMmapRo) std::memset(t->data.raw, 0, t->bytes);
   }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  interpreter->SetCancellationFunction(&deadline, [](void* d) {
+    return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(d);
+  });
   interpreter->Invoke();
   return 0;
 }

@@ -37,6 +37,11 @@ TfLiteStatus Interpreter::Invoke() {
   return subgraphs_[0]->Invoke();
 }
 
+void Interpreter::SetCancellationFunction(void* data, bool (*check_cancelled_func)(void*)) {
+  arena_->check_cancelled = check_cancelled_func;
+  arena_->cancel_data = check_cancelled_func ? data : nullptr;
+}
+
 TfLiteStatus Interpreter::ResizeInputTensor(int tensor_index, const std::vector<int>& dims) {
   bool is_input = false;
   for (int i : inputs()) is_input = is_input || i == tensor_index;

@@ -203,6 +203,9 @@ TfLiteStatus Subgraph::Prepare() {
 TfLiteStatus Subgraph::Invoke() {
   ActiveScope scope(active_);
   for (Node& node : nodes_) {
+    if (arena_->check_cancelled && arena_->check_cancelled(arena_->cancel_data)) {
+      return ReportError("Client requested cancel during Invoke()");
+    }
     bool changed = node.needs_prepare;
     for (size_t i = 0; !changed && i < node.inputs.size(); ++i) {
       changed = node.inputs[i] >= 0 && stores_[node.inputs[i]].epoch != node.seen_epochs[i];

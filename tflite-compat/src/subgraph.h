@@ -37,6 +37,8 @@ struct Arena {
   ErrorReporter* reporter = nullptr;
   std::vector<std::unique_ptr<Subgraph>>* subgraphs = nullptr;
   size_t total_bytes = 0;
+  bool (*check_cancelled)(void*) = nullptr;  // asked before every operator when set
+  void* cancel_data = nullptr;
 };
 
 class Subgraph {

@@ -671,6 +671,42 @@ TEST(WhileTest, CarriesStateUntilCondFails) {
   }
 }
 
+// The cancellation function is asked before every operator, WHILE bodies included: the doubling
+// loop runs 1 WHILE + 6 conditions + 5 bodies of two operators = 17 operators.
+TEST(WhileTest, CancellationStopsInvokeInsideTheLoop) {
+  Runner r;
+  ASSERT_EQ(r.Load(DoublingLoop()), kTfLiteOk) << r.reporter.messages;
+  struct Budget {
+    int calls = 0;
+    int allow = 0;
+  } budget;
+  r.interpreter->SetCancellationFunction(&budget, [](void* p) {
+    auto* b = static_cast<Budget*>(p);
+    return ++b->calls > b->allow;
+  });
+  for (int allow : {17, 16, 5, 0}) {
+    SCOPED_TRACE(allow);
+    budget = Budget{0, allow};
+    r.reporter.messages.clear();
+    r.SetInput(0, Ints{0});
+    r.SetInput(1, Floats{1.0f});
+    const TfLiteStatus status = r.interpreter->Invoke();
+    if (allow == 17) {
+      EXPECT_EQ(status, kTfLiteOk) << r.reporter.messages;
+      EXPECT_EQ(budget.calls, 17);
+      EXPECT_EQ(r.Output<float>(1), Floats{32.0f});
+    } else {
+      EXPECT_EQ(status, kTfLiteError);
+      EXPECT_EQ(budget.calls, allow + 1);
+      EXPECT_NE(r.reporter.messages.find("Client requested cancel during Invoke()"), std::string::npos)
+          << r.reporter.messages;
+    }
+  }
+  r.interpreter->SetCancellationFunction(nullptr, nullptr);
+  r.SetInput(0, Ints{0});
+  EXPECT_EQ(r.interpreter->Invoke(), kTfLiteOk);
+}
+
 TEST(WhileTest, StateGrowsAcrossIterations) {
   // body: list = CONCAT(list, FILL([1, 2], float(i))), i = i + 1; cond: i < 3. The list starts
   // empty ([0, 2]) and ends [3, 2].

@@ -41,6 +41,10 @@ class Interpreter {
   TfLiteStatus AllocateTensors();
   // Runs the main subgraph. kTfLiteError (with a message) before a successful AllocateTensors.
   TfLiteStatus Invoke();
+  // Invoke calls check_cancelled_func(data) before every operator of every subgraph (WHILE
+  // conditions and bodies included) and stops with kTfLiteError once it returns true. A null
+  // function removes the check.
+  void SetCancellationFunction(void* data, bool (*check_cancelled_func)(void*));
   // Changes an input's shape of the main subgraph; AllocateTensors must follow.
   TfLiteStatus ResizeInputTensor(int tensor_index, const std::vector<int>& dims);
 
