@@ -20,7 +20,7 @@
 #include <memory>
 #include <mutex>
 
-#include "SharedValue.h"
+#include <grf/SharedValue.h>
 
 namespace nk_vlkit {
 
@@ -112,10 +112,10 @@ class VezorerIrarCommon {
 
   mutable std::mutex output_mutex_;
   std::shared_ptr<GRF::GPUTexture> output_texture_;
-  SharedValue<VideoSize> video_size_;
-  SharedValue<GRF::Matrix4x4<float>> video_mat_;
-  SharedValue<KeyColor> key_color_;
-  SharedValue<KeyLiftGain> key_lift_gain_;
+  GRF::SharedValue<VideoSize> video_size_;
+  GRF::SharedValue<GRF::Matrix4x4<float>> video_mat_;
+  GRF::SharedValue<KeyColor> key_color_;
+  GRF::SharedValue<KeyLiftGain> key_lift_gain_;
   // Orders set_key_color against the estimate's stores, so that a colour set by the
   // application is never overwritten by an estimate that was already running.
   std::mutex key_mutex_;

@@ -1,12 +1,12 @@
 // SharedValue<T>: a value written by one thread and read by another, always
 // whole (a reader gets the old or the new value, never a mix of both).
-#ifndef NK_VLKIT_SHAREDVALUE_H
-#define NK_VLKIT_SHAREDVALUE_H
+#ifndef GRF_SHAREDVALUE_H
+#define GRF_SHAREDVALUE_H
 
 #include <mutex>
 #include <utility>
 
-namespace nk_vlkit {
+namespace GRF {
 
 template <typename T>
 class SharedValue {
@@ -30,6 +30,6 @@ class SharedValue {
   T value_{};
 };
 
-}  // namespace nk_vlkit
+}  // namespace GRF
 
 #endif
