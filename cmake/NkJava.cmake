@@ -31,6 +31,16 @@ if(NOT CMAKE_JAVA_COMPILE_FLAGS)
   set(CMAKE_JAVA_COMPILE_FLAGS --release 17)
 endif()
 
+# In a build with AddressSanitizer the JVM must load the sanitizer runtime before any instrumented
+# library: JUnit tests then run with it preloaded, and with the JVM's own use of SIGSEGV left alone.
+set(NK_JAVA_SANITIZER_ENV "")
+if(NK_SANITIZE MATCHES "address")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE nk_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(NK_JAVA_SANITIZER_ENV
+      "LD_PRELOAD=${nk_asan_runtime};ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1")
+endif()
+
 # The .jar file of an add_jar target, or the argument itself when it is a path.
 function(_nk_jar_file out item)
   if(TARGET ${item})
@@ -76,5 +86,5 @@ function(nk_add_junit_test)
     set(J_TIMEOUT 300)
   endif()
   set_tests_properties(${J_NAME} PROPERTIES TIMEOUT ${J_TIMEOUT} LABELS "java;${J_LABELS}"
-                       ENVIRONMENT "LD_LIBRARY_PATH=${library_path};${J_ENV}")
+                       ENVIRONMENT "LD_LIBRARY_PATH=${library_path};${NK_JAVA_SANITIZER_ENV};${J_ENV}")
 endfunction()

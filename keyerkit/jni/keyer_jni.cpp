@@ -1,34 +1,22 @@
 #line 2 "keyer_jni"
 // JNI bridge of the chroma-key kit: the load hook and the native methods of
-// com.norvik.cloud.vlkit.VezorerIrarKit. Every method taking a handle does
-// nothing for handle 0 (and returns -1 where it returns an int); null or short
-// arrays are refused with a log line, so no Java call can crash the process.
-#include <android/native_window_jni.h>
+// com.norvik.cloud.vlkit.VezorerIrarKit. Handles come from the framework's handle table: a handle
+// it did not issue (0, forged, or already released) is refused with -1 (void natives: nothing) and
+// one log line, and null or short arrays are refused, so no Java call can crash the process.
+#include <grf/GRFJNIBridge.h>
 #include <grf/GRFJNIEnv.h>
 #include <grf/GRFLog.h>
 #include <jni.h>
 
-#include <grf/GRFJNIUtil.h>
+#include <memory>
+
 #include "VezorerIrarAndroid.h"
 
 using nk_vlkit::VezorerIrarAndroid;
 
 namespace {
 
-VezorerIrarAndroid* host_of(jlong handle) { return reinterpret_cast<VezorerIrarAndroid*>(handle); }
-
-// Reads a float array into a matrix; false (logged) for a null array.
-bool read_matrix(JNIEnv* env, jfloatArray array, const char* method, GRF::Matrix4x4<float>* out) {
-  if (!array) {
-    GRF_LOG("%s: null matrix array refused\n", method);
-    return false;
-  }
-  if (!GRF::jni_read_matrix(env, array, out)) {
-    GRF_LOG("%s: matrix array not readable\n", method);
-    return false;
-  }
-  return true;
-}
+GRF::GRFHandleTable<VezorerIrarAndroid> g_hosts;
 
 }  // namespace
 
@@ -48,112 +36,89 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
 }
 
 jlong KIT_METHOD(nativeInit)(JNIEnv* env, jclass, jobject surface, jint texture_id, jobject kit, jint id) {
-  jobject ref = kit ? env->NewGlobalRef(kit) : nullptr;
-  VezorerIrarAndroid* host = nullptr;
-  if (surface) {
-    ANativeWindow* window = ANativeWindow_fromSurface(env, surface);
-    if (!window) {
-      GRF_LOG("[%d] nativeInit: the surface has no window\n", id);
-      if (ref) env->DeleteGlobalRef(ref);
-      return 0;
-    }
-    host = new VezorerIrarAndroid(window, -12345, ref, id);
-  } else if (texture_id < 0) {
-    if (ref) env->DeleteGlobalRef(ref);
-    return 0;
-  } else {
-    host = new VezorerIrarAndroid(nullptr, texture_id, ref, id);
-  }
-  return reinterpret_cast<jlong>(host);
+  GRF::GRFHostArgs a;
+  if (!GRF::jni_host_args(env, surface, texture_id, kit, id, &a)) return 0;
+  return g_hosts.add(std::make_unique<VezorerIrarAndroid>(a.window, a.input_texid, a.callback, id));
 }
 
 jint KIT_METHOD(nativeStartRenderToSurface)(JNIEnv*, jclass, jlong handle) {
-  if (!handle) return -1;
-  host_of(handle)->start();
+  auto host = g_hosts.acquire(handle, "nativeStartRenderToSurface");
+  if (!host) return -1;
+  host->start();
   return 0;
 }
 
 jint KIT_METHOD(nativeSetInputVideoSize)(JNIEnv*, jclass, jlong handle, jint width, jint height) {
-  if (!handle) return -1;
-  host_of(handle)->set_video_size(width, height);
+  auto host = g_hosts.acquire(handle, "nativeSetInputVideoSize");
+  if (!host) return -1;
+  host->set_video_size(width, height);
   return 0;
 }
 
 jint KIT_METHOD(nativeSetOutputSize)(JNIEnv*, jclass, jlong handle, jint width, jint height) {
-  if (!handle) return -1;
-  host_of(handle)->set_output_size(width, height);
+  auto host = g_hosts.acquire(handle, "nativeSetOutputSize");
+  if (!host) return -1;
+  host->set_output_size(width, height);
   return 0;
 }
 
 void KIT_METHOD(nativeSetAutoCalculate)(JNIEnv*, jclass, jlong handle, jboolean on) {
-  if (!handle) return;
-  host_of(handle)->set_auto_calculate(on != 0);
+  if (auto host = g_hosts.acquire(handle, "nativeSetAutoCalculate")) host->set_auto_calculate(on != 0);
 }
 
 void KIT_METHOD(nativeSetKeyColor)(JNIEnv* env, jclass, jlong handle, jfloatArray color) {
-  if (!handle) return;
-  if (!color || env->GetArrayLength(color) < 4) {
-    GRF_LOG("nativeSetKeyColor: needs an array of 4 elements (R, G, B, A)\n");
-    return;
-  }
-  jfloat* e = env->GetFloatArrayElements(color, nullptr);
-  if (!e) return;
-  host_of(handle)->set_key_color(e[0], e[1], e[2], e[3]);
-  env->ReleaseFloatArrayElements(color, e, 0);
+  auto host = g_hosts.acquire(handle, "nativeSetKeyColor");
+  if (!host) return;
+  GRF::GRFJNIFloatArray e(env, color, 4, "nativeSetKeyColor");  // R, G, B, A
+  if (e.data()) host->set_key_color(e.data()[0], e.data()[1], e.data()[2], e.data()[3]);
 }
 
 void KIT_METHOD(nativeSetShrink)(JNIEnv*, jclass, jlong handle, jboolean on) {
-  if (!handle) return;
-  host_of(handle)->set_shrink(on != 0);
+  if (auto host = g_hosts.acquire(handle, "nativeSetShrink")) host->set_shrink(on != 0);
 }
 
 jint KIT_METHOD(nativeSetFrameMatrix)(JNIEnv* env, jclass, jlong handle, jfloatArray matrix) {
-  if (!handle) return -1;
+  auto host = g_hosts.acquire(handle, "nativeSetFrameMatrix");
   GRF::Matrix4x4<float> m;
-  if (!read_matrix(env, matrix, "nativeSetFrameMatrix", &m)) return -1;
-  host_of(handle)->set_frame_matrix(m);
+  if (!host || !GRF::jni_matrix_arg(env, matrix, "nativeSetFrameMatrix", &m)) return -1;
+  host->set_frame_matrix(m);
   return 0;
 }
 
 jint KIT_METHOD(nativeFrameAvailable)(JNIEnv* env, jclass, jlong handle, jfloatArray matrix) {
-  if (!handle) return -1;
+  auto host = g_hosts.acquire(handle, "nativeFrameAvailable");
   GRF::Matrix4x4<float> m;
-  if (!read_matrix(env, matrix, "nativeFrameAvailable", &m)) return -1;
-  host_of(handle)->frame_available(m);
+  if (!host || !GRF::jni_matrix_arg(env, matrix, "nativeFrameAvailable", &m)) return -1;
+  host->frame_available(m);
   return 0;
 }
 
 jint KIT_METHOD(nativeDrawFrameFromTexId)(JNIEnv* env, jclass, jlong handle, jfloatArray matrix) {
-  if (!handle) return -1;
+  auto host = g_hosts.acquire(handle, "nativeDrawFrameFromTexId");
   GRF::Matrix4x4<float> m;
-  if (!read_matrix(env, matrix, "nativeDrawFrameFromTexId", &m)) return -1;
-  host_of(handle)->draw_frame_from_texid(m);
-  return 0;
+  if (!host || !GRF::jni_matrix_arg(env, matrix, "nativeDrawFrameFromTexId", &m)) return -1;
+  return host->draw_frame_from_texid(m);
 }
 
-jint KIT_METHOD(nativeUninit)(JNIEnv* env, jclass, jlong handle) {
-  if (!handle) return -1;
-  VezorerIrarAndroid* host = host_of(handle);
-  host->stop();
-  if (jobject kit = host->get_kit()) env->DeleteGlobalRef(kit);
-  delete host;
-  return 0;
-}
+jint KIT_METHOD(nativeUninit)(JNIEnv*, jclass, jlong handle) { return g_hosts.uninit(handle, "nativeUninit"); }
 
 jint KIT_METHOD(nativeGetOesTexId)(JNIEnv*, jclass, jlong handle) {
-  if (!handle) return -1;
-  return host_of(handle)->get_oes_texture_id();
+  auto host = g_hosts.acquire(handle, "nativeGetOesTexId");
+  if (!host) return -1;
+  return host->get_oes_texture_id();
 }
 
 jint KIT_METHOD(nativeSetInputTexId)(JNIEnv*, jclass, jlong handle, jint texture_id) {
-  if (!handle) return -1;
-  host_of(handle)->set_input_texid(texture_id);
+  auto host = g_hosts.acquire(handle, "nativeSetInputTexId");
+  if (!host) return -1;
+  host->set_input_texid(texture_id);
   return 0;
 }
 
 jint KIT_METHOD(nativeSetOutputTexId)(JNIEnv*, jclass, jlong handle, jint texture_id) {
-  if (!handle) return -1;
-  host_of(handle)->set_output_texid(texture_id);
+  auto host = g_hosts.acquire(handle, "nativeSetOutputTexId");
+  if (!host) return -1;
+  host->set_output_texid(texture_id);
   return 0;
 }
 

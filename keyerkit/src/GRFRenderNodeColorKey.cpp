@@ -1,5 +1,7 @@
 #include "GRFRenderNodeColorKey.h"
 
+#include <grf/GRFShaderText.h>
+
 #include <grf/GPUTexture.h>
 #include <grf/GRFMagicData.h>
 
@@ -326,19 +328,7 @@ int GRFRenderNodeColorKeyStep3::update() {
 
 // ---- blend ----
 
-const GRF::GRFString GRFRenderNodeColorKeyBlend::color_key_blend_vertex_shader_src =
-    "#version 300 es\n"
-    "precision highp float;\n"
-    "layout(location = 0) in vec3 position;\n"
-    "layout(location = 1) in vec3 texCoord;\n"
-    "layout(location = 2) in vec3 texCoord2;\n"
-    "out vec3 TexCoord;\n"
-    "out vec3 TexCoord2;\n"
-    "void main() {\n"
-    "  gl_Position = vec4(position, 1.0);\n"
-    "  TexCoord = texCoord;\n"
-    "  TexCoord2 = texCoord2;\n"
-    "}\n";
+const GRF::GRFString GRFRenderNodeColorKeyBlend::color_key_blend_vertex_shader_src = GRF::kBlendVertexShader;
 
 const GRF::GRFString GRFRenderNodeColorKeyBlend::color_key_blend_fragment_shader_src =
     "#version 300 es\n"

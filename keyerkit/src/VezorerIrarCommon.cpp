@@ -1,6 +1,7 @@
 #include "VezorerIrarCommon.h"
 
 #include <grf/GRFLog.h>
+#include <grf/GRFShaderText.h>
 
 #include <cmath>
 #include <set>
@@ -14,18 +15,7 @@ namespace nk_vlkit {
 using GRF::GPUTexture;
 using GRF::GRFRenderNode;
 
-const GRF::GRFString VezorerIrarCommon::_vl_vertex_shader_src =
-    "#version 300 es\n"
-    "precision highp float;\n"
-    "layout(location = 0) in vec3 position;\n"
-    "layout(location = 1) in vec3 coor;\n"
-    "uniform mat4 texMat;\n"
-    "uniform mat4 videoCrop;\n"
-    "out vec2 outCoor;\n"
-    "void main() {\n"
-    "  gl_Position = videoCrop * vec4(position, 1.0);\n"
-    "  outCoor = (texMat * vec4(coor, 1.0)).xy;\n"
-    "}\n";
+const GRF::GRFString VezorerIrarCommon::_vl_vertex_shader_src = GRF::kVideoVertexShader;
 
 const GRF::GRFString VezorerIrarCommon::_vl_oes_fragment_shader_src =
     "uniform samplerExternalOES inputImageTextureOES;\n"
@@ -94,7 +84,7 @@ VezorerIrarCommon::VezorerIrarCommon(void* window, int id) : instance_id_(id), w
 
 VezorerIrarCommon::~VezorerIrarCommon() {
   GRF_LOG("[%d] destroy VezorerIrarKit\n", instance_id_);
-  replace_output_texture(nullptr);
+  output_texture_.reset();
   textures_.clear();
   nodes_.clear();
   bg_texture_.reset();
@@ -124,21 +114,6 @@ bool VezorerIrarCommon::auto_calculate() {
     if (auto_calculate_counter_.compare_exchange_weak(value, value + 1)) return true;
   }
   return false;
-}
-
-std::shared_ptr<GPUTexture> VezorerIrarCommon::get_output_texture() const {
-  std::lock_guard<std::mutex> lock(output_mutex_);
-  return output_texture_;
-}
-
-void VezorerIrarCommon::replace_output_texture(std::shared_ptr<GPUTexture> texture) {
-  std::shared_ptr<GPUTexture> old;
-  {
-    std::lock_guard<std::mutex> lock(output_mutex_);
-    old = std::move(output_texture_);
-    output_texture_ = std::move(texture);
-  }
-  // `old` is released here, outside the lock; a frame still holding it keeps it alive.
 }
 
 std::shared_ptr<GRFRenderNode> VezorerIrarCommon::node(const char* name) const {

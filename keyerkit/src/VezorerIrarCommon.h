@@ -12,7 +12,9 @@
 #include <grf/GPUTexture.h>
 #include <grf/GRFMatrix.h>
 #include <grf/GRFRenderNode.h>
+#include <grf/GRFSize.h>
 #include <grf/GRFString.h>
+#include <grf/GRFTextureSlot.h>
 
 #include <atomic>
 #include <climits>
@@ -38,10 +40,7 @@ struct KeyLiftGain {
   float gain = 1.0f;  // normalised key strength at which a pixel is fully transparent
 };
 
-struct VideoSize {
-  int width = 0;
-  int height = 0;
-};
+using VideoSize = GRF::GRFSize;
 
 // Counter value that parks the automatic key colour (switched off, or a colour was set).
 constexpr int kAutoCalculateOff = INT_MAX;
@@ -94,24 +93,20 @@ class VezorerIrarCommon {
 
  protected:
   // The output texture of texture mode; replaced whole, kept alive by any frame that uses it.
-  std::shared_ptr<GRF::GPUTexture> get_output_texture() const;
-  void replace_output_texture(std::shared_ptr<GRF::GPUTexture> texture);
+  std::shared_ptr<GRF::GPUTexture> get_output_texture() const { return output_texture_.get(); }
   void set_video_mat(const GRF::Matrix4x4<float>& m) { video_mat_.store(m); }
   GRF::Matrix4x4<float> get_video_mat() const { return video_mat_.load(); }
 
   int instance_id_;
-  std::atomic<bool> frame_available_{false};
   std::atomic<bool> nodes_initialised_{false};
-  void* window_;
-  GRF::GPUSurface* surface_ = nullptr;
+  void* window_;  // the host's window (not owned here), null in texture mode
+  GRF::GRFTextureSlot output_texture_;
 
  private:
   void run_estimate(RenderMode mode, GRF::GPUTexture* input, int width, int height);
   void set_video(GRF::GRFRenderNode* node, const VideoSize& size, const GRF::Matrix4x4<float>& m);
   std::shared_ptr<GRF::GRFRenderNode> node(const char* name) const;
 
-  mutable std::mutex output_mutex_;
-  std::shared_ptr<GRF::GPUTexture> output_texture_;
   GRF::SharedValue<VideoSize> video_size_;
   GRF::SharedValue<GRF::Matrix4x4<float>> video_mat_;
   GRF::SharedValue<KeyColor> key_color_;

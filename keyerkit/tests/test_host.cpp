@@ -153,17 +153,17 @@ TEST_F(SurfaceHost, StopAndDeleteWhileFramesStream) {
   EXPECT_EQ(frames(), after_stop);
 }
 
-TEST_F(SurfaceHost, WithoutContextAtCreationTheOesNameComesFromTheRenderThread) {
+TEST_F(SurfaceHost, WithoutContextAtCreationThereIsNoOesTextureAndFramesStillEnd) {
   androidhost::LogCapture log;
   ctx_->release_current();
   VezorerIrarAndroid* host = make_host(9);
   EXPECT_EQ(host->get_oes_texture_id(), -1);
-  EXPECT_EQ(log.count("[9] VezorerIrarAndroid no EGL context current on the creating thread", "GRF"), 1);
+  EXPECT_EQ(log.count("[9] no EGL context current on the creating thread: no OES input texture\n", "GRF"), 1);
   host->set_output_size(kW, kH);
   host->start();
   host->frame_available(identity_);
   ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, 5000));
-  EXPECT_GE(host->get_oes_texture_id(), 1);
+  EXPECT_EQ(host->get_oes_texture_id(), -1);
   host->stop();
   ASSERT_TRUE(ctx_->make_current());
 }

@@ -196,6 +196,7 @@ void BM_IdleHostCpu(benchmark::State& state) {
   gpu();  // a context current on this thread, for the OES texture
   ANativeWindow* window = androidhost::window_create(64, 48);
   {
+    ANativeWindow_acquire(window);  // the host takes over this reference
     HdrRenderAndroid host(window, -12345, nullptr, 4);
     host.set_output_size(64, 48);
     host.start();

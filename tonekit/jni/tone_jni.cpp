@@ -1,16 +1,14 @@
 #line 2 "tone_jni"
-// JNI bridge of com.norvik.cloud.hdrkit.HDRKit. The handle is the host's
-// address; handles that are 0 or not (or no longer) live are refused with a
-// log line, and null arrays never reach the pipeline as data.
-#include <android/native_window.h>
-#include <android/native_window_jni.h>
+// JNI bridge of com.norvik.cloud.hdrkit.HDRKit. Handles come from the framework's handle table: a
+// handle it did not issue (0, forged, or already released) is refused with -1 (void natives:
+// nothing) and one log line; null arrays never reach the pipeline as data.
+#include <grf/GRFJNIBridge.h>
 #include <grf/GRFJNIEnv.h>
-#include <grf/GRFJNIUtil.h>
 #include <grf/GRFLog.h>
 #include <jni.h>
 
-#include <mutex>
-#include <unordered_map>
+#include <cstdint>
+#include <memory>
 
 #include "HdrRenderAndroid.h"
 
@@ -18,55 +16,11 @@ using nk_hdrkit::HdrRenderAndroid;
 
 namespace {
 
-struct Live {
-  ANativeWindow* window;  // acquired by ANativeWindow_fromSurface, released with the host
-};
-
-std::mutex g_hosts_lock;
-std::unordered_map<HdrRenderAndroid*, Live> g_hosts;
-
-HdrRenderAndroid* host_of(jlong handle, const char* native) {
-  auto* host = reinterpret_cast<HdrRenderAndroid*>(handle);
-  std::lock_guard<std::mutex> lock(g_hosts_lock);
-  if (handle == 0 || g_hosts.find(host) == g_hosts.end()) {
-    GRF_LOG("Error: %s with invalid handle %lld\n", native, static_cast<long long>(handle));
-    return nullptr;
-  }
-  return host;
-}
-
-// Byte array elements for the duration of a call; null array or no elements give null data and length 0.
-class ByteArray {
- public:
-  ByteArray(JNIEnv* env, jbyteArray array) : env_(env), array_(array) {
-    if (array_) {
-      len_ = env_->GetArrayLength(array_);
-      data_ = env_->GetByteArrayElements(array_, nullptr);
-    }
-  }
-  ~ByteArray() {
-    if (data_) env_->ReleaseByteArrayElements(array_, data_, 0);
-  }
-  unsigned char* data() const { return reinterpret_cast<unsigned char*>(data_); }
-  size_t size() const { return data_ ? static_cast<size_t>(len_) : 0; }
-
- private:
-  JNIEnv* env_;
-  jbyteArray array_;
-  jbyte* data_ = nullptr;
-  jsize len_ = 0;
-};
-
-// Matrix from a Java float[] (row by row, identity where the array is short); a null array is refused.
-bool read_matrix(JNIEnv* env, jfloatArray array, GRF::Matrix4x4<float>* m, const char* native) {
-  if (!GRF::jni_read_matrix(env, array, m)) {
-    GRF_LOG("Error: %s with a null matrix\n", native);
-    return false;
-  }
-  return true;
-}
+GRF::GRFHandleTable<HdrRenderAndroid> g_hosts;
 
 }  // namespace
+
+#define KIT_METHOD(name) JNIEXPORT JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_##name
 
 extern "C" {
 
@@ -81,148 +35,98 @@ JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   return JNI_VERSION_1_6;
 }
 
-JNIEXPORT jlong JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeInit(JNIEnv* env, jobject, jobject surface,
-                                                                         jint tex_id, jobject callback, jint id) {
-  ANativeWindow* window = nullptr;
-  int input_texid;
-  if (surface) {
-    window = ANativeWindow_fromSurface(env, surface);
-    if (!window) {
-      GRF_LOG("[%d] Error: surface has no native window\n", id);
-      return 0;
-    }
-    input_texid = -12345;
-  } else if (tex_id >= 0) {
-    input_texid = tex_id;
-  } else {
-    return 0;
-  }
-  jobject ref = callback ? env->NewGlobalRef(callback) : nullptr;
-  auto* host = new HdrRenderAndroid(window, input_texid, ref, id);
-  std::lock_guard<std::mutex> lock(g_hosts_lock);
-  g_hosts[host] = Live{window};
-  return reinterpret_cast<jlong>(host);
+jlong KIT_METHOD(nativeInit)(JNIEnv* env, jobject, jobject surface, jint tex_id, jobject callback, jint id) {
+  GRF::GRFHostArgs a;
+  if (!GRF::jni_host_args(env, surface, tex_id, callback, id, &a)) return 0;
+  return g_hosts.add(std::make_unique<HdrRenderAndroid>(a.window, a.input_texid, a.callback, id));
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeStartRenderToSurface(JNIEnv*, jobject,
-                                                                                       jlong handle) {
-  HdrRenderAndroid* host = host_of(handle, "nativeStartRenderToSurface");
+jint KIT_METHOD(nativeStartRenderToSurface)(JNIEnv*, jobject, jlong handle) {
+  auto host = g_hosts.acquire(handle, "nativeStartRenderToSurface");
   if (!host) return -1;
   host->start();
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeSetInputVideoSize(JNIEnv*, jobject, jlong handle,
-                                                                                    jint width, jint height) {
-  HdrRenderAndroid* host = host_of(handle, "nativeSetInputVideoSize");
+jint KIT_METHOD(nativeSetInputVideoSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {
+  auto host = g_hosts.acquire(handle, "nativeSetInputVideoSize");
   if (!host) return -1;
   host->set_video_size(width, height);
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeSetInputVideoContentType(JNIEnv*, jobject,
-                                                                                           jlong handle, jint type) {
-  HdrRenderAndroid* host = host_of(handle, "nativeSetInputVideoContentType");
+jint KIT_METHOD(nativeSetInputVideoContentType)(JNIEnv*, jobject, jlong handle, jint type) {
+  auto host = g_hosts.acquire(handle, "nativeSetInputVideoContentType");
   if (!host) return -1;
   host->set_content_type(static_cast<nk_hdrkit::ContentType>(type));
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeSetOutputSize(JNIEnv*, jobject, jlong handle,
-                                                                                jint width, jint height) {
-  HdrRenderAndroid* host = host_of(handle, "nativeSetOutputSize");
+jint KIT_METHOD(nativeSetOutputSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {
+  auto host = g_hosts.acquire(handle, "nativeSetOutputSize");
   if (!host) return -1;
   host->set_output_size(width, height);
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeSetHdrStaticMetadata(JNIEnv* env, jobject,
-                                                                                       jlong handle, jint type,
-                                                                                       jbyteArray data) {
-  HdrRenderAndroid* host = host_of(handle, "nativeSetHdrStaticMetadata");
+jint KIT_METHOD(nativeSetHdrStaticMetadata)(JNIEnv* env, jobject, jlong handle, jint type, jbyteArray data) {
+  auto host = g_hosts.acquire(handle, "nativeSetHdrStaticMetadata");
   if (!host) return -1;
-  ByteArray bytes(env, data);
+  GRF::GRFJNIByteArray bytes(env, data);
   host->set_hdr_static_metadata(type, bytes.data(), bytes.size());
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeSetVividMetadata(JNIEnv* env, jobject,
-                                                                                   jlong handle, jbyteArray data,
-                                                                                   jboolean sdr_display) {
-  HdrRenderAndroid* host = host_of(handle, "nativeSetVividMetadata");
+jint KIT_METHOD(nativeSetVividMetadata)(JNIEnv* env, jobject, jlong handle, jbyteArray data, jboolean sdr_display) {
+  auto host = g_hosts.acquire(handle, "nativeSetVividMetadata");
   if (!host) return -1;
-  ByteArray bytes(env, data);
+  GRF::GRFJNIByteArray bytes(env, data);
   host->set_vivid_metadata(bytes.data(), bytes.size(), sdr_display == JNI_TRUE);
   return 0;
 }
 
-JNIEXPORT void JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeSetMaxDisplayLum(JNIEnv*, jobject, jlong handle,
-                                                                                   jint nits) {
-  HdrRenderAndroid* host = host_of(handle, "nativeSetMaxDisplayLum");
+void KIT_METHOD(nativeSetMaxDisplayLum)(JNIEnv*, jobject, jlong handle, jint nits) {
+  auto host = g_hosts.acquire(handle, "nativeSetMaxDisplayLum");
   if (!host) return;
   GRF_LOG("set max display to %d\n", nits);
   host->set_max_display_luminance(static_cast<unsigned long>(static_cast<int64_t>(nits)));
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeFrameAvailable(JNIEnv* env, jobject, jlong handle,
-                                                                                 jfloatArray matrix) {
-  HdrRenderAndroid* host = host_of(handle, "nativeFrameAvailable");
-  if (!host) return -1;
+jint KIT_METHOD(nativeFrameAvailable)(JNIEnv* env, jobject, jlong handle, jfloatArray matrix) {
+  auto host = g_hosts.acquire(handle, "nativeFrameAvailable");
   GRF::Matrix4x4<float> m;
-  if (!read_matrix(env, matrix, &m, "nativeFrameAvailable")) return -1;
+  if (!host || !GRF::jni_matrix_arg(env, matrix, "nativeFrameAvailable", &m)) return -1;
   host->frame_available(m);
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeDrawFrameFromTexId(JNIEnv* env, jobject,
-                                                                                     jlong handle,
-                                                                                     jfloatArray matrix) {
-  HdrRenderAndroid* host = host_of(handle, "nativeDrawFrameFromTexId");
-  if (!host) return -1;
+jint KIT_METHOD(nativeDrawFrameFromTexId)(JNIEnv* env, jobject, jlong handle, jfloatArray matrix) {
+  auto host = g_hosts.acquire(handle, "nativeDrawFrameFromTexId");
   GRF::Matrix4x4<float> m;
-  if (!read_matrix(env, matrix, &m, "nativeDrawFrameFromTexId")) return -1;
+  if (!host || !GRF::jni_matrix_arg(env, matrix, "nativeDrawFrameFromTexId", &m)) return -1;
   return host->draw_frame_from_texid(m) == 0 ? 0 : -1;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeGetOesTexId(JNIEnv*, jobject, jlong handle) {
-  HdrRenderAndroid* host = host_of(handle, "nativeGetOesTexId");
+jint KIT_METHOD(nativeGetOesTexId)(JNIEnv*, jobject, jlong handle) {
+  auto host = g_hosts.acquire(handle, "nativeGetOesTexId");
   if (!host) return -1;
   return host->get_oes_texture_id();
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeSetInputTexId(JNIEnv*, jobject, jlong handle,
-                                                                                jint tex_id) {
-  HdrRenderAndroid* host = host_of(handle, "nativeSetInputTexId");
+jint KIT_METHOD(nativeSetInputTexId)(JNIEnv*, jobject, jlong handle, jint tex_id) {
+  auto host = g_hosts.acquire(handle, "nativeSetInputTexId");
   if (!host) return -1;
   host->set_input_texid(tex_id);
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeSetOutputTexId(JNIEnv*, jobject, jlong handle,
-                                                                                 jint tex_id) {
-  HdrRenderAndroid* host = host_of(handle, "nativeSetOutputTexId");
+jint KIT_METHOD(nativeSetOutputTexId)(JNIEnv*, jobject, jlong handle, jint tex_id) {
+  auto host = g_hosts.acquire(handle, "nativeSetOutputTexId");
   if (!host) return -1;
   host->set_output_texid(tex_id);
   return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_nativeUninit(JNIEnv* env, jobject, jlong handle) {
-  HdrRenderAndroid* host = host_of(handle, "nativeUninit");
-  if (!host) return -1;
-  Live live;
-  {
-    std::lock_guard<std::mutex> lock(g_hosts_lock);
-    auto it = g_hosts.find(host);
-    if (it == g_hosts.end()) return -1;  // released by a concurrent call
-    live = it->second;
-    g_hosts.erase(it);
-  }
-  host->stop();
-  jobject ref = host->get_callback();
-  delete host;
-  if (ref) env->DeleteGlobalRef(ref);
-  if (live.window) ANativeWindow_release(live.window);
-  return 0;
-}
+jint KIT_METHOD(nativeUninit)(JNIEnv*, jobject, jlong handle) { return g_hosts.uninit(handle, "nativeUninit"); }
 
 }  // extern "C"

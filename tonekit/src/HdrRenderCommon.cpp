@@ -19,14 +19,10 @@ HdrRenderCommon::~HdrRenderCommon() {
     cuva_metadata_.reset();
     cuva_tonemap_.reset();
   }
-  delete output_texture_;
-  output_texture_ = nullptr;
+  output_texture_.reset();
 }
 
-void HdrRenderCommon::set_video_size(int width, int height) {
-  video_width_.store(width);
-  video_height_.store(height);
-}
+void HdrRenderCommon::set_video_size(int width, int height) { video_size_.store(GRF::GRFSize{width, height}); }
 
 void HdrRenderCommon::set_content_type(ContentType type) { content_type_.store(type); }
 
@@ -39,9 +35,9 @@ void HdrRenderCommon::set_hdr_static_metadata(int type, unsigned char* data, siz
   }
   std::lock_guard<std::mutex> lock(metadata_lock_);
   if (!static_metadata_) static_metadata_ = std::make_shared<StaticMetadata>();
-  if (type == 144) {
+  if (type == kSeiContentLightLevel) {
     static_metadata_->parse_content_level(data, len);
-  } else if (type == 137) {
+  } else if (type == kSeiMasteringDisplayColourVolume) {
     static_metadata_->parse_color_volume(data, len);
   } else {
     GRF_LOG("Error: unknown static metadata\n");

@@ -11,7 +11,10 @@
 #include <grf/GPUDrawCall.h>
 #include <grf/GPUTexture.h>
 #include <grf/GRFMatrix.h>
+#include <grf/GRFSize.h>
 #include <grf/GRFString.h>
+#include <grf/GRFTextureSlot.h>
+#include <grf/SharedValue.h>
 
 #include <atomic>
 #include <cstddef>
@@ -31,6 +34,9 @@ enum ContentType : int {
   HDR_VIVID = 2,  // ST 2084 decode, HDR Vivid curve and saturation correction
   SDR = 3,        // passthrough
 };
+
+// Number of tone paths (the ContentType values): one specialised program each.
+constexpr int kTonePathCount = 4;
 
 class HdrRenderCommon {
  public:
@@ -55,8 +61,9 @@ class HdrRenderCommon {
 
   int get_id() const { return id_; }
   ContentType get_content_type() const { return static_cast<ContentType>(content_type_.load()); }
-  int get_video_width() const { return video_width_.load(); }
-  int get_video_height() const { return video_height_.load(); }
+  GRF::GRFSize get_video_size() const { return video_size_.load(); }
+  int get_video_width() const { return get_video_size().width; }
+  int get_video_height() const { return get_video_size().height; }
   unsigned long get_max_display_luminance() const { return max_display_luminance_.load(); }
   // Copies of the metadata state, taken under the lock (tests and tools).
   bool get_curve(CuvaTonemap* out) const;
@@ -81,14 +88,9 @@ class HdrRenderCommon {
 
  protected:
   int id_;
-  std::atomic<int> video_width_{0};
-  std::atomic<int> video_height_{0};
-  std::atomic<bool> frame_available_{false};
-  void* window_;
-  GRF::GPUTexture* output_texture_ = nullptr;  // owned wrapper (the GL name is borrowed)
-  // Texture transform of the current frame; written and read whole under texture_matrix_lock_.
-  GRF::Matrix4x4<float> texture_matrix_;
-  std::mutex texture_matrix_lock_;
+  GRF::SharedValue<GRF::GRFSize> video_size_;
+  void* window_;  // the host's window (not owned here), null in texture mode
+  GRF::GRFTextureSlot output_texture_;  // texture mode: the application's output texture
   std::atomic<int> content_type_{PQ};
   std::shared_ptr<StaticMetadata> static_metadata_;
   std::shared_ptr<CuvaMetadata> cuva_metadata_;

@@ -3,22 +3,13 @@
 // 10000 cd/m2 is 49.2611.
 #include "HdrRenderCommon.h"
 
+#include <grf/GRFShaderText.h>
+
 #include <string>
 
 namespace nk_hdrkit {
 
-const GRF::GRFString HdrRenderCommon::_hdr_vertex_shader_src = R"(#version 300 es
-precision highp float;
-layout(location = 0) in vec3 position;
-layout(location = 1) in vec3 coor;
-uniform mat4 texMat;
-uniform mat4 videoCrop;
-out vec2 outCoor;
-void main() {
-  gl_Position = videoCrop * vec4(position, 1.0);
-  outCoor = (texMat * vec4(coor, 1.0)).xy;
-}
-)";
+const GRF::GRFString HdrRenderCommon::_hdr_vertex_shader_src = GRF::kVideoVertexShader;
 
 const GRF::GRFString HdrRenderCommon::_hdr_tonemap_common_shader_src = R"(
 #ifdef TONE_PATH

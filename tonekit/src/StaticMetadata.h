@@ -9,6 +9,12 @@
 
 namespace nk_hdrkit {
 
+// SEI payload types of the two records (ITU-T H.265 Annex D).
+constexpr int kSeiMasteringDisplayColourVolume = 137;
+constexpr int kSeiContentLightLevel = 144;
+// SEI payload type of ITU-T T.35 user data, which carries HDR Vivid metadata.
+constexpr int kSeiUserDataRegisteredItuTT35 = 4;
+
 struct MasteringColorVolume {
   uint16_t display_primaries[6];             // x0, y0, x1, y1, x2, y2 as coded (0.00002 units)
   uint16_t white_point[2];                   // x, y as coded

@@ -210,6 +210,7 @@ void BM_IdleCpu_SurfaceMode(benchmark::State& state) {
   ANativeWindow* win = androidhost::window_create(1920, 1080);
   double cpu = 0, wall = 0;
   {
+    ANativeWindow_acquire(win);  // the host takes over this reference
     BenchHost host(win, -12345, nullptr);
     host.set_video_size(960, 540);
     host.set_width_height(1920, 1080);

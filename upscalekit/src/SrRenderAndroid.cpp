@@ -74,96 +74,71 @@ void draw_response(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, const kop_vid
 }  // namespace
 
 SrRenderAndroid::SrRenderAndroid(void* window, int texture_id, jobject callback)
-    : window_(window), callback_(callback) {
-  if (texture_id >= 0) input_texture_2d_ = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_2D, texture_id);
-  if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
-    // A texture name can only be generated in a current context; without one the application
-    // would be handed a name that cannot work.
-    GRF_LOG("SrRender no GL context current, OES input texture not created\n");
-  } else {
-    input_texture_oes_ = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_OES, -1);
-  }
+    : GRF::GRFRenderHost(window, texture_id, callback, kSrKitClassPath, 0) {
   set_thread_name("SrRenderAndroid");
 }
 
 SrRenderAndroid::~SrRenderAndroid() {
+  stop_render();  // the render thread and the worker use this object's state
   release_texture_mode_objects();
-  input_texture_2d_.reset();
-  input_texture_oes_.reset();
-  delete output_texture_;
-  output_texture_ = nullptr;
-  // Only a host whose worker was never joined by stop_render gets here with a frame outstanding;
-  // ~SrRenderCommon joins the worker, so the buffer is released after that.
-  if (SrEngineCommon* w = worker_.exchange(nullptr)) {
-    w->stop();
-    delete w;
-  }
-  std::free(orphan_rgb_);
+  output_texture_.reset();
 }
-
-void SrRenderAndroid::frame_available(GRF::Matrix4x4<float>& m) {
-  set_input_transform(m.transpose());
-  frame_available_.store(true, std::memory_order_seq_cst);
-  frame_signal_.notify();
-}
-
-void SrRenderAndroid::notify_output_size() { frame_signal_.notify(); }
 
 SrEngineCommon* SrRenderAndroid::create_worker(int width, int height) {
-  return new SrEngineAndroid(callback_, width, height, cv_, mutex_);
+  return new SrEngineAndroid(get_callback(), width, height, cv_, mutex_);
 }
 
 void SrRenderAndroid::ensure_worker() {
   if (worker_.load(std::memory_order_seq_cst)) return;
-  SrEngineCommon* w = create_worker(video_width(), video_height());
+  std::lock_guard<std::mutex> lock(mutex_);  // one worker, whichever drawing thread comes first
+  if (worker_.load(std::memory_order_seq_cst)) return;
+  const GRF::GRFSize video = video_size();
+  SrEngineCommon* w = create_worker(video.width, video.height);
   w->start();
   worker_.store(w, std::memory_order_seq_cst);
 }
 
 int SrRenderAndroid::set_stop_flag() {
-  GRF::GPUContextAndroid::set_stop_flag();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cv_.notify_all();
-  }
-  frame_signal_.notify();
+  GRF::GRFRenderHost::set_stop_flag();
+  std::lock_guard<std::mutex> lock(mutex_);
+  cv_.notify_all();
   return 0;
 }
 
+bool SrRenderAndroid::is_own_thread() const {
+  if (is_current_thread()) return true;
+  SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
+  return w && w->is_current_thread();
+}
+
 void SrRenderAndroid::render() {
-  const int video_w = video_width(), video_h = video_height();
+  const GRF::GRFSize video = video_size();
+  const int video_w = video.width, video_h = video.height;
   if (video_w < 1 || video_h < 1) {
     GRF_LOG("SrRender input video size invalid, skip render\n");
     return;
   }
   GRF_LOG("SrRender Start\n");
   ensure_worker();
-  if (window_) {
-    surface_ = create_surface(window_);
-    make_current(surface_);
-  }
+  GRF::GPUSurface* surface = open_window_surface();
+  const std::shared_ptr<GRF::GPUTexture> oes = oes_texture();
   GRF::GPUVertexArray* plane = GRF::make_plane_vertex_array();
   auto* oes_call = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_oes_header + _s_oes_fragment_shader_src);
   oes_call->set_vertex_array(plane);
   GRF::GPUDrawCall* call_2d = nullptr;  // the enhanced path's display pass, built at first use
   const GRF::Matrix4x4<float> identity;
 
-  while (!is_stop_requested()) {
-    // Sleep until a frame is announced and there is an output to draw it on, or stop.
-    frame_signal_.wait([this] {
-      return is_stop_requested() ||
-             (frame_available_.load(std::memory_order_seq_cst) && get_width() > 0 && get_height() > 0);
-    });
-    if (is_stop_requested()) break;
-    if (surface_) make_current(surface_);
-    const GRF::Matrix4x4<float> tex = input_transform();
-    const int out_w = get_width(), out_h = get_height();
+  GRF::GRFSize out;
+  while (wait_frame(&out)) {
+    if (surface) make_current(surface);
+    const GRF::Matrix4x4<float> tex = frame_matrix();
+    const int out_w = out.width, out_h = out.height;
     SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
 
     if (is_enable_sr() && w && w->is_engine_inited()) {
       std::unique_lock<std::mutex> lock(mutex_);
       unsigned char* rgb =
-          draw_and_read_back(oes_call, "inputImageTextureOES", input_texture_oes_.get(), tex, video_w, video_h);
+          draw_and_read_back(oes_call, "inputImageTextureOES", oes.get(), tex, video_w, video_h);
       w->send_frame(rgb, video_w, video_h, ENGINE_INPUT_PIXFMT_RGB24);
       cv_.wait(lock, [&] {
         return !worker_.load(std::memory_order_seq_cst) || w->should_render() || is_stop_requested();
@@ -185,51 +160,48 @@ void SrRenderAndroid::render() {
         GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
         draw_response(&display, call_2d, w->receive_frame(), identity);
       }
-      frame_available_.store(false, std::memory_order_seq_cst);
-      if (surface_) {
-        swap_buffer(surface_);
-        srkit_notify_update_teximage();
-      }
+      if (present_frame()) srkit_notify_update_teximage();
       w->has_rendered();
       std::free(rgb);
     } else {
       GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
       display.add_draw_call(oes_call);
-      if (input_texture_oes_) oes_call->put_uniform_texture("inputImageTextureOES", input_texture_oes_.get(), 0);
+      if (oes) oes_call->put_uniform_texture("inputImageTextureOES", oes.get(), 0);
       oes_call->put_uniform_mat4x4("texMat", tex, true);
       oes_call->put_uniform_mat4x4("videoCrop", stretch(out_w, out_h, video_w, video_h), true);
       display.draw();
-      frame_available_.store(false, std::memory_order_seq_cst);
-      if (surface_) {
-        swap_buffer(surface_);
-        srkit_notify_update_teximage();
-      }
+      if (present_frame()) srkit_notify_update_teximage();
     }
   }
 
   delete call_2d;
   delete oes_call;
   delete plane;
-  if (surface_) {
-    destroy_surface(surface_);
-    surface_ = nullptr;
-  }
+  close_window_surface();
   GRF_LOG("SrRender Stop\n");
 }
 
 int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
-  const int video_w = video_width(), video_h = video_height();
+  const GRF::GRFSize video = video_size();
+  const int video_w = video.width, video_h = video.height;
   if (video_w < 1 || video_h < 1) {
     GRF_LOG("SrRender input video size invalid, skip render\n");
     return -1;
   }
-  if (!input_texture_2d_) {
+  // One texture-mode frame at a time, whatever thread calls.
+  std::lock_guard<std::mutex> draw_lock(texture_draw_mutex());
+  // Held for the whole frame: a concurrent replacement cannot free them under us.
+  const std::shared_ptr<GRF::GPUTexture> input_texture = get_input_texture2D();
+  const std::shared_ptr<GRF::GPUTexture> output = output_texture_.get();
+  if (!input_texture) {
     GRF_LOG("SrRender input texture is null, skip render\n");
     return -1;
   }
   ensure_worker();
-  const GRF::Matrix4x4<float> tex = m.transpose();
-  const int out_w = get_width(), out_h = get_height();
+  set_frame_matrix(m);
+  const GRF::Matrix4x4<float> tex = frame_matrix();
+  const GRF::GRFSize out = get_size();
+  const int out_w = out.width, out_h = out.height;
   GLint bound_framebuffer = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_framebuffer);
 
@@ -243,7 +215,7 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
     tex_context_ = context;
   }
   GRF::GPUDrawCall* call = tex_call_;
-  GRF::GPUTexture* input = input_texture_2d_.get();
+  GRF::GPUTexture* input = input_texture.get();
   SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
 
   if (is_enable_sr() && w && w->is_engine_inited()) {
@@ -252,8 +224,8 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
     w->send_frame(rgb, video_w, video_h, ENGINE_INPUT_PIXFMT_RGB24);
     cv_.wait(lock, [&] { return !worker_.load(std::memory_order_seq_cst) || w->should_render(); });
     const bool have_worker = worker_.load(std::memory_order_seq_cst) != nullptr;
-    if (have_worker && output_texture_) {
-      GRF::GPUCanvas display(canvas_param(out_w, out_h), output_texture_);
+    if (have_worker && output) {
+      GRF::GPUCanvas display(canvas_param(out_w, out_h), output.get());
       draw_response(&display, call, w->receive_frame(), tex);
     } else {
       GRF_LOG("srengine or target tex is destroyed, skip render processed frame\n");
@@ -262,8 +234,8 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
     // Either the result was seen or stop_render has joined the worker: the buffer is free.
     std::free(rgb);
   } else {
-    const unsigned int fb = output_texture_ ? 0u : static_cast<unsigned int>(bound_framebuffer);
-    GRF::GPUCanvas display(canvas_param(out_w, out_h, fb), output_texture_);
+    const unsigned int fb = output ? 0u : static_cast<unsigned int>(bound_framebuffer);
+    GRF::GPUCanvas display(canvas_param(out_w, out_h, fb), output.get());
     display.add_draw_call(call);
     call->put_uniform_texture("inputImageTexture", input, 0);
     call->put_uniform_mat4x4("texMat", tex, true);
@@ -271,6 +243,7 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
     display.draw();
   }
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound_framebuffer));
+  count_frame();
   return 0;
 }
 
@@ -291,21 +264,12 @@ void SrRenderAndroid::release_texture_mode_objects() {
 
 int SrRenderAndroid::set_output_texid(int id) {
   if (id < 0) {
-    GRF_LOG("Invalid output texid!");
+    GRF_LOG("Invalid output texid!\n");
     return -1;
   }
-  if (output_texture_ && output_texture_->get_texture_id() == static_cast<unsigned int>(id)) return 0;
-  delete output_texture_;
-  output_texture_ = new GRF::GPUTexture(GRF::GPU_TEXTURE_2D, id);
+  output_texture_.wrap_2d(id);
   return 0;
 }
-
-int SrRenderAndroid::get_texture_id() const {
-  if (!input_texture_oes_) return -1;
-  return static_cast<int>(input_texture_oes_->get_texture_id());
-}
-
-std::shared_ptr<GRF::GPUTexture>& SrRenderAndroid::get_input_texture2D() { return input_texture_2d_; }
 
 void SrRenderAndroid::stop_render() {
   SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
@@ -321,8 +285,6 @@ void SrRenderAndroid::stop_render() {
   orphan_rgb_ = nullptr;
 }
 
-void SrRenderAndroid::srkit_notify_update_teximage() {
-  GRF::jni_call_void_method(env_, callback_, kSrKitClassPath, "nativeUpdateTexImage");
-}
+void SrRenderAndroid::srkit_notify_update_teximage() { notify_java("nativeUpdateTexImage"); }
 
 }  // namespace nk_srkit

@@ -9,16 +9,19 @@
 // read back as RGB, hand to the worker, wait for its result, upload it and draw it stretched over
 // the output) or the direct path (draw the input stretched over the output).
 //
-// Threads: Java threads call frame_available, set_video_size, set_enable_sr, set_width_height,
-// notify_output_size, set_output_texid (texture mode: the GL thread), stop_render. The render
-// thread (or the application's GL thread) draws; the worker processes.
+// The frame hand-over, the output size, the input textures, the window and the Java callback object
+// are the framework's render-host base (GRF::GRFRenderHost).
+//
+// Threads: Java threads call frame_available, set_video_size, set_enable_sr, set_output_size,
+// set_output_texid (texture mode: the GL thread), stop_render. The render thread (or the
+// application's GL thread) draws; the worker processes.
 #ifndef NK_SRKIT_SRRENDERANDROID_H
 #define NK_SRKIT_SRRENDERANDROID_H
 
-#include <grf/GPUContextAndroid.h>
 #include <grf/GPUTexture.h>
-#include <grf/GRFJNIEnv.h>
 #include <grf/GRFMatrix.h>
+#include <grf/GRFRenderHost.h>
+#include <grf/GRFTextureSlot.h>
 
 #include <jni.h>
 
@@ -29,37 +32,31 @@ class GPUDrawCall;
 class GPUVertexArray;
 }  // namespace GRF
 
-#include <grf/GRFFrameSignal.h>
 #include "SrRenderCommon.h"
 
 namespace nk_srkit {
 
-class SrRenderAndroid : public GRF::GPUContextAndroid, public SrRenderCommon {
+class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
  public:
   // window: the ANativeWindow (surface mode) or null. texture_id >= 0: the application's 2D input
-  // texture (texture mode; the JNI layer passes -12345 in surface mode). callback: global reference
-  // to the Java SRKit object, not owned. The OES input texture is generated here, in the context
-  // current on the calling thread.
+  // texture (texture mode; the JNI layer passes GRF::kNoInputTexture in surface mode). callback:
+  // global reference to the Java SRKit object. window and callback are taken over by the host. The
+  // OES input texture is generated here, in the context current on the calling thread.
   SrRenderAndroid(void* window, int texture_id, jobject callback);
   ~SrRenderAndroid() override;
 
-  // Java thread: stores the transpose of m as the input transform, then raises frame-available.
-  void frame_available(GRF::Matrix4x4<float>& m);
-  // Java thread: wakes the render loop after GPUContext::set_width_height.
-  void notify_output_size();
   void render() override;
   // One texture-mode frame on the caller's GL thread: -1 when skipped (size or input missing).
   int render_from_texid(GRF::Matrix4x4<float>& m);
+  // Any thread: 0, or -1 (logged) for a negative id.
   int set_output_texid(int id);
-  int get_texture_id() const;
-  std::shared_ptr<GRF::GPUTexture>& get_input_texture2D();
+  int get_texture_id() const { return get_oes_texture_id(); }
   void stop_render() override;
   void srkit_notify_update_teximage();
-  // Also wakes the render loop and a drawing thread waiting for the worker.
+  // Also wakes a drawing thread waiting for the worker.
   int set_stop_flag() override;
-
-  jobject get_callback() const { return callback_; }
-  void* get_window() const { return window_; }
+  // The render thread and the worker's thread.
+  bool is_own_thread() const override;
 
  protected:
   // The worker for this host (SrEngineAndroid calling back into Java).
@@ -69,14 +66,7 @@ class SrRenderAndroid : public GRF::GPUContextAndroid, public SrRenderCommon {
   void ensure_worker();
   void release_texture_mode_objects();
 
-  GRF::GRFJNIEnv* env_ = nullptr;  // render thread, around srkit_notify_update_teximage
-  void* window_;
-  GRF::GPUSurface* surface_ = nullptr;
-  GRF::GPUTexture* output_texture_ = nullptr;
-  std::shared_ptr<GRF::GPUTexture> input_texture_2d_;
-  std::shared_ptr<GRF::GPUTexture> input_texture_oes_;
-  jobject callback_;
-  GRF::GRFFrameSignal frame_signal_;           // frame available, output size, stop
+  GRF::GRFTextureSlot output_texture_;
   // Texture mode: geometry and program kept across render_from_texid calls, in the context that
   // was current at the first call (released there, or left to that context when it is gone).
   GRF::GPUVertexArray* tex_plane_ = nullptr;

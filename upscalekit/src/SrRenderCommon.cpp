@@ -2,6 +2,7 @@
 #include "SrRenderCommon.h"
 
 #include <grf/GPUCanvas.h>
+#include <grf/GRFShaderText.h>
 
 #include <cstdlib>
 
@@ -9,18 +10,7 @@
 
 namespace nk_srkit {
 
-const GRF::GRFString SrRenderCommon::_s_vertex_shader_src =
-    "#version 300 es\n"
-    "precision highp float;\n"
-    "layout(location = 0) in vec3 position;\n"
-    "layout(location = 1) in vec3 coor;\n"
-    "uniform mat4 texMat;\n"
-    "uniform mat4 videoCrop;\n"
-    "out vec2 outCoor;\n"
-    "void main() {\n"
-    "  gl_Position = videoCrop * vec4(position, 1.0);\n"
-    "  outCoor = (texMat * vec4(coor, 1.0)).xy;\n"
-    "}\n";
+const GRF::GRFString SrRenderCommon::_s_vertex_shader_src = GRF::kVideoVertexShader;
 
 const GRF::GRFString SrRenderCommon::_s_oes_fragment_shader_src =
     "in vec2 outCoor;\n"
@@ -40,10 +30,9 @@ const GRF::GRFString SrRenderCommon::_s_2d_fragment_shader_src =
     "  fragColor = vec4(rgb, 1.0);\n"
     "}\n";
 
-const GRF::GRFString SrRenderCommon::_s_oes_header =
-    "#version 300 es\n#extension GL_OES_EGL_image_external_essl3 : require\nprecision highp float;\n";
+const GRF::GRFString SrRenderCommon::_s_oes_header = GRF::kGlslOesHeader;
 
-const GRF::GRFString SrRenderCommon::_s_2d_header = "#version 300 es\nprecision highp float;\n";
+const GRF::GRFString SrRenderCommon::_s_2d_header = GRF::kGlslHeader;
 
 SrRenderCommon::SrRenderCommon() = default;
 
@@ -54,29 +43,9 @@ SrRenderCommon::~SrRenderCommon() {
   }
 }
 
-void SrRenderCommon::set_video_size(int width, int height) {
-  video_size_.store(pack_size(width, height), std::memory_order_seq_cst);
-}
-
-int SrRenderCommon::video_width() const {
-  return static_cast<int32_t>(static_cast<uint32_t>(video_size_.load(std::memory_order_seq_cst) >> 32));
-}
-
-int SrRenderCommon::video_height() const {
-  return static_cast<int32_t>(static_cast<uint32_t>(video_size_.load(std::memory_order_seq_cst)));
-}
+void SrRenderCommon::set_video_size(int width, int height) { video_size_.store(GRF::GRFSize{width, height}); }
 
 void SrRenderCommon::set_enable_sr(bool enable) { enable_sr_.store(enable, std::memory_order_seq_cst); }
-
-GRF::Matrix4x4<float> SrRenderCommon::input_transform() const {
-  std::lock_guard<std::mutex> lock(transform_mutex_);
-  return input_transform_;
-}
-
-void SrRenderCommon::set_input_transform(const GRF::Matrix4x4<float>& m) {
-  std::lock_guard<std::mutex> lock(transform_mutex_);
-  input_transform_ = m;
-}
 
 unsigned char* SrRenderCommon::read_back_rgb(GRF::GPUCanvas* canvas) {
   const GRF::GPUCanvasParam p = canvas->get_param();

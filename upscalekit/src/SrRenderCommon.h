@@ -1,14 +1,16 @@
 // SrRenderCommon: the state a super-resolution render host shares between the controlling (Java)
 // threads, the drawing thread and the enhancement worker, plus the kit's shaders and the read-back.
 //
-// Written by Java threads: video size, enable flag, input transform (with the frame-available
-// flag). The mutex and condition variable hand one frame at a time between the drawing thread
+// Written by Java threads: video size, enable flag (the input transform and the frame flag are
+// the render-host base's). The mutex and condition variable hand one frame at a time between the drawing thread
 // and the worker (the worker holds references to both).
 #ifndef NK_SRKIT_SRRENDERCOMMON_H
 #define NK_SRKIT_SRRENDERCOMMON_H
 
 #include <grf/GRFMatrix.h>
+#include <grf/GRFSize.h>
 #include <grf/GRFString.h>
+#include <grf/SharedValue.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,10 +35,11 @@ class SrRenderCommon {
 
   virtual void stop_render() = 0;
 
-  // Input video size in pixels (published as one value).
+  // Input video size in pixels (published as one value; -1 x -1 until set).
   void set_video_size(int width, int height);
-  int video_width() const;
-  int video_height() const;
+  GRF::GRFSize video_size() const { return video_size_.load(); }
+  int video_width() const { return video_size().width; }
+  int video_height() const { return video_size().height; }
   void set_enable_sr(bool enable);
   bool is_enable_sr() const { return enable_sr_.load(std::memory_order_seq_cst); }
   SrEngineCommon* worker() const { return worker_.load(std::memory_order_seq_cst); }
@@ -52,19 +55,8 @@ class SrRenderCommon {
   static const GRF::GRFString _s_2d_header;
 
  protected:
-  // Input transform copy for the drawing thread.
-  GRF::Matrix4x4<float> input_transform() const;
-  void set_input_transform(const GRF::Matrix4x4<float>& m);
-
   std::atomic<SrEngineCommon*> worker_{nullptr};  // owned; cleared under mutex_ by stop_render
-  // Width in the high 32 bits, height in the low 32 bits.
-  static constexpr uint64_t pack_size(int w, int h) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(w)) << 32) | static_cast<uint32_t>(h);
-  }
-  std::atomic<uint64_t> video_size_{pack_size(-1, -1)};
-  std::atomic<bool> frame_available_{false};
-  GRF::Matrix4x4<float> input_transform_;
-  mutable std::mutex transform_mutex_;  // guards input_transform_
+  GRF::SharedValue<GRF::GRFSize> video_size_{GRF::GRFSize{-1, -1}};
   std::mutex mutex_;
   std::condition_variable cv_;
   std::atomic<bool> enable_sr_{true};

@@ -55,7 +55,7 @@ class TestHost : public nk_srkit::SrRenderAndroid {
   using Factory = std::function<nk_srkit::SrEngineCommon*(int, int, std::condition_variable&, std::mutex&)>;
   TestHost(void* window, int texid, Factory f) : SrRenderAndroid(window, texid, nullptr), factory_(std::move(f)) {}
   ~TestHost() override { stop_render(); }
-  using SrRenderCommon::input_transform;
+  using GRF::GRFRenderHost::frame_matrix;
 
  protected:
   nk_srkit::SrEngineCommon* create_worker(int w, int h) override { return factory_(w, h, cv_, mutex_); }

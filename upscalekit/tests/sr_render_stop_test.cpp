@@ -25,6 +25,7 @@ TEST(SrRenderStop, StopWhileWaitingForTheWorker) {
   ANativeWindow* win = androidhost::window_create(16, 12);
   androidhost::LogCapture cap;
   {
+    ANativeWindow_acquire(win);  // the host takes over this reference
     TestHost host(win, -12345, [](int w, int h, std::condition_variable& cv, std::mutex& m) {
       return new PathWorker(w, h, cv, m, "engine.ini");
     });

@@ -291,7 +291,7 @@ TEST(SrRenderHost, NoContextMeansNoOesTexture) {
     return new PathWorker(w, h, cv, m, "");
   });
   EXPECT_EQ(host.get_texture_id(), -1);
-  EXPECT_EQ(cap.count("SrRender no GL context current, OES input texture not created\n", "GRF"), 1);
+  EXPECT_EQ(cap.count("[0] no EGL context current on the creating thread: no OES input texture\n", "GRF"), 1);
 }
 
 // Surface mode keeps the transpose of the bridge's row-by-row matrix: element (r, c) = array[4c + r].
@@ -306,7 +306,7 @@ TEST(SrRenderHost, FrameAvailableStoresTheTranspose) {
     m[i / 4][i % 4] = array[i];
   }
   host.frame_available(m);
-  const GRF::Matrix4x4<float> t = host.input_transform();
+  const GRF::Matrix4x4<float> t = host.frame_matrix();
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(t[r][c], array[4 * c + r]) << r << "," << c;
 }
@@ -319,6 +319,7 @@ TEST(SrRenderSurface, PresentsOneFramePerAnnouncedFrame) {
   PathWorker* worker = nullptr;
   {
     androidhost::LogCapture cap;
+    ANativeWindow_acquire(win);  // the host takes over this reference
     TestHost host(win, -12345, [&](int w, int h, std::condition_variable& cv, std::mutex& m) {
       worker = new PathWorker(w, h, cv, m, config_path());
       return worker;
@@ -359,6 +360,7 @@ TEST(SrRenderSurface, UnsetVideoSizeEndsTheThread) {
   androidhost::LogCapture cap;
   ANativeWindow* win = androidhost::window_create(8, 8);
   {
+    ANativeWindow_acquire(win);  // the host takes over this reference
     TestHost host(win, -12345, [](int w, int h, std::condition_variable& cv, std::mutex& m) {
       return new PathWorker(w, h, cv, m, "");
     });

@@ -4,8 +4,9 @@
 #ifndef GRF_GPUCONTEXT_H
 #define GRF_GPUCONTEXT_H
 
-#include <grf/GRFThread.h>
 #include <grf/GPUSurface.h>
+#include <grf/GRFSize.h>
+#include <grf/GRFThread.h>
 
 namespace GRF {
 
@@ -17,9 +18,11 @@ class GPUContext : public GRFThread {
   GPUContext();
   ~GPUContext() override;
 
+  // Output size; any thread. Width and height are handed over as one value.
   int set_width_height(int width, int height);
   int get_width() const;
   int get_height() const;
+  GRFSize get_size() const;  // width and height of one set_width_height call
 
   // Render-thread operations, between init_gpu_context and uninit_gpu_context.
   virtual int init_gpu_context() = 0;

@@ -24,6 +24,12 @@ class SharedValue {
     std::lock_guard<std::mutex> lock(mutex_);
     value_ = std::move(v);
   }
+  // Read-modify-write as one step: f(T&) runs under the lock (keep it short, no callbacks).
+  template <class F>
+  void update(F f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    f(value_);
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -1,4 +1,5 @@
 #include <grf/GRFMagicData.h>
+#include <grf/GRFShaderText.h>
 
 namespace GRF {
 
@@ -171,18 +172,7 @@ const GRFString GRFMagicData::crop_surface_fragment_shader_src =
     "  color = texture(image, TexCoord.xy);\n"
     "}\n";
 
-const GRFString GRFMagicData::colorblend_filter_vertex_shader_src =
-    GLSL_HEADER
-    "layout(location = 0) in vec3 position;\n"
-    "layout(location = 1) in vec3 texCoord;\n"
-    "layout(location = 2) in vec3 texCoord2;\n"
-    "out vec3 TexCoord;\n"
-    "out vec3 TexCoord2;\n"
-    "void main() {\n"
-    "  gl_Position = vec4(position, 1.0);\n"
-    "  TexCoord = texCoord;\n"
-    "  TexCoord2 = texCoord2;\n"
-    "}\n";
+const GRFString GRFMagicData::colorblend_filter_vertex_shader_src = kBlendVertexShader;
 
 const GRFString GRFMagicData::colorblend_filter_fragment_shader_src =
     GLSL_HEADER

@@ -15,13 +15,17 @@ void GPUContext::run() {
 }
 
 int GPUContext::set_width_height(int width, int height) {
-  d_->width.store(width);
-  d_->height.store(height);
+  d_->size.store((static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height));
   return 0;
 }
 
-int GPUContext::get_width() const { return d_->width.load(); }
-int GPUContext::get_height() const { return d_->height.load(); }
+GRFSize GPUContext::get_size() const {
+  const uint64_t v = d_->size.load();
+  return GRFSize{static_cast<int>(static_cast<uint32_t>(v >> 32)), static_cast<int>(static_cast<uint32_t>(v))};
+}
+
+int GPUContext::get_width() const { return get_size().width; }
+int GPUContext::get_height() const { return get_size().height; }
 
 GPUCtx* GPUContext::gpu_ctx() const { return &d_->ctx; }
 

@@ -58,6 +58,11 @@ GPUCtx::~GPUCtx() { std::free(record_); }
 GPUContextAndroid::GPUContextAndroid() = default;
 GPUContextAndroid::~GPUContextAndroid() = default;
 
+namespace {
+// EGL_OPENGL_ES3_BIT_KHR (EGL_KHR_create_context); EGL 1.4 headers do not define it.
+constexpr EGLint kEglOpenGlEs3BitKhr = 0x40;
+}  // namespace
+
 int GPUContextAndroid::init_gpu_context() {
   EGLRecord* r = record_of(gpu_ctx());
   EGLDisplay display = platform_display();
@@ -73,7 +78,7 @@ int GPUContextAndroid::init_gpu_context() {
   }
   r->display = display;
   const EGLint attribs[] = {EGL_RENDERABLE_TYPE,
-                            0x40,  // EGL_OPENGL_ES3_BIT_KHR
+                            kEglOpenGlEs3BitKhr,
                             EGL_SURFACE_TYPE,
                             platform_surface_bits(),
                             EGL_DEPTH_SIZE,

@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace GRF {
 
@@ -18,8 +19,8 @@ struct EGLRecord {
 
 class GPUContextPrivate {
  public:
-  std::atomic<int> width{0};
-  std::atomic<int> height{0};
+  // Output width in the high 32 bits, height in the low 32 bits: written and read as one value.
+  std::atomic<uint64_t> size{0};
   GPUCtx ctx;
 };
 

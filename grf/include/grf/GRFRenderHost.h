@@ -1,0 +1,124 @@
+// GRFRenderHost: what every kit host behind a Java handle shares, beneath the kit's own host class
+// (VezorerIrarAndroid, HdrRenderAndroid, SrRenderAndroid derive from it and from their pipeline).
+//
+// - The frame hand-over: frame_available stores the texture transform (transposed: the 16 floats
+//   from Java are column-major) and raises the frame flag; the render loop waits for the flag and a
+//   non-zero output size (wait_frame), draws, and present_frame lowers the flag and swaps. Several
+//   frame_available calls before the loop looks give one pass; one arriving while a frame is drawn
+//   is folded into it. The loop sleeps while there is nothing to do, and set_stop_flag wakes it.
+// - The output size (GPUContext::set_width_height, one value) and the texture transform are handed
+//   over whole.
+// - Textures: the application's 2D input texture (texture mode) in a GRFTextureSlot, replaced whole;
+//   the external (OES) input texture of surface mode, generated at construction in the context
+//   current on the constructing thread (without one there is none: id -1, logged).
+//   The render thread reserves that name in its own context before it creates any texture of its
+//   own, so that updateTexImage on that thread binds the frames to it.
+// - The native window (surface mode): the host takes over the reference ANativeWindow_fromSurface
+//   returned and releases it when destroyed.
+// - The Java object that receives the callbacks: a JNI global reference the host takes over and
+//   deletes when destroyed; notify_java calls a "()V" method of the kit class on it.
+//
+// Threads: construction, destruction, start/stop and the setters on controlling (Java) threads;
+// open_window_surface, wait_frame, present_frame, close_window_surface on the render thread.
+#ifndef GRF_GRFRENDERHOST_H
+#define GRF_GRFRENDERHOST_H
+
+#include <grf/GPUContextAndroid.h>
+#include <grf/GRFFrameSignal.h>
+#include <grf/GRFJNIEnv.h>
+#include <grf/GRFMatrix.h>
+#include <grf/GRFTextureSlot.h>
+#include <grf/SharedValue.h>
+
+#include <jni.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace GRF {
+
+class GRFRenderHost : public GPUContextAndroid {
+ public:
+  // window: native window (surface mode) or null; the host owns one reference to it.
+  // input_texid >= 0: texture mode over that application 2D texture (wrapped, never deleted).
+  // callback: JNI global reference owned by the host from now on (may be null: no callbacks).
+  // java_class: slash-form class path of the kit's Java class, for the callbacks.
+  GRFRenderHost(void* window, int input_texid, jobject callback, const char* java_class, int id);
+  // Stops the render thread, deletes the OES name in its context when that context is current,
+  // releases the window and deletes the callback reference.
+  ~GRFRenderHost() override;
+
+  // Any thread.
+  void frame_available(Matrix4x4<float>& m);  // matrix = transpose of m, then the frame flag
+  void set_frame_matrix(Matrix4x4<float>& m);  // matrix = transpose of m; the flag is left alone
+  void set_output_size(int width, int height);  // set_width_height, then wakes the render loop
+  int set_stop_flag() override;                 // also wakes the render loop
+  bool is_frame_available() const { return frame_available_.load(); }
+  int get_oes_texture_id() const { return oes_texture_id_.load(); }
+  // Texture mode: wraps texture_id as the new 2D input when it differs; -1 on a surface-mode host.
+  int set_input_texid(int texture_id);
+  std::shared_ptr<GPUTexture> get_input_texture2D() const { return input_texture_2d_.get(); }
+  bool has_input_texture2D() const { return has_input_2d_; }
+  void* get_window() const { return window_; }
+  jobject get_callback() const { return callback_; }
+  int get_instance_id() const { return host_id_; }
+  // Frames drawn (surface and texture mode).
+  unsigned long frames_drawn() const { return frames_drawn_.load(); }
+  // Stops the host's threads before destruction; the SR host also stops its worker.
+  virtual void stop_render();
+  // True on a thread the host owns (its render thread; the SR worker too): such a thread cannot
+  // stop or destroy the host.
+  virtual bool is_own_thread() const { return is_current_thread(); }
+
+ protected:
+  // Render thread. With a window: creates its surface, makes it current, reserves the OES name in
+  // the render context. Returns the surface, or null without a window.
+  GPUSurface* open_window_surface();
+  // Render thread: blocks until a frame is announced and the output size is positive, or stop is
+  // requested. True with the output size; false when the loop must end.
+  bool wait_frame(GRFSize* size);
+  // Render thread, after drawing: lowers the frame flag, counts the frame, and with a window surface
+  // swaps it. True when a surface was swapped (the host then makes its Java callbacks).
+  bool present_frame();
+  // Render thread: lowers the frame flag without drawing (a loop that has nothing to draw on).
+  void skip_frame() { frame_available_.store(false); }
+  // Render thread, after the loop: destroys the window surface.
+  void close_window_surface();
+  // The render thread's wrapper of the OES name (null before open_window_surface or without a name).
+  std::shared_ptr<GPUTexture> oes_texture() const { return oes_render_texture_; }
+  GPUSurface* window_surface() const { return surface_; }
+  Matrix4x4<float> frame_matrix() const { return frame_matrix_.load(); }
+  void count_frame() { frames_drawn_.fetch_add(1); }
+  // Calls the "()V" method of the kit's Java class on the callback object (attaches the thread).
+  void notify_java(const char* method);
+  // Wakes the render loop after a state change it waits for.
+  void wake() { signal_.notify(); }
+  // Held by a texture-mode draw for its whole frame: calls from several threads (a misuse of texture
+  // mode, which belongs to one GL thread) are serialised instead of sharing the pipeline's objects.
+  std::mutex& texture_draw_mutex() { return texture_draw_mutex_; }
+
+  GRFTextureSlot input_texture_2d_;
+
+ private:
+  void* window_;
+  jobject callback_;
+  const char* java_class_;
+  int host_id_;
+  bool has_input_2d_;
+  GRFJNIEnv* env_ = nullptr;  // environment of the callback in progress (render thread)
+  GPUSurface* surface_ = nullptr;
+  unsigned int owned_oes_name_ = 0;   // generated at construction in creator_context_
+  void* creator_context_ = nullptr;   // EGLContext current at construction
+  std::atomic<int> oes_texture_id_{-1};
+  std::shared_ptr<GPUTexture> oes_render_texture_;  // render thread
+  SharedValue<Matrix4x4<float>> frame_matrix_;
+  std::atomic<bool> frame_available_{false};
+  std::atomic<unsigned long> frames_drawn_{0};
+  GRFFrameSignal signal_;
+  std::mutex texture_draw_mutex_;
+};
+
+}  // namespace GRF
+
+#endif

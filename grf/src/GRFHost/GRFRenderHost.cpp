@@ -1,0 +1,131 @@
+#line 2 "GRFRenderHost"
+#include <grf/GRFJNIUtil.h>
+#include <grf/GRFLog.h>
+#include <grf/GRFRenderHost.h>
+
+#include <EGL/egl.h>
+#include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
+#include <android/native_window.h>
+
+namespace GRF {
+
+namespace {
+
+void set_external_parameters(GLuint name) {
+  glBindTexture(GL_TEXTURE_EXTERNAL_OES, name);
+  glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_EXTERNAL_OES, 0);
+}
+
+}  // namespace
+
+GRFRenderHost::GRFRenderHost(void* window, int input_texid, jobject callback, const char* java_class, int id)
+    : window_(window), callback_(callback), java_class_(java_class), host_id_(id), has_input_2d_(input_texid >= 0) {
+  if (input_texid >= 0) input_texture_2d_.wrap_2d(input_texid);
+  creator_context_ = eglGetCurrentContext();
+  if (creator_context_ != EGL_NO_CONTEXT) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    set_external_parameters(name);
+    owned_oes_name_ = name;
+    oes_texture_id_.store(static_cast<int>(name));
+  } else {
+    GRF_LOG("[%d] no EGL context current on the creating thread: no OES input texture\n", id);
+  }
+}
+
+GRFRenderHost::~GRFRenderHost() {
+  stop();  // the render thread uses this object's state: it must end before any of it goes
+  input_texture_2d_.reset();
+  // The name belongs to the context that generated it: delete it only there, never a texture of
+  // the same number in whatever other context is current now.
+  if (owned_oes_name_ && eglGetCurrentContext() == creator_context_) glDeleteTextures(1, &owned_oes_name_);
+  owned_oes_name_ = 0;
+  if (window_) ANativeWindow_release(static_cast<ANativeWindow*>(window_));
+  window_ = nullptr;
+  if (callback_ && GRFJNIEnvManager::vm) {
+    GRFJNIEnv env = GRFJNIEnvManager::AttachCurrentThreadIfNeeded();
+    if (env) env->DeleteGlobalRef(callback_);
+  }
+  callback_ = nullptr;
+}
+
+void GRFRenderHost::frame_available(Matrix4x4<float>& m) {
+  frame_matrix_.store(m.transpose());
+  frame_available_.store(true);
+  signal_.notify();
+}
+
+void GRFRenderHost::set_frame_matrix(Matrix4x4<float>& m) { frame_matrix_.store(m.transpose()); }
+
+void GRFRenderHost::set_output_size(int width, int height) {
+  set_width_height(width, height);
+  signal_.notify();
+}
+
+int GRFRenderHost::set_stop_flag() {
+  GPUContextAndroid::set_stop_flag();
+  signal_.notify();
+  return 0;
+}
+
+int GRFRenderHost::set_input_texid(int texture_id) {
+  if (!has_input_2d_) return -1;
+  input_texture_2d_.wrap_2d(texture_id);
+  return 0;
+}
+
+void GRFRenderHost::stop_render() { stop(); }
+
+GPUSurface* GRFRenderHost::open_window_surface() {
+  if (!window_) return nullptr;
+  surface_ = create_surface(window_);
+  make_current(surface_);
+  const int name = oes_texture_id_.load();
+  if (name > 0) {
+    // Binding the name here makes it a texture of this context before any other name is generated
+    // in it, so that it cannot collide with the pipeline's own textures.
+    set_external_parameters(static_cast<GLuint>(name));
+    oes_render_texture_ = std::make_shared<GPUTexture>(GPU_TEXTURE_OES, name);
+  }
+  return surface_;
+}
+
+bool GRFRenderHost::wait_frame(GRFSize* size) {
+  for (;;) {
+    // Taken before the conditions are looked at: a notify after this point wakes the wait below.
+    const uint64_t seen = signal_.sequence();
+    if (is_stop_requested()) return false;
+    const GRFSize s = get_size();
+    if (frame_available_.load() && s.positive()) {
+      *size = s;
+      return true;
+    }
+    signal_.wait_change(seen);
+  }
+}
+
+bool GRFRenderHost::present_frame() {
+  frame_available_.store(false);
+  frames_drawn_.fetch_add(1);
+  if (!surface_) return false;
+  swap_buffer(surface_);
+  return true;
+}
+
+void GRFRenderHost::close_window_surface() {
+  oes_render_texture_.reset();
+  if (surface_) destroy_surface(surface_);
+  surface_ = nullptr;
+}
+
+void GRFRenderHost::notify_java(const char* method) {
+  if (!callback_) return;
+  jni_call_void_method(env_, callback_, java_class_, method);
+}
+
+}  // namespace GRF

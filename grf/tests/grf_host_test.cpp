@@ -1,0 +1,263 @@
+// The kits' shared host pieces: the JNI handle table (forged and stale handles, calls in flight
+// outliving removal, refusal on the host's own thread) and the render-host base (frame hand-over,
+// output size, textures, window reference).
+#include <grf/GRFJNIBridge.h>
+#include <grf/GRFRenderHost.h>
+
+#include <androidhost/gl_context.h>
+#include <androidhost/headless_window.h>
+#include <androidhost/log_capture.h>
+#include <android/native_window.h>
+
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A host as the handle table sees it: records where and when it was stopped and destroyed.
+struct FakeHost {
+  std::atomic<int>* destroyed;
+  std::thread::id* destroyed_on;
+  std::thread::id own_thread{};
+  std::atomic<int> calls{0};
+  bool stopped = false;
+  explicit FakeHost(std::atomic<int>* d, std::thread::id* on = nullptr) : destroyed(d), destroyed_on(on) {}
+  ~FakeHost() {
+    EXPECT_TRUE(stopped);  // stopped before it goes
+    if (destroyed_on) *destroyed_on = std::this_thread::get_id();
+    destroyed->fetch_add(1);
+  }
+  bool is_own_thread() const { return own_thread == std::this_thread::get_id(); }
+  void stop_render() { stopped = true; }
+};
+
+TEST(HandleTable, RefusesHandlesItDidNotIssueOrAlreadyReleased) {
+  std::atomic<int> destroyed{0};
+  GRF::GRFHandleTable<FakeHost> table;
+  const jlong a = table.add(std::make_unique<FakeHost>(&destroyed));
+  const jlong b = table.add(std::make_unique<FakeHost>(&destroyed));
+  EXPECT_NE(a, 0);
+  EXPECT_NE(a, b);
+  std::mt19937_64 rng(7);
+  const jlong forged = static_cast<jlong>(rng());
+  androidhost::LogCapture log;
+  EXPECT_EQ(table.uninit(a, "nativeUninit"), 0);
+  EXPECT_EQ(destroyed.load(), 1);
+  struct Case {
+    jlong handle;
+    const char* why;
+  };
+  for (const Case& c : {Case{0, "zero"}, Case{forged, "forged"}, Case{a, "released"}, Case{a + 1000, "never issued"}}) {
+    log.clear();
+    EXPECT_FALSE(table.acquire(c.handle, "nativeSetOutputSize")) << c.why;
+    EXPECT_EQ(table.uninit(c.handle, "nativeUninit"), -1) << c.why;
+    EXPECT_EQ(log.count("nativeSetOutputSize: invalid handle " + std::to_string(c.handle) + "\n", "GRF"), 1) << c.why;
+    EXPECT_EQ(log.count("nativeUninit: invalid handle " + std::to_string(c.handle) + "\n", "GRF"), 1) << c.why;
+  }
+  EXPECT_TRUE(table.acquire(b, "nativeGetOesTexId"));  // the other host is untouched
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(table.uninit(b, "nativeUninit"), 0);
+  EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(HandleTable, UninitWaitsForCallsInFlightAndDestroysOnItsOwnThread) {
+  std::atomic<int> destroyed{0};
+  std::thread::id destroyed_on;
+  GRF::GRFHandleTable<FakeHost> table;
+  auto owned = std::make_unique<FakeHost>(&destroyed, &destroyed_on);
+  FakeHost* host = owned.get();
+  const jlong h = table.add(std::move(owned));
+  std::atomic<bool> holding{false}, release{false};
+  std::thread call([&] {
+    auto ref = table.acquire(h, "nativeFrameAvailable");
+    ASSERT_TRUE(ref);
+    holding = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    ref->calls.fetch_add(1);  // the host is still alive here
+  });
+  while (!holding) std::this_thread::sleep_for(1ms);
+  std::atomic<bool> uninit_done{false};
+  std::thread::id uninit_thread;
+  std::thread closer([&] {
+    uninit_thread = std::this_thread::get_id();
+    EXPECT_EQ(table.uninit(h, "nativeUninit"), 0);
+    uninit_done = true;
+  });
+  // The handle is out at once: no new call reaches the host, but the one in flight keeps it alive.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (table.size() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_FALSE(table.acquire(h, "nativeSetShrink"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(uninit_done.load());
+  EXPECT_EQ(destroyed.load(), 0);
+  EXPECT_EQ(host->calls.load(), 0);
+  release = true;
+  call.join();
+  closer.join();
+  EXPECT_TRUE(uninit_done.load());
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(destroyed_on, uninit_thread);
+}
+
+TEST(HandleTable, UninitOnTheHostsOwnThreadIsRefusedAndTheHandleStays) {
+  std::atomic<int> destroyed{0};
+  GRF::GRFHandleTable<FakeHost> table;
+  auto owned = std::make_unique<FakeHost>(&destroyed);
+  FakeHost* host = owned.get();
+  const jlong h = table.add(std::move(owned));
+  std::thread own([&] {
+    host->own_thread = std::this_thread::get_id();
+    androidhost::LogCapture log;
+    EXPECT_EQ(table.uninit(h, "nativeUninit"), -1);
+    EXPECT_EQ(log.count("nativeUninit: refused on the kit's own thread", "GRF"), 1);
+    host->own_thread = std::thread::id();
+  });
+  own.join();
+  EXPECT_EQ(destroyed.load(), 0);
+  EXPECT_TRUE(table.acquire(h, "nativeSetShrink"));
+  EXPECT_EQ(table.uninit(h, "nativeUninit"), 0);
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+// Callers storm one handle while it is released: every call either runs on a live host or is
+// refused; none reaches freed memory (the sanitizer builds make that visible).
+TEST(HandleTable, CallsRacingUninitNeverSeeAFreedHost) {
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    std::atomic<int> destroyed{0};
+    GRF::GRFHandleTable<FakeHost> table;
+    const jlong h = table.add(std::make_unique<FakeHost>(&destroyed));
+    std::atomic<bool> go{false};
+    std::atomic<int> served{0}, refused{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+      callers.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 200; ++i) {
+          if (auto ref = table.acquire(h, "nativeFrameAvailable")) {
+            ref->calls.fetch_add(1);
+            ++served;
+          } else {
+            ++refused;
+          }
+        }
+      });
+    go = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * (cycle % 5)));
+    EXPECT_EQ(table.uninit(h, "nativeUninit"), 0);
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(destroyed.load(), 1);
+    EXPECT_EQ(served + refused, 800);
+  }
+}
+
+// A render host that clears the window to a grey that counts its frames.
+class ClearHost : public GRF::GRFRenderHost {
+ public:
+  ClearHost(void* window, int texid) : GRFRenderHost(window, texid, nullptr, "none/Kit", 5) {}
+  ~ClearHost() override { stop(); }
+  void render() override {
+    open_window_surface();
+    GRF::GRFSize size;
+    while (wait_frame(&size)) {
+      seen_size = size;
+      glViewport(0, 0, size.width, size.height);
+      glClearColor(0.5f, 0.25f, 0.75f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      if (present_frame()) presented.fetch_add(1);
+    }
+    close_window_surface();
+  }
+  using GRFRenderHost::frame_matrix;
+  std::atomic<int> presented{0};
+  GRF::GRFSize seen_size;
+};
+
+class RenderHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = std::make_unique<androidhost::OffscreenContext>(16, 16);
+    ASSERT_TRUE(ctx_->make_current());
+    window_ = androidhost::window_create(8, 6);
+  }
+  void TearDown() override {
+    EXPECT_EQ(androidhost::window_ref_count(window_), 1);  // the host released the reference it took
+    ANativeWindow_release(window_);
+  }
+  std::unique_ptr<ClearHost> surface_host() {
+    ANativeWindow_acquire(window_);  // the host takes over this reference
+    return std::make_unique<ClearHost>(window_, GRF::kNoInputTexture);
+  }
+  std::unique_ptr<androidhost::OffscreenContext> ctx_;
+  ANativeWindow* window_ = nullptr;
+};
+
+TEST_F(RenderHostTest, FramesAnnouncedWhileThereIsNoOutputSizeGiveOnePass) {
+  auto host = surface_host();
+  ASSERT_GT(host->get_oes_texture_id(), 0);
+  EXPECT_EQ(host->set_input_texid(3), -1);  // surface mode has no 2D input
+  ASSERT_EQ(host->start(), 0);
+  GRF::Matrix4x4<float> m;
+  for (int i = 0; i < 3; ++i) host->frame_available(m);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(host->presented.load(), 0);  // no output size yet: nothing drawn, the flag stays up
+  host->set_output_size(8, 6);
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, 5000));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(host->presented.load(), 1);
+  EXPECT_EQ(host->frames_drawn(), 1u);
+  EXPECT_FALSE(host->is_frame_available());
+  EXPECT_EQ(host->seen_size.width, 8);
+  EXPECT_EQ(host->seen_size.height, 6);
+  host->frame_available(m);
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, 5000));
+  androidhost::Frame f;
+  ASSERT_TRUE(androidhost::window_latest_frame(window_, &f));
+  EXPECT_NEAR(f.rgba[0], 128, 1);
+  EXPECT_NEAR(f.rgba[1], 64, 1);
+  EXPECT_NEAR(f.rgba[2], 191, 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->stop(), 0);  // wakes the idle loop
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+TEST_F(RenderHostTest, MatrixIsStoredTransposedAndTexturesAreWrapped) {
+  ANativeWindow_acquire(window_);
+  ClearHost host(window_, GRF::kNoInputTexture);
+  GRF::Matrix4x4<float> m;
+  m[0][3] = 0.25f;  // row 0, column 3 of the bridge's row-by-row matrix
+  host.set_frame_matrix(m);
+  EXPECT_EQ(host.frame_matrix()[3][0], 0.25f);
+  EXPECT_EQ(host.frame_matrix()[0][3], 0.0f);
+  EXPECT_FALSE(host.is_frame_available());
+
+  ClearHost texture_mode(nullptr, 7);
+  ASSERT_TRUE(texture_mode.get_input_texture2D());
+  auto first = texture_mode.get_input_texture2D();
+  EXPECT_EQ(texture_mode.set_input_texid(7), 0);
+  EXPECT_EQ(texture_mode.get_input_texture2D(), first);  // same id: same wrapper
+  EXPECT_EQ(texture_mode.set_input_texid(9), 0);
+  EXPECT_EQ(texture_mode.get_input_texture2D()->get_texture_id(), 9u);
+  EXPECT_EQ(first->get_texture_id(), 7u);  // a holder keeps the old wrapper
+}
+
+TEST_F(RenderHostTest, WithoutContextThereIsNoOesTexture) {
+  ctx_->release_current();
+  androidhost::LogCapture log;
+  auto host = surface_host();
+  EXPECT_EQ(host->get_oes_texture_id(), -1);
+  EXPECT_EQ(log.count("[5] no EGL context current on the creating thread: no OES input texture\n", "GRF"), 1);
+  host.reset();
+  ASSERT_TRUE(ctx_->make_current());
+}
+
+}  // namespace
