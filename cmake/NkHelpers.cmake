@@ -53,3 +53,41 @@ function(nk_use_png target)
   endif()
   target_link_libraries(${target} PRIVATE nk_png)
 endfunction()
+
+# nk_use_draw(target): links the drawing module of the tools and demos (tools/draw/nk_draw.h:
+# figures and image sheets drawn with Cairo in DejaVu Sans), defining it on first use so that any
+# folder may ask for it. Never linked into a kit library.
+macro(_nk_find_cairo)
+  if(NOT TARGET PkgConfig::NK_CAIRO)
+    pkg_check_modules(NK_CAIRO REQUIRED IMPORTED_TARGET GLOBAL cairo fontconfig)
+  endif()
+endmacro()
+
+function(nk_use_draw target)
+  if(NOT TARGET nk_draw)
+    _nk_find_cairo()
+    add_library(nk_draw STATIC ${PROJECT_SOURCE_DIR}/tools/draw/nk_draw.cpp)
+    target_include_directories(nk_draw PUBLIC ${PROJECT_SOURCE_DIR}/tools/draw)
+    target_link_libraries(nk_draw PUBLIC PkgConfig::NK_CAIRO)
+  endif()
+  target_link_libraries(${target} PRIVATE nk_draw)
+endfunction()
+
+# nk_add_demo_test(NAME name PICTURES file... COMMAND program [args...])
+# Runs a demo program as a CTest test that passes only when the program exits with 0 and every
+# listed picture is afterwards a readable PNG that is not blank (the pictures are removed first, so
+# a stale output never passes). Set further properties with set_tests_properties(name ...).
+function(nk_add_demo_test)
+  cmake_parse_arguments(T "" "NAME" "PICTURES;COMMAND" ${ARGN})
+  if(NOT TARGET nk_picture_check)
+    _nk_find_cairo()
+    add_executable(nk_picture_check ${PROJECT_SOURCE_DIR}/tools/draw/picture_check.cpp)
+    target_link_libraries(nk_picture_check PRIVATE PkgConfig::NK_CAIRO)
+  endif()
+  list(GET T_COMMAND 0 program)
+  if(TARGET ${program})
+    list(REMOVE_AT T_COMMAND 0)
+    list(PREPEND T_COMMAND $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND nk_picture_check ${T_PICTURES} -- ${T_COMMAND})
+endfunction()

@@ -1,16 +1,18 @@
 // demo_keyer OUT.png: keys an in-process green-screen clip through the Java
 // class VezorerIrarKit (surface mode, automatic key colour) in an embedded JVM
-// and writes a sheet: input | keyed over a checkerboard | alpha.
+// and writes a titled sheet: input | keyed over a checkerboard | alpha.
+#include <androidhost/log_capture.h>
 #include <jni.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "png_write.h"
+#include "nk_draw.h"
 
 namespace {
 
@@ -19,6 +21,24 @@ std::vector<unsigned char> bytes_of(JNIEnv* env, jobjectArray pair, int i) {
   std::vector<unsigned char> out(static_cast<size_t>(env->GetArrayLength(arr)));
   env->GetByteArrayRegion(arr, 0, static_cast<jsize>(out.size()), reinterpret_cast<jbyte*>(out.data()));
   return out;
+}
+
+// The key colour of the kit's last automatic estimate, from its log line; false without one.
+bool estimated_key_colour(const androidhost::LogCapture& log, float rgb[3]) {
+  bool found = false;
+  for (const androidhost::LogLine& l : log.lines()) {
+    const size_t at = l.text.find("calculate_key_color_param _key_color[");
+    if (at == std::string::npos) continue;
+    float c[3];
+    if (std::sscanf(l.text.c_str() + at, "calculate_key_color_param _key_color[%f,%f,%f]", &c[0], &c[1], &c[2]) ==
+        3) {
+      rgb[0] = c[0];
+      rgb[1] = c[1];
+      rgb[2] = c[2];
+      found = true;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -49,6 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo_keyer: no Java VM\n");
     return 1;
   }
+  androidhost::LogCapture log;  // the kit logs the key colour it estimates
   jclass demo = env->FindClass("com/norvik/cloud/vlkit/demo/KeyerDemo");
   jmethodID run = demo ? env->GetStaticMethodID(demo, "run", "(III)[[B") : nullptr;
   auto pair = run ? static_cast<jobjectArray>(env->CallStaticObjectMethod(demo, run, w, h, frames)) : nullptr;
@@ -59,29 +80,49 @@ int main(int argc, char** argv) {
   }
   const std::vector<unsigned char> input = bytes_of(env, pair, 0);
   const std::vector<unsigned char> keyed = bytes_of(env, pair, 1);
-
-  const int sw = 3 * w;
-  std::vector<unsigned char> sheet(static_cast<size_t>(sw) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const size_t i = (static_cast<size_t>(y) * w + x) * 4;
-      unsigned char* in = &sheet[(static_cast<size_t>(y) * sw + x) * 3];
-      unsigned char* over = in + 3 * w;
-      unsigned char* alpha = over + 3 * w;
-      const bool light = ((x / 16) + (y / 16)) % 2 == 0;
-      const float checker = light ? 200.0f : 120.0f;
-      const float a = keyed[i + 3] / 255.0f;
-      for (int c = 0; c < 3; ++c) {
-        in[c] = input[i + c];
-        over[c] = static_cast<unsigned char>(keyed[i + c] * a + checker * (1 - a) + 0.5f);
-        alpha[c] = keyed[i + 3];
-      }
-    }
-  if (!nkdemo::write_png_rgb(out_path, sheet.data(), sw, h)) {
-    std::fprintf(stderr, "demo_keyer: cannot write %s\n", out_path.c_str());
+  vm->DestroyJavaVM();
+  const size_t size = static_cast<size_t>(w) * h * 4;
+  if (input.size() != size || keyed.size() != size) {
+    std::fprintf(stderr, "demo_keyer: expected two %dx%d RGBA frames, got %zu and %zu bytes\n", w, h, input.size(),
+                 keyed.size());
     return 1;
   }
-  std::printf("demo_keyer: wrote %s (%dx%d: input | keyed over checkerboard | alpha)\n", out_path.c_str(), sw, h);
-  vm->DestroyJavaVM();
+
+  // A keyed green screen has a transparent backdrop and an opaque figure.
+  long clear = 0, opaque = 0;
+  for (size_t i = 3; i < size; i += 4) {
+    clear += keyed[i] == 0;
+    opaque += keyed[i] == 255;
+  }
+  const double n = static_cast<double>(w) * h;
+  char line[256];
+  nkdraw::Sheet sheet(3);
+  sheet.title("Chroma key through VezorerIrarKit (surface mode, automatic key colour)");
+  std::snprintf(line, sizeof line, "input: frame %d of the clip", frames);
+  sheet.add_panel(input.data(), w, h, line);
+  sheet.add_panel(keyed.data(), w, h, "keyed, over a checkerboard", true);
+  const std::vector<uint8_t> alpha = nkdraw::alpha_as_grey(keyed.data(), w, h);
+  sheet.add_panel(alpha.data(), w, h, "alpha (white = opaque)");
+  float key[3] = {0, 0, 0};
+  if (estimated_key_colour(log, key)) {
+    auto byte = [](float v) { return static_cast<unsigned>(std::min(std::max(v, 0.0f), 1.0f) * 255 + 0.5f); };
+    std::snprintf(line, sizeof line,
+                  "Key colour estimated by the kit from the video: RGB (%.3f, %.3f, %.3f) = #%02X%02X%02X.", key[0],
+                  key[1], key[2], byte(key[0]), byte(key[1]), byte(key[2]));
+  } else {
+    std::snprintf(line, sizeof line, "The kit logged no automatic key colour estimate.");
+  }
+  sheet.caption(line);
+  std::snprintf(line, sizeof line,
+                "Keyed %d×%d frame: %.1f%% transparent, %.1f%% opaque, %.1f%% partly transparent (edges, hair).", w,
+                h, 100.0 * clear / n, 100.0 * opaque / n, 100.0 * (n - clear - opaque) / n);
+  sheet.caption(line);
+  if (!sheet.write_png(out_path)) return 1;
+  std::printf("demo_keyer: wrote %s (input | keyed over a checkerboard | alpha)\n", out_path.c_str());
+  if (clear < n / 20 || opaque < n / 20) {
+    std::fprintf(stderr, "demo_keyer: the frame did not come out keyed (%ld transparent, %ld opaque pixels)\n", clear,
+                 opaque);
+    return 1;
+  }
   return 0;
 }

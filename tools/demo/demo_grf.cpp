@@ -1,6 +1,6 @@
 // First demo stage: the framework's fractal shader drawn by a render node into a
 // headless window on the framework's render thread; the presented frame is
-// written as a PNG.
+// written as a titled sheet.
 #include <androidhost/headless_window.h>
 #include <grf/grf.h>
 #include <grf/GRFPlane.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "png_write.h"
+#include "nk_draw.h"
 
 namespace {
 
@@ -94,13 +94,25 @@ int main(int argc, char** argv) {
     if (frame.rgba[i] + frame.rgba[i + 1] + frame.rgba[i + 2] > 30) ++lit;
   }
   const std::string path = out_dir + "/grf_fractal.png";
-  if (!nkdemo::write_png_rgba(path, frame.rgba.data(), frame.width, frame.height)) {
-    std::fprintf(stderr, "demo_grf: cannot write %s\n", path.c_str());
+  const double pct_lit = 100.0 * lit / (static_cast<double>(w) * h);
+  const float last_time = 10.0f + 0.5f * static_cast<float>(frames - 1);
+  char text[256];
+  nkdraw::Sheet sheet(1);
+  sheet.title("GRF: the fractal shader drawn by a render node on the render thread");
+  std::snprintf(text, sizeof text, "last presented frame (%d×%d headless window, iTime %.1f)", frame.width,
+                frame.height, last_time);
+  sheet.add_panel(frame.rgba.data(), frame.width, frame.height, text);
+  std::snprintf(text, sizeof text,
+                "%llu frames presented by swap_buffer; %.1f%% of pixels lit. The shader writes its time into "
+                "alpha; the picture is shown opaque.",
+                static_cast<unsigned long long>(frame.index), pct_lit);
+  sheet.caption(text);
+  if (!sheet.write_png(path)) {
     ANativeWindow_release(window);
     return 1;
   }
   std::printf("demo_grf: %llu frames presented, %.1f%% of pixels lit, wrote %s\n",
-              static_cast<unsigned long long>(frame.index), 100.0 * lit / (static_cast<double>(w) * h), path.c_str());
+              static_cast<unsigned long long>(frame.index), pct_lit, path.c_str());
   ANativeWindow_release(window);
   return lit > 0 ? 0 : 1;
 }

@@ -14,9 +14,12 @@
 
 #include <yawcore/yawcore.h>
 
-#include "png_write.h"
+#include "nk_draw.h"
 
 namespace {
+
+// The device's report rate, for the time axis of the plot.
+constexpr double kPacketsPerSecond = 50.0;
 
 // DEMO KEYS: for this demo only. Real deployments provision their own material.
 const unsigned char kDemoPacketKey[14] = "demo-pkt-key!";
@@ -69,35 +72,6 @@ void open_record(const unsigned char* enc, float* heading, float* second) {
   std::memcpy(heading, buf, 4);
   std::memcpy(second, buf + 4, 4);
 }
-
-struct Image {
-  int w, h;
-  std::vector<uint8_t> rgb;
-  Image(int w_, int h_) : w(w_), h(h_), rgb(static_cast<size_t>(w_) * h_ * 3, 255) {}
-  void set(int x, int y, const uint8_t c[3]) {
-    if (x < 0 || y < 0 || x >= w || y >= h) return;
-    std::memcpy(&rgb[(static_cast<size_t>(y) * w + x) * 3], c, 3);
-  }
-  // Bresenham line, `thick` pixels wide.
-  void line(int x0, int y0, int x1, int y1, const uint8_t c[3], int thick = 1) {
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    for (;;) {
-      for (int t = 0; t < thick; ++t) set(x0, y0 + t, c);
-      if (x0 == x1 && y0 == y1) break;
-      const int e2 = 2 * err;
-      if (e2 >= dy) {
-        err += dy;
-        x0 += sx;
-      }
-      if (e2 <= dx) {
-        err += dx;
-        y0 += sy;
-      }
-    }
-  }
-  bool write_png(const char* path) const { return nkdemo::write_png_rgb(path, rgb.data(), w, h); }
-};
 
 }  // namespace
 
@@ -167,32 +141,56 @@ int main(int argc, char** argv) {
   std::printf("model ran on %d requests; mean |prediction - reference| %.2f tenths, previous reference %.2f tenths\n",
               modelled, err_count ? err_pred / err_count : 0.0, err_count ? err_base / err_count : 0.0);
 
-  // Plot 0..360 degrees over time.
-  Image img(1200, 480);
-  const int left = 40, right = img.w - 10, top = 10, bottom = img.h - 30;
-  auto px = [&](int i) { return left + (right - left) * i / (n - 1); };
-  auto py = [&](double tenths) { return bottom - static_cast<int>((bottom - top) * tenths / 3600.0); };
-  const uint8_t grid[3] = {225, 225, 225}, axis[3] = {0, 0, 0}, c_dev[3] = {150, 150, 150},
-                c_ref[3] = {30, 90, 220}, c_pred[3] = {220, 60, 30};
-  for (int deg = 0; deg <= 360; deg += 45) img.line(left, py(deg * 10.0), right, py(deg * 10.0), grid);
-  for (int i = 0; i < n; i += 50) img.line(px(i), top, px(i), bottom, grid);
-  img.line(left, bottom, right, bottom, axis);
-  img.line(left, top, left, bottom, axis);
-  auto polyline = [&](const std::vector<double>& v, const uint8_t* c, int thick) {
-    for (int i = 1; i < n; ++i)
-      if (!std::isnan(v[i - 1]) && !std::isnan(v[i])) img.line(px(i - 1), py(v[i - 1]), px(i), py(v[i]), c, thick);
-  };
-  polyline(reference, c_ref, 3);
-  polyline(device, c_dev, 1);
-  polyline(predicted, c_pred, 1);
-  // Legend: grey device heading, blue reference, red prediction.
-  const uint8_t* legend[3] = {c_dev, c_ref, c_pred};
-  for (int k = 0; k < 3; ++k) img.line(right - 150, top + 12 + 14 * k, right - 110, top + 12 + 14 * k, legend[k], 3);
-  if (!img.write_png(out_path.c_str())) {
-    std::fprintf(stderr, "cannot write %s\n", out_path.c_str());
-    return 1;
+  // Heading in degrees over time (the device reports kPacketsPerSecond times a second), and
+  // below it each heading's difference from the reference.
+  std::vector<double> t(n), dev_deg(n), ref_deg(n), pred_deg(n), dev_err(n), pred_err(n);
+  for (int i = 0; i < n; ++i) {
+    t[i] = i / kPacketsPerSecond;
+    dev_deg[i] = device[i] / 10.0;
+    ref_deg[i] = reference[i] / 10.0;
+    pred_deg[i] = predicted[i] / 10.0;  // NaN where no prediction came back: the line breaks
+    dev_err[i] = dev_deg[i] - ref_deg[i];
+    pred_err[i] = pred_deg[i] - ref_deg[i];
   }
-  std::printf("plot written to %s (grey: device heading, blue: reference, red: prediction)\n", out_path.c_str());
+  const double duration = n / kPacketsPerSecond;
+  const nkdraw::Colour c_dev = nkdraw::Colour::rgb8(150, 150, 150), c_ref = nkdraw::palette(0),
+                       c_pred = nkdraw::palette(1);
+  std::vector<nkdraw::Tick> deg_ticks;
+  for (int d = 0; d <= 360; d += 45) deg_ticks.push_back({static_cast<double>(d), std::to_string(d)});
+  nkdraw::Figure heading(1200, 520);
+  heading.title("Heading of a turning device: reported, reference and predicted")
+      .x_axis("time", "s", 0, duration)
+      .y_axis("heading", "°", 0, 360)
+      .y_ticks(deg_ticks)
+      .line(t, ref_deg, c_ref, "reference", 3.0)
+      .line(t, dev_deg, c_dev, "device", 1.0)
+      .line(t, pred_deg, c_pred, "prediction", 1.5)
+      .legend(nkdraw::LegendPlace::Below);
+  nkdraw::Figure diff(1200, 300);
+  diff.title("Difference from the reference")
+      .x_axis("time", "s", 0, duration)
+      .y_axis("difference", "°")
+      .hmarker(0, "")
+      .line(t, dev_err, c_dev, "device − reference", 1.0)
+      .line(t, pred_err, c_pred, "prediction − reference", 1.5)
+      .legend(nkdraw::LegendPlace::Below);
+  nkdraw::Sheet sheet(1);
+  sheet.add_panel(heading.render(), "").add_panel(diff.render(), "");
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "Mean absolute error of the prediction against the reference: %.2f° over %d requests "
+                "(holding the previous reference: %.2f°).",
+                err_count ? err_pred / err_count / 10.0 : 0.0, err_count,
+                err_count ? err_base / err_count / 10.0 : 0.0);
+  sheet.caption(line);
+  std::snprintf(line, sizeof line,
+                "%d packets at %.0f per second: %d prediction requests, %d heading reports, %d refused "
+                "(%d corrupted in transit); the model ran on %d requests%s.",
+                sent, kPacketsPerSecond, requests, reports, refused, corrupted, modelled,
+                model_ready ? "" : " (model NOT ready: predictions fall back to the reference)");
+  sheet.caption(line);
+  if (!sheet.write_png(out_path)) return 1;
+  std::printf("plot written to %s\n", out_path.c_str());
   wReleaseTflite();
   return 0;
 }
