@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "HdrRenderAndroid.h"
+#include "VividEncoder.h"
 #include "VividPayload.h"
 
 using namespace nk_hdrkit;
@@ -52,21 +53,18 @@ void main() {
 }
 )";
 
+// What an encoder writes for 1000 cd/m2 content: two parameter sets (a 100 cd/m2 and a 500 cd/m2
+// display), each with its base curve and both spline segments, and saturation gains.
 VividPayload rich_payload() {
+  VividEncoderParams e;
+  e.peak_nits = 1000;
+  e.average_nits = 40;
+  e.target_nits = 100;
+  e.second_target_nits = 500;
+  e.low_spline = e.high_spline = true;
+  e.saturation_gains = {150, 0x81};
   VividPayload p;
-  p.min_pq = 10, p.avg_pq = 2400, p.var_pq = 600, p.max_pq = 3800;
-  p.tone_mapping = true;
-  VividSet s;
-  s.target_pq = 2900;
-  s.base_enable = true;
-  s.base = VividBase{8600, 24, 1000, 0, 10, 1, 1, 1, 0, 30};
-  s.spline_enable = true;
-  s.segments = {VividSegment{0, 0xF8, 300, 300, 300, 150}, VividSegment{1, 0, 2000, 200, 200, 110}};
-  VividSet t = s;
-  t.target_pq = 1500;
-  p.sets = {s, t};
-  p.saturation = true;
-  p.gains = {150, 0x81};
+  vivid_encoder_payload(e, &p);
   return p;
 }
 
@@ -139,6 +137,10 @@ void BM_ToneFrame1080p(benchmark::State& state) {
     pipeline.set_vivid_metadata(p.data(), p.size(), true);
   }
   pipeline.set_content_type(static_cast<ContentType>(type));
+  if (pipeline.tone_path() != pipeline.get_content_type()) {
+    state.SkipWithError("the payload's curve was refused: the frame would be drawn as PQ");
+    return;
+  }
   const char* names[] = {"PQ", "HLG", "HDR_VIVID", "SDR"};
   const bool special = state.range(1) != 0;
   state.SetLabel(std::string(names[type]) + (special ? ", specialised program" : ", general program"));

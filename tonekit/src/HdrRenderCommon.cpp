@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace nk_hdrkit {
 
@@ -51,17 +52,41 @@ void HdrRenderCommon::set_vivid_metadata(unsigned char* data, size_t len, bool s
   }
   std::lock_guard<std::mutex> lock(metadata_lock_);
   if (!cuva_metadata_) cuva_metadata_ = std::make_shared<CuvaMetadata>();
-  if (cuva_metadata_->parse_metadata_from_sei(data, len) != 0) {
-    GRF_LOG("Error: vivid metadata parse failed!\n");
-  } else {
-    content_type_.store(HDR_VIVID);
-  }
   if (!cuva_tonemap_) cuva_tonemap_ = std::make_shared<CuvaTonemap>();
+  // Kept to put back when the new curve is refused.
+  const CuvaMetadata previous_record = *cuva_metadata_;
+  const CuvaTonemap previous_curve = *cuva_tonemap_;
+  const bool parsed = cuva_metadata_->parse_metadata_from_sei(data, len) == 0;
+  if (!parsed) GRF_LOG("Error: vivid metadata parse failed!\n");
   double mastering = 1000;
   if (static_metadata_ && static_metadata_->get_color_volume().max_display_mastering_luminance != 0)
     mastering = static_metadata_->get_color_volume().max_display_mastering_luminance;
   cuva_tonemap_->do_tonemap(cuva_metadata_.get(), mastering / 1023, sdr_display, max_display_luminance_.load());
+  const std::string fault = cuva_curve_fault(cuva_tonemap_->curve());
+  if (!fault.empty()) {
+    // A degenerate curve would draw inf or NaN: the payload is treated as a bad one.
+    GRF_LOG("Error: vivid tone curve refused: %s; %s\n", fault.c_str(),
+            curve_computed_ ? "the previous curve stays" : "no curve yet");
+    *cuva_metadata_ = previous_record;
+    *cuva_tonemap_ = previous_curve;
+    return;
+  }
+  if (parsed) content_type_.store(HDR_VIVID);
+  vivid_derived_ = derive_vivid_uniforms(*cuva_tonemap_);
   curve_computed_ = true;
+}
+
+HdrRenderCommon::VividDerived HdrRenderCommon::derive_vivid_uniforms(const CuvaTonemap& tm) {
+  VividDerived d;
+  // B of the saturation factor, the same float arithmetic as the general program's.
+  const float C0 = static_cast<float>(tm.metadata().color_saturation_gain[0]) / 128.0f;
+  const float xm = static_cast<float>(tm.m_maxEtemp_store());
+  const float r = cuva_curve_value<float>(tm.curve(), xm) / xm;
+  d.sat_B = r > 0.0f ? std::min(std::max(std::pow(r, C0), 0.8f), 1.0f) : 0.8f;
+  // The shader's linear light has 1.0 at 203 cd/m2: the display peak's light, where the curve puts
+  // the content's peak, becomes 1.0 (exactly 1 for a 203 cd/m2 display).
+  d.display_scale = static_cast<float>(203.0 / tm.display_nits());
+  return d;
 }
 
 bool HdrRenderCommon::get_curve(CuvaTonemap* out) const {
@@ -148,11 +173,8 @@ void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call, int type) {
       call->put_uniform_float("C2", static_cast<float>(md.color_saturation_gain[1] & 3));
       f("RML", cuva_tonemap_->RML());
       f("TML", cuva_tonemap_->TML());
-      // B of the saturation factor, the same float arithmetic as the general program's.
-      const float C0 = static_cast<float>(md.color_saturation_gain[0]) / 128.0f;
-      const float xm = static_cast<float>(cuva_tonemap_->m_maxEtemp_store());
-      const float r = cuva_curve_value<float>(c, xm) / xm;
-      call->put_uniform_float("sat_B", r > 0.0f ? std::min(std::max(std::pow(r, C0), 0.8f), 1.0f) : 0.8f);
+      call->put_uniform_float("sat_B", vivid_derived_.sat_B);
+      call->put_uniform_float("display_scale", vivid_derived_.display_scale);
       return;
     }
   }

@@ -51,7 +51,9 @@ class HdrRenderCommon {
   void set_max_display_luminance(unsigned long nits);
   // SEI payload type 137 (mastering display colour volume) or 144 (content light level).
   void set_hdr_static_metadata(int type, unsigned char* data, size_t len);
-  // HDR Vivid T.35 payload: parsed, then the curve is recomputed for the display.
+  // HDR Vivid T.35 payload: parsed, then the curve is recomputed for the display. A curve that
+  // cuva_curve_fault refuses is logged and dropped with the payload: the record, the curve and the
+  // content type stay as they were.
   void set_vivid_metadata(unsigned char* data, size_t len, bool sdr_display);
   // Render thread: the tone-mapping uniforms of the current settings.
   void update_hdr_drawcall(GRF::GPUDrawCall* call);
@@ -98,6 +100,16 @@ class HdrRenderCommon {
   mutable std::mutex metadata_lock_;
   std::atomic<unsigned long> max_display_luminance_{0};
   bool curve_computed_ = false;  // under metadata_lock_
+
+ private:
+  // Uniforms of the HDR Vivid path derived from the published curve, computed once per payload
+  // (under metadata_lock_).
+  struct VividDerived {
+    float sat_B = 0.8f;          // B of saturation_modify
+    float display_scale = 1.0f;  // 203 / display peak in cd/m2: the display peak's light becomes 1.0
+  };
+  static VividDerived derive_vivid_uniforms(const CuvaTonemap& tm);
+  VividDerived vivid_derived_;
 };
 
 }  // namespace nk_hdrkit

@@ -1,6 +1,7 @@
 // Shader sources of the tone-mapping pipeline. Linear light is scaled so that
 // 1.0 is 203 cd/m2 (ITU-R BT.2408 reference white): the ST 2084 peak of
-// 10000 cd/m2 is 49.2611.
+// 10000 cd/m2 is 49.2611. The HDR Vivid operator's output is rescaled before the
+// display encode so that the display peak its curve was computed for is 1.0.
 #include "HdrRenderCommon.h"
 
 #include <grf/GRFShaderText.h>
@@ -70,6 +71,9 @@ uniform float TML;
 // B of saturation_modify (the ratio at m_maxEtemp_store), computed once per frame on the CPU; the
 // specialised programs read it, the general one derives it from the uniforms above.
 uniform float sat_B;
+// HDR Vivid: 203 cd/m2 over the display peak the curve was computed for, so that the light the curve
+// maps to the display peak becomes 1.0 before the display encode (1.0 for a 203 cd/m2 display).
+uniform float display_scale;
 
 // x^y for x in [0, 1], as exp2(y log2 x). The min, exact there, keeps compilers from folding the
 // pair back into pow, whose special cases cost more on some implementations (llvmpipe).
@@ -262,7 +266,7 @@ vec3 fullTone(vec3 rgb) {
     // relative in q).
     vec3 e = clamp(rgb, 0.0, 1.0);
     if (hlgSource == 1) e = vividEncode(lin, q);
-    t = toneVivid(e, q);
+    t = toneVivid(e, q) * display_scale;
   } else {
     t = toneHable(lin);
   }

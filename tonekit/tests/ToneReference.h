@@ -24,6 +24,7 @@ struct ToneUniforms {
   int color_saturation_num = 0;
   float C0 = 0, C1 = 0, C2 = 0;
   float RML = 0, TML = 0;
+  float display_scale = 1;  // HDR Vivid output gain: 203 cd/m2 over the display peak
 
   // The uniforms update_hdr_drawcall uploads for a computed curve.
   static ToneUniforms vivid(const nk_hdrkit::CuvaTonemap& tm) {
@@ -38,6 +39,7 @@ struct ToneUniforms {
     u.C2 = static_cast<float>(tm.metadata().color_saturation_gain[1] & 3);
     u.RML = static_cast<float>(tm.RML());
     u.TML = static_cast<float>(tm.TML());
+    u.display_scale = static_cast<float>(203.0 / std::min(tm.display_nits(), 10000.0));
     return u;
   }
 };
@@ -144,7 +146,9 @@ inline Rgb full_tone(const ToneUniforms& u, Rgb rgb) {
   if (u.sdrSource == 1) return rgb;
   Rgb lin;
   for (int i = 0; i < 3; ++i) lin[i] = u.hlgSource == 1 ? hlg_to_linear(rgb[i]) : pq_to_linear(rgb[i]);
-  const Rgb t = u.useCuva == 1 ? tone_vivid(u, lin) : tone_hable(lin);
+  Rgb t = u.useCuva == 1 ? tone_vivid(u, lin) : tone_hable(lin);
+  if (u.useCuva == 1)
+    for (float& v : t) v *= u.display_scale;
   const Rgb o = {1.6605f * t[0] - 0.5876f * t[1] - 0.0728f * t[2], -0.1246f * t[0] + 1.1329f * t[1] - 0.0083f * t[2],
                  -0.0182f * t[0] - 0.1006f * t[1] + 1.1187f * t[2]};
   Rgb out;

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "VividEncoder.h"
 #include "VividPayload.h"
 #include "cuva/CuvaTonemap.h"
 
@@ -470,4 +472,129 @@ TEST(CuvaCurve, PqRoundTrip) {
   }
   EXPECT_DOUBLE_EQ(cuva_pq_encode(2.0), 1.0);
   EXPECT_DOUBLE_EQ(cuva_pq_decode(-1.0), 0.0);
+}
+
+// Which computed curves the pipeline refuses, and why (the first fault found is named).
+TEST(CuvaCurveFault, NamesTheFirstFault) {
+  Computed ok;
+  compute(&ok, VividPayload{}, false, 500);
+  struct Case {
+    const char* name;
+    void (*change)(CuvaCurve*);
+    const char* fault;  // "" for a usable curve
+  };
+  const Case cases[] = {
+      {"default curve", [](CuvaCurve*) {}, ""},
+      {"n = 0", [](CuvaCurve* c) { c->m_n = 0; }, "base curve n = 0"},
+      {"K3 = 0", [](CuvaCurve* c) { c->K3 = 0; }, "base curve K3 = 0"},
+      {"K1 = 0", [](CuvaCurve* c) { c->K1 = 0; }, "base curve K1 = 0"},
+      {"flat: p = 0", [](CuvaCurve* c) { c->m_p = 0; }, "base curve p = 0"},
+      {"flat: a = 0", [](CuvaCurve* c) { c->m_a = 0; }, "base curve a = 0"},
+      {"pole at x^n = 2/3", [](CuvaCurve* c) { c->m_p = 1.5, c->K2 = 3; }, "base curve has a pole in [0, 1]"},
+      {"NaN coefficient", [](CuvaCurve* c) { c->md2 = std::nan(""); }, "md2 is not finite"},
+      {"dark line below black", [](CuvaCurve* c) { c->DARKcurble_offset = -0.05; }, "curve leaves [0, 1] at 0.0000"},
+      {"just below black (slack)", [](CuvaCurve* c) { c->DARKcurble_offset = -0.005; }, ""},
+      {"base curve ends at 1.5 (shown as white)", [](CuvaCurve* c) { c->m_a *= 1.5 / cuva_base_curve<double>(*c, 1.0); }, ""},
+      {"base curve ends at 3", [](CuvaCurve* c) { c->m_a *= 3 / cuva_base_curve<double>(*c, 1.0); }, "curve leaves [0, 1] at "},
+      {"high cubic beyond float range",
+       [](CuvaCurve* c) {
+         c->curve_mintiao_high_area = 1, c->TH1_HIGH = 0.8, c->TH2_HIGH = 0.9, c->TH3_HIGH = 0.95;
+         c->ma2_high = 1e300, c->md2_high = 1e300;  // finite in double, inf in the shader's float
+       },
+       "curve is not finite at 0.9"},
+  };
+  for (const Case& k : cases) {
+    CuvaCurve c = ok.c();
+    k.change(&c);
+    const std::string fault = cuva_curve_fault(c);
+    if (k.fault[0] == 0)
+      EXPECT_EQ(fault, "") << k.name;
+    else
+      EXPECT_EQ(fault.rfind(k.fault, 0), 0u) << k.name << ": " << fault;
+  }
+}
+
+// Whatever the payload, a curve the check accepts is finite everywhere in [0, 1] (double and float).
+TEST(CuvaCurveFault, AcceptedCurvesAreFinite) {
+  std::mt19937 rng(77);
+  auto U = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  int accepted = 0;
+  for (int n = 0; n < 300; ++n) {
+    VividPayload p;
+    p.avg_pq = U(0, 4095), p.var_pq = U(0, 4095), p.max_pq = U(0, 4095);
+    p.tone_mapping = true;
+    VividSet s;
+    s.target_pq = U(0, 4095);
+    s.base_enable = true;
+    s.base = VividBase{U(0, 16383), U(0, 63), U(0, 1023), U(0, 1023), U(0, 63), U(0, 3), U(0, 3), U(0, 15), U(0, 7),
+                       U(0, 127)};
+    s.spline_enable = U(0, 1);
+    s.segments = {VividSegment{U(0, 3), U(0, 255), U(0, 4095), U(0, 1023), U(0, 1023), U(0, 255)}};
+    p.sets = {s};
+    Computed r;
+    compute(&r, p, U(0, 1), U(0, 1) ? 0 : U(1, 10000));
+    if (!cuva_curve_fault(r.c()).empty()) continue;
+    ++accepted;
+    for (int i = 0; i <= 8192; ++i) {
+      const double x = i / 8192.0;
+      ASSERT_TRUE(std::isfinite(r.f(x))) << "payload " << n << " x " << x;
+      ASSERT_TRUE(std::isfinite(cuva_curve_value<float>(r.c(), static_cast<float>(x)))) << "payload " << n;
+    }
+  }
+  EXPECT_GT(accepted, 30);  // the draw reaches usable curves too
+}
+
+// The payload maker writes what the parser reads back, and a curve that takes the content's peak
+// to the target display's peak (or leaves content darker than the target where it is).
+TEST(VividEncoder, PayloadFieldsAndCurveEnd) {
+  struct Case {
+    double peak, average, target, second;
+    bool splines;
+    bool sdr;
+  };
+  const Case cases[] = {
+      {1000, 20, 100, 0, false, true}, {1000, 20, 500, 0, true, false},  {4000, 150, 1000, 100, true, false},
+      {600, 5, 203, 0, true, true},    {300, 30, 500, 0, false, false},
+  };
+  for (const Case& k : cases) {
+    nk_hdrkit_tools::VividEncoderParams e;
+    e.peak_nits = k.peak;
+    e.average_nits = k.average;
+    e.target_nits = k.target;
+    e.second_target_nits = k.second;
+    e.low_spline = e.high_spline = k.splines;
+    e.saturation_gains = {128, 0x81, 7};
+    const std::vector<uint8_t> bytes = nk_hdrkit_tools::make_vivid_payload(e);
+    CuvaMetadata md;
+    ASSERT_EQ(md.parse_metadata_from_sei(bytes.data(), bytes.size()), 0);
+    const CuvaHDRVividMetadata m = md.get_hdrvivid_metadata();
+    const std::string what = std::to_string(k.peak) + " on " + std::to_string(k.target);
+    EXPECT_EQ(m.maximum_maxrgb_pq, static_cast<uint32_t>(std::lround(pq(k.peak) * 4095))) << what;
+    EXPECT_EQ(m.average_maxrgb_pq, static_cast<uint32_t>(std::lround(pq(k.average) * 4095))) << what;
+    EXPECT_EQ(m.tone_mapping_param_num, k.second > 0 ? 2u : 1u);
+    EXPECT_EQ(m.targeted_system_display_maximum_luminance_pq[0], static_cast<uint32_t>(std::lround(pq(k.target) * 4095)));
+    EXPECT_EQ(m.base_enable_flag[0], 1u);
+    EXPECT_EQ(m.three_spline_enable_flag[0], k.splines ? 1u : 0u);
+    EXPECT_EQ(m.color_saturation_num, 3u);
+    EXPECT_EQ(m.color_saturation_gain[1], 0x81u);
+
+    Computed r;
+    r.tm.do_tonemap(&md, kDefaultMastering, k.sdr, static_cast<unsigned long>(k.target));
+    EXPECT_EQ(cuva_curve_fault(r.c()), "") << what;
+    const double peak = m.maximum_maxrgb_pq / 4095.0;
+    const double end = std::min(pq(k.target), peak);
+    EXPECT_NEAR(r.f(peak), end, 2e-3) << what;
+    double prev = r.f(0);
+    for (int i = 1; i <= 1000; ++i) {
+      const double v = r.f(i / 1000.0);
+      ASSERT_GE(v, prev - 1e-9) << what << " at " << i / 1000.0;
+      prev = v;
+    }
+  }
+  nk_hdrkit_tools::VividEncoderParams bad;
+  bad.peak_nits = 0;
+  EXPECT_TRUE(nk_hdrkit_tools::make_vivid_payload(bad).empty());
+  bad.peak_nits = 1000;
+  bad.target_nits = std::nan("");
+  EXPECT_TRUE(nk_hdrkit_tools::make_vivid_payload(bad).empty());
 }

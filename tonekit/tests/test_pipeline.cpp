@@ -96,3 +96,45 @@ TEST(HdrPipeline, VividPayloadSwitchesTheContentTypeAndUsesTheMasteringPeak) {
   EXPECT_NEAR(tm.TML(), cuva_pq_encode(0.01), 1e-12);
   EXPECT_FALSE(tm.sdr_display());
 }
+
+// A payload whose curve is refused changes nothing: not the content type, not the curve, and not the
+// record a later payload builds on (elements it leaves out keep the values of the last good one).
+TEST(HdrPipeline, RefusedVividPayloadLeavesTheStateAsItWas) {
+  const std::vector<uint8_t> cut = {0x26, 0x00, 0x04, 0x00, 0x05, 0x01, 0x00, 0x09, 0x60, 0x25,
+                                    0x8e, 0xd8, 0xad, 0x53, 0x0c, 0xc3, 0x1f, 0x40};  // base n = 0, K3 = 0
+  androidhost::LogCapture cap;
+  HdrRenderCommon pipe(nullptr, 6);
+  std::vector<uint8_t> b = cut;
+  pipe.set_vivid_metadata(b.data(), b.size(), false);
+  EXPECT_EQ(cap.count("] Error: vivid tone curve refused: base curve n = 0; no curve yet\n", "GRF"), 1);
+  CuvaTonemap tm;
+  EXPECT_FALSE(pipe.get_curve(&tm));
+  EXPECT_EQ(pipe.get_content_type(), PQ);  // not switched to HDR Vivid
+  pipe.set_content_type(HDR_VIVID);
+  EXPECT_EQ(pipe.tone_path(), PQ);  // drawn as PQ until a curve exists
+
+  // Statistics only (no parameter sets): the refused payload's base parameters must not come back.
+  nk_hdrkit_tools::VividPayload stats;
+  stats.avg_pq = 1500, stats.max_pq = 3000;
+  std::vector<uint8_t> s = stats.build();
+  pipe.set_vivid_metadata(s.data(), s.size(), false);
+  ASSERT_TRUE(pipe.get_curve(&tm));
+  EXPECT_EQ(tm.metadata().base_enable_flag[0], 0u);
+  EXPECT_EQ(tm.metadata().base_param_m_p[0], 0u);
+  HdrRenderCommon fresh(nullptr, 7);
+  fresh.set_vivid_metadata(s.data(), s.size(), false);
+  CuvaTonemap expect;
+  ASSERT_TRUE(fresh.get_curve(&expect));
+  for (int i = 0; i <= 64; ++i)
+    EXPECT_EQ(cuva_curve_value<double>(tm.curve(), i / 64.0), cuva_curve_value<double>(expect.curve(), i / 64.0));
+
+  // An accepted payload, then the refused one again: the first stays, with its log line.
+  pipe.set_content_type(HLG);
+  pipe.set_vivid_metadata(b.data(), b.size(), false);
+  EXPECT_EQ(cap.count("] Error: vivid tone curve refused: base curve n = 0; the previous curve stays\n", "GRF"), 1);
+  EXPECT_EQ(pipe.get_content_type(), HLG);
+  CuvaTonemap after;
+  ASSERT_TRUE(pipe.get_curve(&after));
+  EXPECT_EQ(after.metadata().base_enable_flag[0], 0u);
+  EXPECT_EQ(cuva_curve_value<double>(after.curve(), 0.7), cuva_curve_value<double>(tm.curve(), 0.7));
+}

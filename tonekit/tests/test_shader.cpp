@@ -15,16 +15,20 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "HdrRenderAndroid.h"
 #include "ToneReference.h"
+#include "VividEncoder.h"
 #include "VividPayload.h"
 
 using namespace nk_hdrkit;
 using nk_hdrkit_test::Rgb;
 using nk_hdrkit_test::ToneUniforms;
+using nk_hdrkit_tools::make_vivid_payload;
 using nk_hdrkit_tools::VividBase;
+using nk_hdrkit_tools::VividEncoderParams;
 using nk_hdrkit_tools::VividPayload;
 using nk_hdrkit_tools::VividSegment;
 using nk_hdrkit_tools::VividSet;
@@ -60,6 +64,40 @@ std::vector<uint8_t> grid() {
   return px;
 }
 
+// Every input code once, as a grey: pixel i has code i (the picture is 256 pixels).
+std::vector<uint8_t> grey_ramp() {
+  std::vector<uint8_t> px(kW * kH * 4);
+  for (int i = 0; i < kW * kH; ++i) px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = static_cast<uint8_t>(i), px[i * 4 + 3] = 255;
+  return px;
+}
+
+// The drawn grey ramp never gets darker as the input rises, in any channel.
+void expect_monotone_ramp(const std::vector<uint8_t>& out, const std::string& what) {
+  for (int i = 1; i < kW * kH; ++i)
+    for (int c = 0; c < 3; ++c)
+      ASSERT_GE(out[i * 4 + c], out[(i - 1) * 4 + c]) << what << ": input code " << i << " channel " << c;
+}
+
+std::vector<uint8_t> from_hex(const char* hex) {
+  std::vector<uint8_t> b;
+  for (const char* p = hex; p[0] && p[1]; p += 2) b.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+  return b;
+}
+
+// Two computed curves describe the same tone mapping (values at every 12-bit code and the uniforms
+// besides the curve).
+void expect_same_curve(const CuvaTonemap& a, const CuvaTonemap& b, const std::string& what) {
+  for (int i = 0; i <= 4095; ++i)
+    ASSERT_EQ(cuva_curve_value<double>(a.curve(), i / 4095.0), cuva_curve_value<double>(b.curve(), i / 4095.0))
+        << what << " at code " << i;
+  EXPECT_EQ(a.m_maxEtemp_store(), b.m_maxEtemp_store()) << what;
+  EXPECT_EQ(a.RML(), b.RML()) << what;
+  EXPECT_EQ(a.TML(), b.TML()) << what;
+  EXPECT_EQ(a.display_nits(), b.display_nits()) << what;
+  EXPECT_EQ(a.metadata().color_saturation_mapping_flag, b.metadata().color_saturation_mapping_flag) << what;
+  EXPECT_EQ(a.metadata().color_saturation_gain[0], b.metadata().color_saturation_gain[0]) << what;
+}
+
 class ShaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,6 +117,13 @@ class ShaderTest : public ::testing::Test {
     GLuint t[2] = {in_tex_, out_tex_};
     glDeleteTextures(2, t);
     ctx_.reset();
+  }
+
+  // Replaces the input picture (kW * kH RGBA codes).
+  void set_input(const std::vector<uint8_t>& px) {
+    input_ = px;
+    glBindTexture(GL_TEXTURE_2D, in_tex_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
   }
 
   // Through the host: the program specialised for the current path.
@@ -240,6 +285,9 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
       {"one saturation gain", one_gain, false, 300},
       {"base and both splines", rich_payload(), false, 600},
       {"base and both splines, SDR display", rich_payload(), true, 100},
+      // At 203 cd/m2 the output is the one the formulas give without rescaling (scale exactly 1).
+      {"base and both splines, 203 cd/m2", rich_payload(), false, 203},
+      {"saturation gains, 203 cd/m2 SDR display", sat, true, 203},
   };
   for (const Case& k : cases) {
     host_->set_content_type(PQ);
@@ -255,10 +303,110 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
       ASSERT_EQ(tm.metadata().color_saturation_num, 1u);
       ASSERT_EQ(tm.metadata().color_saturation_gain[1], 0x86u);
     }
+    if (k.nits == 203) {
+      ASSERT_EQ(ToneUniforms::vivid(tm).display_scale, 1.0f);
+    }
     const auto out = draw();
     const int worst = compare(out, ToneUniforms::vivid(tm), k.name);
     RecordProperty(std::string("max_diff_") + k.name, worst);
     compare(draw_general(), ToneUniforms::vivid(tm), k.name);
+  }
+}
+
+// Payloads as an encoder writes them (base curve ending at the target) drawn for the display they were
+// made for: the content's peak grey comes out white, a 20 cd/m2 grey keeps its level on the display,
+// and the ramp rises, from the SDR default of 100 cd/m2 to 1000 cd/m2.
+TEST_F(ShaderTest, VividOutputWhiteIsTheDisplayPeak) {
+  set_input(grey_ramp());
+  constexpr int kPeakCode = 192;  // the content's peak, about 1010 cd/m2
+  constexpr int kGreyCode = 91;   // about 20 cd/m2
+  const double peak_nits = cuva_pq_decode(kPeakCode / 255.0) * 10000;
+  const double grey_nits = cuva_pq_decode(kGreyCode / 255.0) * 10000;
+  for (unsigned long nits : {100ul, 203ul, 300ul, 500ul, 1000ul}) {
+    for (bool sdr : {true, false}) {
+      for (bool splines : {false, true}) {
+        const std::string what = std::to_string(nits) + " cd/m2" + (sdr ? ", SDR display" : "") +
+                                 (splines ? ", dark and high segments" : "");
+        VividEncoderParams e;
+        e.peak_nits = peak_nits;
+        e.average_nits = 20;
+        e.target_nits = static_cast<double>(nits);
+        e.low_spline = e.high_spline = splines;
+        std::vector<uint8_t> b = make_vivid_payload(e);
+        host_->set_max_display_luminance(nits);
+        host_->set_vivid_metadata(b.data(), b.size(), sdr);
+        CuvaTonemap tm;
+        ASSERT_TRUE(host_->get_curve(&tm)) << what;
+        ASSERT_EQ(tm.display_nits(), static_cast<double>(nits)) << what;
+        const auto out = draw();
+        compare(out, ToneUniforms::vivid(tm), what.c_str());
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_GE(out[kPeakCode * 4 + c], 253) << what << ": the content's peak is white";
+          EXPECT_EQ(out[c], 0) << what << ": black stays black";
+        }
+        // Light on the display: the curve compresses, but neither crushes a mid grey nor lifts it.
+        // Without the scale a 100 cd/m2 display would show it at about 0.2 of its light, a 500 cd/m2 one at 2.
+        const double shown = std::pow(out[kGreyCode * 4 + 1] / 255.0, 2.2) * static_cast<double>(nits);
+        EXPECT_GT(shown, 0.35 * grey_nits) << what;
+        EXPECT_LT(shown, 1.05 * grey_nits) << what;
+        expect_monotone_ramp(out, what);
+      }
+    }
+  }
+}
+
+// Payloads whose curve is not finite somewhere in [0, 1] (a base curve with n = 0 and K3 = 0, one with
+// K1 = 0 and a pole), goes far outside [0, 1], or is flat: refused, the previous curve stays in force and draws
+// the same ramp as before.
+TEST_F(ShaderTest, DegenerateVividPayloadsKeepThePreviousCurve) {
+  // p = 2.00085, K1 = 1, K2 = 3, K3 = 1, kept as loaded (delta mode 3): no pole, but y(1) = 2340.
+  VividPayload above;
+  above.avg_pq = 1500, above.max_pq = 3000;
+  above.tone_mapping = true;
+  VividSet s;
+  s.target_pq = nk_hdrkit_tools::vivid_pq_code(500);
+  s.base_enable = true;
+  s.base = VividBase{3278, 24, 1000, 0, 10, 1, 3, 1, 3, 0};
+  above.sets = {s};
+  VividPayload flat = above;  // p = 0: every input gives b
+  flat.sets[0].base = VividBase{0, 24, 1000, 100, 10, 1, 1, 1, 3, 0};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+    bool sdr;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"n = 0, K3 = 0 (the demo payload cut short)", from_hex("260004000501000960258ed8ad530cc31f40"), false,
+       "base curve n = 0"},
+      {"K1 = 0, K2 = 1, SDR display", from_hex("260004040000003b58962592cb53754b4a80405896"), true,
+       "base curve K1 = 0"},
+      {"base curve far above 1", above.build(), false, "curve leaves [0, 1] at "},
+      {"flat base curve", flat.build(), false, "base curve p = 0"},
+  };
+  set_input(grey_ramp());
+  host_->set_max_display_luminance(0);
+  for (const Case& k : cases) {
+    VividEncoderParams e;
+    e.peak_nits = 1000;
+    e.average_nits = 30;
+    e.target_nits = k.sdr ? 100 : 500;
+    std::vector<uint8_t> good = make_vivid_payload(e);
+    host_->set_vivid_metadata(good.data(), good.size(), k.sdr);
+    CuvaTonemap before, after;
+    ASSERT_TRUE(host_->get_curve(&before));
+    const auto out_before = draw();
+    expect_monotone_ramp(out_before, k.name);
+
+    androidhost::LogCapture cap;
+    std::vector<uint8_t> bad = k.payload;
+    host_->set_vivid_metadata(bad.data(), bad.size(), k.sdr);
+    EXPECT_TRUE(cap.contains(std::string("] Error: vivid tone curve refused: ") + k.why, "GRF")) << k.name;
+    EXPECT_TRUE(cap.contains("; the previous curve stays\n", "GRF")) << k.name;
+    ASSERT_TRUE(host_->get_curve(&after));
+    expect_same_curve(before, after, k.name);
+    EXPECT_EQ(host_->tone_path(), HDR_VIVID);
+    EXPECT_EQ(draw(), out_before) << k.name;
   }
 }
 
@@ -345,6 +493,16 @@ TEST_F(ShaderTest, UploadedUniforms) {
                      F{"ma2_high", c.ma2_high}, F{"m_maxEtemp_store", tm.m_maxEtemp_store()}, F{"RML", tm.RML()},
                      F{"TML", tm.TML()}})
     EXPECT_FLOAT_EQ(getf(f.name), static_cast<float>(f.value)) << f.name;
+  // Luminance 0 with an HDR display: 500 cd/m2, whose light the output scale brings to 1.0.
+  EXPECT_FLOAT_EQ(getf("display_scale"), 203.0f / 500.0f);
+  host_->set_max_display_luminance(203);
+  host_->set_vivid_metadata(b.data(), b.size(), false);
+  host_->update_hdr_drawcall(call);
+  EXPECT_EQ(getf("display_scale"), 1.0f);  // exactly: a 203 cd/m2 display draws as without the scale
+  host_->set_max_display_luminance(static_cast<unsigned long>(-1));
+  host_->set_vivid_metadata(b.data(), b.size(), false);
+  host_->update_hdr_drawcall(call);
+  EXPECT_FLOAT_EQ(getf("display_scale"), 203.0f / 10000.0f);  // the brightest display PQ describes
 
   // Back to HLG: the curve is no longer used; SDR sets only sdrSource.
   host_->set_content_type(HLG);

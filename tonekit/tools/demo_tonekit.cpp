@@ -1,117 +1,62 @@
-// demo_tonekit: a PQ test image (ramp, grey patches and colour patches at known
-// luminances, made here) tone-mapped by the kit's GPU pipeline as PQ, HLG and
-// HDR Vivid, written as before/after PNGs, plus the plot of the HDR Vivid curve
-// of the payload built here.
+// demo_tonekit: one HDR test picture (a PQ ramp with cd/m2 ticks, grey and colour patches, a
+// procedural sunset; peak 1000 cd/m2, made here) tone-mapped on the GPU by the kit's shader:
+//   hdrvivid_sheet.png   PQ + Hable next to HDR Vivid for 100, 203 and 500 cd/m2 displays, each with
+//                        the payload an encoder writes for that display (make_vivid_payload)
+//   hdrvivid_curve.png   the three HDR Vivid curves
+//   pq_hlg_sheet.png     the picture as PQ and as HLG codes, before and after (Hable)
+//   hdrvivid_payloads.txt  the three payloads in hex
 //
 //   demo_tonekit [output directory]   (default: tonekit_demo)
-#include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CurvePlot.h"
-#include "HdrRenderAndroid.h"
-#include "PngWriter.h"
-#include "VividPayload.h"
+#include "HdrRenderCommon.h"
+#include "HdrTestImage.h"
+#include "ToneRender.h"
+#include "VividEncoder.h"
+#include "nk_draw.h"
 
 using namespace nk_hdrkit;
 using namespace nk_hdrkit_tools;
 
 namespace {
 
-constexpr int kW = 384, kH = 216;
+constexpr int kW = 480, kH = 270;
 
-// Scene in cd/m2 per BT.2020 channel.
-struct Nits {
-  double r, g, b;
+struct Display {
+  unsigned long nits;
+  bool sdr;
+  const char* name;
 };
 
-std::vector<Nits> test_scene() {
-  std::vector<Nits> s(kW * kH);
-  const double grey[12] = {0, 0.1, 1, 10, 50, 100, 203, 400, 1000, 2000, 4000, 10000};
-  const Nits colours[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      Nits& n = s[y * kW + x];
-      const int band = y / 54;
-      if (band == 0) {  // ST 2084 code ramp 0..1
-        const double e = static_cast<double>(x) / (kW - 1);
-        const double v = cuva_pq_decode(e) * 10000;
-        n = {v, v, v};
-      } else if (band == 1) {
-        const double v = grey[x / 32];
-        n = {v, v, v};
-      } else if (band == 2) {
-        const Nits& c = colours[(x / 32) % 6];
-        const double peak = x < kW / 2 ? 1000 : 100;
-        n = {c.r * peak, c.g * peak, c.b * peak};
-      } else {  // hue sweep at 600 cd/m2 peak over a dim surround
-        const double h = static_cast<double>(x) / kW * 6;
-        const double f = h - std::floor(h);
-        const int k = static_cast<int>(h) % 6;
-        const double q = 1 - f, t = f;
-        const Nits hue[6] = {{1, t, 0}, {q, 1, 0}, {0, 1, t}, {0, q, 1}, {t, 0, 1}, {1, 0, q}};
-        n = {hue[k].r * 600 + 2, hue[k].g * 600 + 2, hue[k].b * 600 + 2};
-      }
-    }
+std::string stats_text(const ToneStats& s) {
+  char buf[160];
+  if (s.ramp_white_nits < 0)
+    std::snprintf(buf, sizeof(buf), "mean luma %.3f, %.1f %% clipped, ramp never white (peak code %d)", s.mean_y,
+                  s.clipped_percent, s.ramp_peak_code);
+  else
+    std::snprintf(buf, sizeof(buf), "mean luma %.3f, %.1f %% clipped, ramp white from %.0f cd/m²", s.mean_y,
+                  s.clipped_percent, s.ramp_white_nits);
+  return buf;
+}
+
+std::string hex(const std::vector<uint8_t>& b) {
+  std::string s;
+  char d[3];
+  for (uint8_t v : b) {
+    std::snprintf(d, sizeof(d), "%02x", v);
+    s += d;
   }
   return s;
 }
 
-uint8_t code8(double e) { return static_cast<uint8_t>(std::lround(std::min(std::max(e, 0.0), 1.0) * 255)); }
-
-// ST 2084 encode of absolute luminance.
-double pq_code(double nits) { return cuva_pq_encode(nits / 10000); }
-
-// BT.2100 HLG OETF of scene light, with 1000 cd/m2 as the nominal peak.
-double hlg_code(double nits) {
-  const double e = std::min(std::max(nits / 1000, 0.0), 1.0);
-  const double a = 0.17883277, b = 0.28466892, c = 0.55991073;
-  return e <= 1.0 / 12 ? std::sqrt(3 * e) : a * std::log(12 * e - b) + c;
-}
-
-std::vector<uint8_t> encode(const std::vector<Nits>& scene, double (*oetf)(double)) {
-  std::vector<uint8_t> px(scene.size() * 4);
-  for (size_t i = 0; i < scene.size(); ++i) {
-    px[i * 4] = code8(oetf(scene[i].r));
-    px[i * 4 + 1] = code8(oetf(scene[i].g));
-    px[i * 4 + 2] = code8(oetf(scene[i].b));
-    px[i * 4 + 3] = 255;
-  }
-  return px;
-}
-
-// GL rows start at the bottom, PNG rows at the top.
-std::vector<uint8_t> flip(const std::vector<uint8_t>& px) {
-  std::vector<uint8_t> out(px.size());
-  for (int y = 0; y < kH; ++y)
-    std::copy_n(&px[static_cast<size_t>(kH - 1 - y) * kW * 4], kW * 4, &out[static_cast<size_t>(y) * kW * 4]);
-  return out;
-}
-
-VividPayload demo_payload() {
-  VividPayload p;
-  p.min_pq = 0, p.avg_pq = 2400, p.var_pq = 600, p.max_pq = 3800;
-  p.tone_mapping = true;
-  VividSet s;
-  s.target_pq = 2900;  // about 600 cd/m2
-  s.base_enable = true;
-  s.base = VividBase{8600, 24, 1000, 0, 10, 1, 1, 1, 0, 30};
-  s.spline_enable = true;
-  s.segments = {VividSegment{0, 0xF8, 300, 300, 300, 150}, VividSegment{1, 0, 2000, 200, 200, 110}};
-  p.sets = {s};
-  p.saturation = true;
-  p.gains = {150, 0x81};
-  return p;
-}
-
-bool write(const std::string& path, const std::vector<uint8_t>& top_down) {
-  const bool ok = write_png(path, kW, kH, top_down);
+bool report(bool ok, const std::string& path) {
   std::printf("%s %s\n", ok ? "wrote" : "FAILED to write", path.c_str());
   return ok;
 }
@@ -121,54 +66,75 @@ bool write(const std::string& path, const std::vector<uint8_t>& top_down) {
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "tonekit_demo";
   mkdir(dir.c_str(), 0755);
-  androidhost::OffscreenContext ctx(kW, kH);
+  androidhost::OffscreenContext ctx(16, 16);
   if (!ctx.ok() || !ctx.make_current()) {
     std::fprintf(stderr, "demo_tonekit: no GL ES 3 context\n");
     return 1;
   }
-  const std::vector<Nits> scene = test_scene();
-  const std::vector<uint8_t> pq = encode(scene, pq_code), hlg = encode(scene, hlg_code);
-
+  const HdrTestImage img = make_hdr_test_image(kW, kH, 1000);
+  const std::vector<uint8_t> pq = encode_pq_rgba(img), hlg = encode_hlg_rgba(img);
   bool ok = true;
-  const std::vector<uint8_t> payload = demo_payload().build();
-  struct Pass {
-    const char* name;
-    const std::vector<uint8_t>* input;
-    ContentType type;
-  };
-  for (const Pass& pass : {Pass{"pq", &pq, PQ}, Pass{"hlg", &hlg, HLG}, Pass{"hdrvivid", &pq, HDR_VIVID}}) {
-    // Rows go to GL bottom first so that the picture keeps its orientation.
-    const std::vector<uint8_t> gl_input = flip(*pass.input);
-    const GLuint in = androidhost::make_texture_rgba(kW, kH, gl_input.data());
-    const GLuint out = androidhost::make_texture_rgba(kW, kH, nullptr);
-    {
-      HdrRenderAndroid host(nullptr, static_cast<int>(in), nullptr, 1);
-      host.set_width_height(kW, kH);
-      host.set_video_size(kW, kH);
-      host.set_output_texid(static_cast<int>(out));
-      host.set_content_type(pass.type);
-      if (pass.type == HDR_VIVID) {
-        std::vector<uint8_t> p = payload;
-        host.set_max_display_luminance(203);
-        host.set_vivid_metadata(p.data(), p.size(), true);
-        CuvaTonemap tm;
-        if (host.get_curve(&tm))
-          ok &= write_curve_plot(dir + "/hdrvivid_curve.png", tm, "HDR VIVID DEMO CURVE");
-      }
-      GRF::Matrix4x4<float> identity;
-      host.draw_frame_from_texid(identity);
-      ok &= write(dir + "/" + pass.name + "_before.png", *pass.input);
-      ok &= write(dir + "/" + pass.name + "_after.png", flip(androidhost::read_texture_rgba(out, kW, kH)));
+
+  // PQ + Hable, then HDR Vivid per display.
+  nkdraw::Sheet sheet(2);
+  sheet.title("One HDR picture (PQ, peak 1000 cd/m²) on SDR displays");
+  HdrRenderCommon hable(nullptr, 1);
+  const std::vector<uint8_t> hable_out = tone_map_rgba(hable, pq, kW, kH);
+  sheet.add_panel(hable_out.data(), kW, kH, "PQ + Hable (same for every display)");
+  std::vector<std::string> lines = {"PQ + Hable: " + stats_text(tone_stats(img, hable_out))};
+
+  const Display displays[] = {{100, true, "100 cd/m² display (the SDR default)"},
+                              {203, true, "203 cd/m² display"},
+                              {500, false, "500 cd/m² display (the HDR default)"}};
+  std::vector<std::unique_ptr<CuvaTonemap>> curves;
+  std::vector<CurveSeries> series;
+  std::string payload_lines;
+  for (const Display& d : displays) {
+    VividEncoderParams e;
+    e.peak_nits = img.max_maxrgb();
+    e.average_pq = img.average_maxrgb_pq();
+    e.target_nits = static_cast<double>(d.nits);
+    std::vector<uint8_t> payload = make_vivid_payload(e);
+    payload_lines += std::to_string(d.nits) + " cd/m2 " + (d.sdr ? "SDR" : "HDR") + " display: " + hex(payload) + "\n";
+    HdrRenderCommon pipeline(nullptr, 2);
+    pipeline.set_max_display_luminance(d.nits);
+    pipeline.set_vivid_metadata(payload.data(), payload.size(), d.sdr);
+    curves.push_back(std::make_unique<CuvaTonemap>());
+    if (pipeline.tone_path() != HDR_VIVID || !pipeline.get_curve(curves.back().get())) {
+      std::fprintf(stderr, "demo_tonekit: the payload for %lu cd/m2 was not taken\n", d.nits);
+      return 1;
     }
-    GLuint t[2] = {in, out};
-    glDeleteTextures(2, t);
+    series.push_back({curves.back().get(), d.name});
+    const std::vector<uint8_t> out = tone_map_rgba(pipeline, pq, kW, kH);
+    sheet.add_panel(out.data(), kW, kH, std::string("HDR Vivid, ") + d.name);
+    lines.push_back(std::string("HDR Vivid, ") + std::to_string(d.nits) + " cd/m²: " + stats_text(tone_stats(img, out)));
   }
-  std::FILE* f = std::fopen((dir + "/hdrvivid_payload.hex").c_str(), "w");
-  if (f) {
-    for (uint8_t b : payload) std::fprintf(f, "%02x", b);
-    std::fprintf(f, "\n");
-    std::fclose(f);
-  }
-  std::printf("plot %s/hdrvivid_curve.png, payload %s/hdrvivid_payload.hex\n", dir.c_str(), dir.c_str());
+  std::string caption;
+  for (const std::string& l : lines) caption += l + "\n";
+  caption +=
+      "Top: grey ramp, uniform in PQ code from 0 to 1000 cd/m², with ticks under it at 0.1, 1, 10, 100, 203, 500 and "
+      "1000 cd/m² (long at powers of ten). Then greys of 20, 100, 203, 500 and 1000 cd/m², BT.2020 red, green, "
+      "blue, cyan, magenta, yellow and a skin tone. Each HDR Vivid payload is the one an encoder writes for that "
+      "display: the picture's statistics and a base curve taking its peak to the display's.";
+  sheet.caption(caption);
+  ok &= report(sheet.write_png(dir + "/hdrvivid_sheet.png"), dir + "/hdrvivid_sheet.png");
+  ok &= report(write_curve_plot(dir + "/hdrvivid_curve.png", series, "HDR Vivid curves of the demo payloads",
+                                "Content peak 1000 cd/m². Each curve is computed for the display it was made for; "
+                                "the kit shows its display peak as white."),
+               dir + "/hdrvivid_curve.png");
+
+  nkdraw::Sheet paths(2);
+  paths.title("PQ and HLG input, Hable operator");
+  HdrRenderCommon hlg_pipeline(nullptr, 3);
+  hlg_pipeline.set_content_type(HLG);
+  paths.add_panel(pq.data(), kW, kH, "PQ codes as stored");
+  paths.add_panel(hable_out.data(), kW, kH, "PQ + Hable");
+  paths.add_panel(hlg.data(), kW, kH, "HLG codes as stored (1000 cd/m² nominal peak)");
+  paths.add_panel(tone_map_rgba(hlg_pipeline, hlg, kW, kH).data(), kW, kH, "HLG + Hable");
+  ok &= report(paths.write_png(dir + "/pq_hlg_sheet.png"), dir + "/pq_hlg_sheet.png");
+
+  const std::string txt = dir + "/hdrvivid_payloads.txt";
+  std::FILE* f = std::fopen(txt.c_str(), "w");
+  ok &= report(f && std::fputs(payload_lines.c_str(), f) >= 0 && std::fclose(f) == 0, txt);
   return ok ? 0 : 1;
 }

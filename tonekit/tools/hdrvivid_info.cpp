@@ -1,7 +1,10 @@
-// hdrvivid_info: prints an HDR Vivid metadata payload (given as hex or as a file
-// of raw bytes) and the tone curve computed from it, and can plot the curve.
+// hdrvivid_info: prints an HDR Vivid metadata payload (given as hex, as a file of raw bytes, or
+// made from a picture's statistics as an encoder would) and the tone curve computed from it,
+// says whether the kit would use that curve, and can plot it.
 //
-//   hdrvivid_info [--sdr] [--nits N] [--mastering NITS] [--plot out.png] (--hex HEX | FILE)
+//   hdrvivid_info [--sdr] [--nits N] [--mastering NITS] [--plot out.png]
+//                 (--hex HEX | FILE | --make PEAK,AVERAGE,TARGET [--splines] [--gains G,...])
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "CurvePlot.h"
+#include "VividEncoder.h"
 #include "cuva/CuvaMetadata.h"
 #include "cuva/CuvaTonemap.h"
 
@@ -21,12 +25,33 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: hdrvivid_info [--sdr] [--nits N] [--mastering NITS] [--plot out.png] (--hex HEX | FILE)\n"
+               "usage: hdrvivid_info [--sdr] [--nits N] [--mastering NITS] [--plot out.png]\n"
+               "                     (--hex HEX | FILE | --make PEAK,AVERAGE,TARGET [--splines] [--gains G,...])\n"
                "  --sdr         compute the curve for an SDR display (default: HDR display)\n"
                "  --nits N      maximum display luminance in cd/m2 (0: 100 for SDR, 500 for HDR)\n"
                "  --mastering   mastering display peak in cd/m2 (default 1000)\n"
-               "  --plot FILE   write a PNG plot of the curve\n");
+               "  --plot FILE   write a PNG plot of the curve\n"
+               "  --make        write the payload an encoder would for content with that peak and average\n"
+               "                maxRGB (cd/m2) and a display of TARGET cd/m2, and print its hex\n"
+               "  --splines     with --make: a dark segment and a high segment as well\n"
+               "  --gains       with --make: saturation gains as coded (0..255 each, up to 7)\n"
+               "exit status: 0 the kit uses the curve, 1 it refuses the payload or its curve, 2 bad usage\n");
   return 2;
+}
+
+// "a,b,c" into numbers; false unless every item is a number.
+bool parse_list(const std::string& s, std::vector<double>* out) {
+  size_t i = 0;
+  while (i <= s.size()) {
+    const size_t j = std::min(s.find(',', i), s.size());
+    const std::string item = s.substr(i, j - i);
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    if (item.empty() || *end != 0) return false;
+    out->push_back(v);
+    i = j + 1;
+  }
+  return true;
 }
 
 bool parse_hex(const std::string& s, std::vector<uint8_t>* out) {
@@ -105,22 +130,27 @@ void print_curve(const CuvaTonemap& tm) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool sdr = false;
+  bool sdr = false, splines = false;
   unsigned long nits = 0;
   double mastering = 1000;
-  std::string plot, hex, file;
+  std::string plot, hex, file, make, gains;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (a == "--sdr") {
       sdr = true;
-    } else if (a == "--nits" || a == "--mastering" || a == "--plot" || a == "--hex") {
+    } else if (a == "--splines") {
+      splines = true;
+    } else if (a == "--nits" || a == "--mastering" || a == "--plot" || a == "--hex" || a == "--make" ||
+               a == "--gains") {
       const char* v = next();
       if (!v) return usage();
       if (a == "--nits") nits = std::strtoul(v, nullptr, 10);
       if (a == "--mastering") mastering = std::strtod(v, nullptr);
       if (a == "--plot") plot = v;
       if (a == "--hex") hex = v;
+      if (a == "--make") make = v;
+      if (a == "--gains") gains = v;
     } else if (a == "-h" || a == "--help") {
       return usage();
     } else if (file.empty() && a[0] != '-') {
@@ -130,7 +160,25 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<uint8_t> payload;
-  if (!hex.empty()) {
+  if (!make.empty()) {
+    std::vector<double> v, g;
+    if (!parse_list(make, &v) || v.size() != 3 || (!gains.empty() && !parse_list(gains, &g))) return usage();
+    nk_hdrkit_tools::VividEncoderParams e;
+    e.peak_nits = v[0];
+    e.average_nits = v[1];
+    e.target_nits = v[2];
+    e.low_spline = e.high_spline = splines;
+    for (double x : g) e.saturation_gains.push_back(static_cast<uint8_t>(std::min(std::max(x, 0.0), 255.0)));
+    payload = nk_hdrkit_tools::make_vivid_payload(e);
+    if (payload.empty()) {
+      std::fprintf(stderr, "hdrvivid_info: --make needs a peak and a target above 0\n");
+      return 2;
+    }
+    std::printf("made for content peak %g cd/m2, average %g cd/m2, target display %g cd/m2\npayload hex ", v[0], v[1],
+                v[2]);
+    for (uint8_t b : payload) std::printf("%02x", b);
+    std::printf("\n");
+  } else if (!hex.empty()) {
     if (!parse_hex(hex, &payload)) {
       std::fprintf(stderr, "hdrvivid_info: not a hex string\n");
       return 2;
@@ -155,15 +203,19 @@ int main(int argc, char** argv) {
   print_record(md.get_hdrvivid_metadata());
   CuvaTonemap tm;
   tm.do_tonemap(&md, mastering / 1023, sdr, nits);
-  std::printf("\ndisplay %s, %lu cd/m2, mastering %.0f cd/m2\n", sdr ? "SDR" : "HDR", nits ? nits : (sdr ? 100ul : 500ul),
-              mastering);
+  std::printf("\ndisplay %s, %.0f cd/m2, mastering %.0f cd/m2\n", sdr ? "SDR" : "HDR", tm.display_nits(), mastering);
   print_curve(tm);
+  const std::string fault = cuva_curve_fault(tm.curve());
+  if (fault.empty())
+    std::printf("\nthe kit uses this curve\n");
+  else
+    std::printf("\nthe kit refuses this curve: %s; the previous curve (if any) stays in force\n", fault.c_str());
   if (!plot.empty()) {
-    if (!nk_hdrkit_tools::write_curve_plot(plot, tm, "HDR VIVID CURVE")) {
+    if (!nk_hdrkit_tools::write_curve_plot(plot, {{&tm, "curve"}}, "HDR Vivid curve")) {
       std::fprintf(stderr, "hdrvivid_info: cannot write %s\n", plot.c_str());
       return 1;
     }
     std::printf("\nplot written to %s\n", plot.c_str());
   }
-  return 0;
+  return fault.empty() ? 0 : 1;
 }

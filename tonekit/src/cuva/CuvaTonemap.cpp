@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace nk_hdrkit {
 
@@ -94,6 +96,91 @@ double cuva_pq_decode(double E) {
   return std::pow(std::max(0.0, e - kC1) / (kC2 - kC3 * e), 1.0 / kM1);
 }
 
+std::string cuva_curve_fault(const CuvaCurve& c) {
+  char why[128];
+  struct Named {
+    const char* name;
+    double value;
+  };
+  const Named params[] = {{"p", c.m_p},
+                          {"m", c.m_m},
+                          {"a", c.m_a},
+                          {"b", c.m_b},
+                          {"n", c.m_n},
+                          {"K1", c.K1},
+                          {"K2", c.K2},
+                          {"K3", c.K3},
+                          {"TH1", c.TH1},
+                          {"TH2", c.TH2},
+                          {"TH3", c.TH3},
+                          {"md1", c.md1},
+                          {"mc1", c.mc1},
+                          {"mb1", c.mb1},
+                          {"ma1", c.ma1},
+                          {"md2", c.md2},
+                          {"mc2", c.mc2},
+                          {"mb2", c.mb2},
+                          {"ma2", c.ma2},
+                          {"DARKcurble_S1", c.DARKcurble_S1},
+                          {"DARKcurble_offset", c.DARKcurble_offset},
+                          {"TH1_HIGH", c.TH1_HIGH},
+                          {"TH2_HIGH", c.TH2_HIGH},
+                          {"TH3_HIGH", c.TH3_HIGH},
+                          {"md1_high", c.md1_high},
+                          {"mc1_high", c.mc1_high},
+                          {"mb1_high", c.mb1_high},
+                          {"ma1_high", c.ma1_high},
+                          {"md2_high", c.md2_high},
+                          {"mc2_high", c.mc2_high},
+                          {"mb2_high", c.mb2_high},
+                          {"ma2_high", c.ma2_high}};
+  for (const Named& v : params) {
+    if (!std::isfinite(v.value)) {
+      std::snprintf(why, sizeof(why), "%s is not finite", v.name);
+      return why;
+    }
+  }
+  // The base curve is a * y^m + b with y = p x^n / ((K1 p - K2) x^n + K3): flat when p, m, a or n is 0,
+  // 0 / 0 at black when K3 is 0, and with K1 = 0 no longer the saturating curve the parameters describe.
+  for (const Named& v : {params[0], params[1], params[2], params[4], params[5], params[7]}) {
+    if (!(v.value > 0)) {
+      std::snprintf(why, sizeof(why), "base curve %s = %g", v.name, v.value);
+      return why;
+    }
+  }
+  // The denominator is linear in x^n in [0, 1]: positive there when it is at both ends.
+  if (!(c.K1 * c.m_p - c.K2 + c.K3 > 0)) {
+    std::snprintf(why, sizeof(why), "base curve has a pole in [0, 1] (K1 p - K2 + K3 = %g)", c.K1 * c.m_p - c.K2 + c.K3);
+    return why;
+  }
+  // Between the samples the pieces are cubics or the pole-free base curve, which cannot turn
+  // non-finite; 1/1024 apart keeps the check to some 20 microseconds.
+  std::vector<double> xs;
+  xs.reserve(1025 + 12);
+  for (int i = 0; i <= 1024; ++i) xs.push_back(i / 1024.0);
+  for (double t : {c.TH1, c.TH2, c.TH3, c.TH1_HIGH, c.TH2_HIGH, c.TH3_HIGH}) {
+    if (t >= 0 && t <= 1) {
+      xs.push_back(t);
+      xs.push_back(std::min(1.0, static_cast<double>(std::nextafter(static_cast<float>(t), 2.0f))));  // just above
+    }
+  }
+  for (double x : xs) {
+    const double v = cuva_curve_value<double>(c, x);
+    const double vf = cuva_curve_value<float>(c, static_cast<float>(x));
+    if (!std::isfinite(v) || !std::isfinite(vf)) {
+      std::snprintf(why, sizeof(why), "curve is not finite at %.4f", x);
+      return why;
+    }
+    for (double y : {v, vf}) {
+      if (y < -kCurveBelowSlack || y > 1 + kCurveAboveSlack) {
+        std::snprintf(why, sizeof(why), "curve leaves [0, 1] at %.4f (%.6g)", x, y);
+        return why;
+      }
+    }
+  }
+  return std::string();
+}
+
 CuvaTonemap::CuvaTonemap() {
   std::memset(&metadata_, 0, sizeof(metadata_));
   std::memset(&curve_, 0, sizeof(curve_));
@@ -119,6 +206,7 @@ void CuvaTonemap::do_tonemap(CuvaMetadata* metadata, double mastering_peak, bool
 
 int CuvaTonemap::init_cuva_params(double display_nits, CuvaHDRVividMetadata record, double mastering_peak) {
   metadata_ = record;
+  display_nits_ = std::min(display_nits, 10000.0);
   CuvaCurve work;
   std::memset(&work, 0, sizeof(work));
   const double display_peak_in = cuva_pq_encode(display_nits / 10000.0);

@@ -10,12 +10,15 @@
 // T2 = T1 or T2 = T0, or endpoint values/slopes that are not finite) are not
 // built: the segment is skipped and the curve keeps what it had there (the
 // base curve, or the default dark spline), so the published curve stays finite
-// and continuous.
+// and continuous. Degenerate base curves are not repaired here: the pipeline
+// checks every computed curve with cuva_curve_fault and refuses unsound ones.
 #ifndef NK_HDRKIT_CUVATONEMAP_H
 #define NK_HDRKIT_CUVATONEMAP_H
 
 #include "cuva/CuvaCurve.h"
 #include "cuva/CuvaMetadata.h"
+
+#include <string>
 
 namespace nk_hdrkit {
 
@@ -30,11 +33,25 @@ extern const TPAPoint TPA[4];
 double cuva_pq_encode(double L);  // rounded to single precision
 double cuva_pq_decode(double E);
 
+// Why a computed curve cannot be used, or an empty string when it can: a base curve that is flat
+// or has a pole (p, m, a, n, K1 or K3 not above 0, or a denominator (K1 p - K2) x^n + K3 that is not
+// positive on [0, 1]), a parameter that is not finite, or a value, in double or single precision,
+// at a multiple of 1/1024 or at a threshold (and just above it) that is not finite or lies outside
+// [-kCurveBelowSlack, 1 + kCurveAboveSlack]. The shader clamps curve values to [0, 1], which the
+// slack keeps invisible: code 0.01 is about 0.002 cd/m2, and every code above 1 lies above the
+// display peak, which the output shows as white anyway. Rounding, a spline's overshoot and a base
+// curve scaled for a display brighter than its target thus stay usable; a curve far outside is a
+// broken one.
+constexpr double kCurveBelowSlack = 0.01;
+constexpr double kCurveAboveSlack = 1.0;
+std::string cuva_curve_fault(const CuvaCurve& c);
+
 class CuvaTonemap {
  public:
   CuvaTonemap();
 
   // mastering_peak: mastering nits / 1023; display_nits 0 selects 100 (SDR display) or 500.
+  // Publishes a new parameter set, whatever the metadata holds (see cuva_curve_fault).
   void do_tonemap(CuvaMetadata* metadata, double mastering_peak, bool sdr_display, unsigned long display_nits);
   int init_cuva_params(double display_nits, CuvaHDRVividMetadata record, double mastering_peak);  // 1
 
@@ -61,6 +78,9 @@ class CuvaTonemap {
   double TML() const { return TML_; }
   double RML() const { return RML_; }
   bool sdr_display() const { return sdr_display_; }
+  // The display peak the set was computed for, cd/m2 (after the defaults for 0; up to 10000, the
+  // brightest a PQ code can describe).
+  double display_nits() const { return display_nits_; }
   const CuvaHDRVividMetadata& metadata() const { return metadata_; }
 
  private:
@@ -70,6 +90,7 @@ class CuvaTonemap {
   double m_maxEtemp_store_ = 0;
   double TML_ = 0;
   double RML_ = 0;
+  double display_nits_ = 0;
 };
 
 }  // namespace nk_hdrkit
