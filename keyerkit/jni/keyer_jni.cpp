@@ -2,7 +2,8 @@
 // JNI bridge of the chroma-key kit: the load hook and the native methods of
 // com.norvik.cloud.vlkit.VezorerIrarKit. Handles come from the framework's handle table: a handle
 // it did not issue (0, forged, or already released) is refused with -1 (void natives: nothing) and
-// one log line, and null or short arrays are refused, so no Java call can crash the process.
+// one log line, and null or short arrays are refused, so no Java call can crash the process. Sizes
+// that cannot work (negative, above the GL limits or the arithmetic bounds) are refused with -1.
 #include <grf/GRFJNIBridge.h>
 #include <grf/GRFJNIEnv.h>
 #include <grf/GRFLog.h>
@@ -51,15 +52,13 @@ jint KIT_METHOD(nativeStartRenderToSurface)(JNIEnv*, jclass, jlong handle) {
 jint KIT_METHOD(nativeSetInputVideoSize)(JNIEnv*, jclass, jlong handle, jint width, jint height) {
   auto host = g_hosts.acquire(handle, "nativeSetInputVideoSize");
   if (!host) return -1;
-  host->set_video_size(width, height);
-  return 0;
+  return host->set_input_video_size(width, height, "nativeSetInputVideoSize");
 }
 
 jint KIT_METHOD(nativeSetOutputSize)(JNIEnv*, jclass, jlong handle, jint width, jint height) {
   auto host = g_hosts.acquire(handle, "nativeSetOutputSize");
   if (!host) return -1;
-  host->set_output_size(width, height);
-  return 0;
+  return host->set_output_size(width, height, "nativeSetOutputSize");
 }
 
 void KIT_METHOD(nativeSetAutoCalculate)(JNIEnv*, jclass, jlong handle, jboolean on) {

@@ -1,5 +1,6 @@
 #include "VezorerIrarAndroid.h"
 
+#include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>
 
 namespace nk_vlkit {
@@ -22,6 +23,14 @@ int VezorerIrarAndroid::set_output_texid(int texture_id) {
     return -1;
   }
   output_texture_.wrap_2d(texture_id);
+  return 0;
+}
+
+int VezorerIrarAndroid::set_input_video_size(int width, int height, const char* caller) {
+  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TEXTURE,
+                          GRF::grf_query_gl_limits()) != 0)
+    return -1;
+  set_video_size(width, height);
   return 0;
 }
 
@@ -70,6 +79,7 @@ int VezorerIrarAndroid::draw_frame_from_texid(GRF::Matrix4x4<float>& m) {
     GRF_LOG("[%d] VezorerIrarAndroid no output texture set: frame not drawn\n", instance_id_);
     return -1;
   }
+  if (!output_drawable(size)) return -1;
   if (!nodes_initialised_.load()) {
     init_render_nodes(RENDER_MODE_TEXTURE, input, size.width, size.height);
     nodes_initialised_.store(true);

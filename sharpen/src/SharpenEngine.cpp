@@ -2,9 +2,12 @@
 // optional unsharp mask.
 #include <kop_videoenhance/IVideoenhanceEngine.h>
 
+#include <fcntl.h>
 #include <ini.h>
 #include <libyuv/scale.h>
 #include <libyuv/scale_rgb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,16 +149,34 @@ void unsharp_mask(uint8_t* rgb, int w, int h, float amount, std::vector<uint8_t>
   }
 }
 
+// The configuration file for reading, or null unless `path` names a regular file that can be read
+// (a directory opens, but reads as an empty file). Opened without blocking, so that a FIFO does not
+// wait for a writer, and looked at through the descriptor.
+FILE* open_regular_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "r");
+  if (!file) close(fd);
+  return file;
+}
+
 class SharpenEngine final : public IVideoenhanceEngine {
  public:
   int init(const std::string& config_path) override {
     if (inited_) return VE_ERR_STATE;
     ParseState st;
-    const int r = ini_parse(config_path.c_str(), handle_entry, &st);
-    if (r == -1) {
-      engine_log(1, "cannot open configuration %s", config_path.c_str());
+    FILE* file = open_regular_file(config_path);
+    if (!file) {
+      engine_log(1, "cannot open configuration %s (not a readable regular file)", config_path.c_str());
       return VE_ERR_CONFIG_MISSING;
     }
+    const int r = ini_parse_file(file, handle_entry, &st);
+    std::fclose(file);
     if (r != 0) {
       const int code = st.error != VE_OK ? st.error : VE_ERR_CONFIG_MALFORMED;
       engine_log(1, "configuration %s line %d refused (%s)", config_path.c_str(), r, st.detail.c_str());

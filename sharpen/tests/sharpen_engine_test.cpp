@@ -1,6 +1,8 @@
 #include <kop_videoenhance/IVideoenhanceEngine.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +97,25 @@ TEST_F(SharpenEngineTest, ConfigurationErrorsHaveDistinctCodes) {
     EXPECT_EQ(e->process(&req, 0, &resp), c.expected == VE_OK ? VE_OK : VE_ERR_STATE);
     EXPECT_EQ(e->uninit(), VE_OK);
   }
+}
+
+// Paths that open but are not configuration files: a directory reads as an empty file, a FIFO
+// would block the reader.
+TEST_F(SharpenEngineTest, ConfigurationMustBeARegularFile) {
+  const std::string dir = ::testing::TempDir() + "sharpen_config_dir";
+  mkdir(dir.c_str(), 0755);
+  const std::string fifo = ::testing::TempDir() + "sharpen_config_fifo";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& path : {dir, fifo}) {
+    SCOPED_TRACE(path);
+    EnginePtr e(IVideoenhanceEngine::create());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->init(path), VE_ERR_CONFIG_MISSING);
+    EXPECT_LT(e->prepare("VideoEnhance", "SuperResolution"), 0);  // still uninitialised
+  }
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST_F(SharpenEngineTest, CallOrderIsEnforced) {

@@ -1,7 +1,8 @@
 #line 2 "tone_jni"
 // JNI bridge of com.norvik.cloud.hdrkit.HDRKit. Handles come from the framework's handle table: a
 // handle it did not issue (0, forged, or already released) is refused with -1 (void natives:
-// nothing) and one log line; null arrays never reach the pipeline as data.
+// nothing) and one log line; null arrays never reach the pipeline as data. Sizes that cannot work
+// (negative, above the GL limits or the arithmetic bounds) are refused with -1.
 #include <grf/GRFJNIBridge.h>
 #include <grf/GRFJNIEnv.h>
 #include <grf/GRFLog.h>
@@ -51,8 +52,7 @@ jint KIT_METHOD(nativeStartRenderToSurface)(JNIEnv*, jobject, jlong handle) {
 jint KIT_METHOD(nativeSetInputVideoSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {
   auto host = g_hosts.acquire(handle, "nativeSetInputVideoSize");
   if (!host) return -1;
-  host->set_video_size(width, height);
-  return 0;
+  return host->set_input_video_size(width, height, "nativeSetInputVideoSize");
 }
 
 jint KIT_METHOD(nativeSetInputVideoContentType)(JNIEnv*, jobject, jlong handle, jint type) {
@@ -65,8 +65,7 @@ jint KIT_METHOD(nativeSetInputVideoContentType)(JNIEnv*, jobject, jlong handle, 
 jint KIT_METHOD(nativeSetOutputSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {
   auto host = g_hosts.acquire(handle, "nativeSetOutputSize");
   if (!host) return -1;
-  host->set_output_size(width, height);
-  return 0;
+  return host->set_output_size(width, height, "nativeSetOutputSize");
 }
 
 jint KIT_METHOD(nativeSetHdrStaticMetadata)(JNIEnv* env, jobject, jlong handle, jint type, jbyteArray data) {

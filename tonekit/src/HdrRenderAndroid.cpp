@@ -3,6 +3,7 @@
 #include <grf/GPUCanvas.h>
 #include <grf/GPUVertexArray.h>
 #include <grf/GRF2DCrop.h>
+#include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>
 #include <grf/GRFPlane.h>
 
@@ -43,6 +44,14 @@ int HdrRenderAndroid::set_output_texid(int texid) {
     return -1;
   }
   output_texture_.wrap_2d(texid);
+  return 0;
+}
+
+int HdrRenderAndroid::set_input_video_size(int width, int height, const char* caller) {
+  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TEXTURE,
+                          GRF::grf_query_gl_limits()) != 0)
+    return -1;
+  set_video_size(width, height);
   return 0;
 }
 
@@ -98,6 +107,9 @@ int HdrRenderAndroid::draw_frame_from_texid(GRF::Matrix4x4<float>& m) {
   }
   set_frame_matrix(m);
   const GRF::GRFSize size = get_size();
+  // No output size yet: nothing is drawn (a canvas of it would strip the output texture's storage).
+  if (!size.positive()) return 0;
+  if (!output_drawable(size)) return -1;
   const int type = content_type_.load();  // one read for the program and its uniforms
   std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
   GRF::GPUDrawCall call(_hdr_vertex_shader_src, rgb_2d_fragment_program(tone_path(type)));

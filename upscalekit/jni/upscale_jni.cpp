@@ -1,6 +1,7 @@
 #line 2 "upscale_jni"
 // JNI bridge of com.norvik.cloud.srkit.SRKit. Handles come from the framework's handle table: a
-// handle it did not issue (0, forged, or already released) is refused with -1 and one log line.
+// handle it did not issue (0, forged, or already released) is refused with -1 and one log line, and
+// so are sizes that cannot work (negative, above the GL limits or the arithmetic bounds).
 #include <android/log.h>
 #include <grf/GRFJNIBridge.h>
 #include <grf/GRFJNIEnv.h>
@@ -53,15 +54,13 @@ jint KIT_METHOD(nativeStartRenderFromSurface)(JNIEnv*, jobject, jlong handle) {
 jint KIT_METHOD(nativeSetInputVideoSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {
   auto host = g_hosts.acquire(handle, "nativeSetInputVideoSize");
   if (!host) return -1;
-  host->set_video_size(width, height);
-  return 0;
+  return host->set_video_size(width, height, "nativeSetInputVideoSize");
 }
 
 jint KIT_METHOD(nativeSetOutputSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {
   auto host = g_hosts.acquire(handle, "nativeSetOutputSize");
   if (!host) return -1;
-  host->set_output_size(width, height);
-  return 0;
+  return host->set_output_size(width, height, "nativeSetOutputSize");
 }
 
 jint KIT_METHOD(nativeFrameAvailable)(JNIEnv* env, jobject, jlong handle, jfloatArray matrix) {

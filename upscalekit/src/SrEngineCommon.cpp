@@ -3,6 +3,10 @@
 
 #include <grf/GRFLog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -44,7 +48,12 @@ bool SrEngineCommon::is_engine_inited() const { return engine_inited_.load(std::
 
 bool SrEngineCommon::should_render() const { return result_ready_.load(std::memory_order_seq_cst); }
 
-void SrEngineCommon::has_rendered() { result_ready_.store(false, std::memory_order_seq_cst); }
+bool SrEngineCommon::result_refused() const { return result_refused_.load(std::memory_order_seq_cst); }
+
+void SrEngineCommon::has_rendered() {
+  result_ready_.store(false, std::memory_order_seq_cst);
+  result_refused_.store(false, std::memory_order_seq_cst);
+}
 
 int SrEngineCommon::set_stop_flag() {
   GRF::GRFThread::set_stop_flag();
@@ -60,6 +69,21 @@ int SrEngineCommon::elapsed_ms(const struct timeval& t0, const struct timeval& t
 
 int SrEngineCommon::retry_delay_ms(int failures) { return 1 << std::clamp(failures - 1, 0, 6); }
 
+bool SrEngineCommon::is_permanent_refusal(int result) {
+  return result == kop_videoenhance::VE_ERR_BAD_REQUEST || result == kop_videoenhance::VE_ERR_FORMAT;
+}
+
+int SrEngineCommon::check_config_file(const GRF::GRFString& path) {
+  // Opened without blocking (a FIFO would wait for a writer) and looked at through the descriptor.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  const bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fd >= 0) close(fd);
+  if (ok) return 0;
+  GRF_LOG("Engine configuration %s is not a regular readable file\n", path.c_str());
+  return kop_videoenhance::VE_ERR_CONFIG_MISSING;
+}
+
 int SrEngineCommon::createAndInitEngine() {
   kop_videoenhance::IVideoenhanceEngine::set_log(2, "", true);
   engine_ = kop_videoenhance::IVideoenhanceEngine::create();
@@ -68,6 +92,7 @@ int SrEngineCommon::createAndInitEngine() {
   if (!has_device_power()) {
     GRF::GRFString path = get_resource_path(width_, height_, true);
     if (path.empty()) return 0;
+    if (int bad = check_config_file(path)) return bad;
     int r = engine_->init(path.str());
     if (r != 0) {
       GRF_LOG("Init engine failed, errno %d\n", r);
@@ -80,6 +105,7 @@ int SrEngineCommon::createAndInitEngine() {
 
   GRF::GRFString path = get_resource_path(width_, height_, false);
   if (path.empty()) return 0;
+  if (int bad = check_config_file(path)) return bad;
   int r = engine_->init(path.str());
   if (r != 0) {
     GRF_LOG("Init engine failed, errno %d\n", r);
@@ -122,17 +148,20 @@ void SrEngineCommon::run() {
                                    response_);
     if (r != 0) {
       GRF_LOG("Process VideoEnhance failed, errno %d\n", r);
-      // The frame stays pending and is tried again after a pause that stop cuts short.
-      ++failures;
-      wake_.wait_for(retry_delay_ms(failures), [this] { return is_stop_requested(); });
-      continue;
-    }
-    failures = 0;
-    if (!is_stop_requested()) {
+      if (!is_permanent_refusal(r)) {
+        // The frame stays pending and is tried again after a pause that stop cuts short.
+        ++failures;
+        wake_.wait_for(retry_delay_ms(failures), [this] { return is_stop_requested(); });
+        continue;
+      }
+      // Refused for good: published at once, without a picture, for the host to draw directly.
+      result_refused_.store(true, std::memory_order_seq_cst);
+    } else if (!is_stop_requested()) {
       struct timeval t1;
       gettimeofday(&t1, nullptr);
       notify_process_end(request_.width, request_.height, elapsed_ms(t0, t1));
     }
+    failures = 0;
     frame_pending_.store(false, std::memory_order_seq_cst);
     {
       std::lock_guard<std::mutex> lock(host_mutex_);

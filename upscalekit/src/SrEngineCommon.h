@@ -9,6 +9,11 @@
 // Hand-over: the host writes the request through send_frame (which raises frame-pending and wakes
 // the worker); the worker fills the response and then, under the host's mutex, raises
 // result-ready and notifies the host's condition variable. One frame is in flight at a time.
+//
+// Failures of process: a permanent refusal (is_permanent_refusal: the engine cannot take a frame of
+// this size or format, and never will) is not retried: the worker publishes the frame at once as
+// refused (result_refused), with no picture. Any other failure is transient: the frame stays
+// pending and is tried again after a back-off (retry_delay_ms) until it succeeds or stop.
 #ifndef NK_SRKIT_SRENGINECOMMON_H
 #define NK_SRKIT_SRENGINECOMMON_H
 
@@ -63,6 +68,10 @@ class SrEngineCommon : public GRF::GRFThread {
   kop_videoenhance::SuperresolutionResponse* receive_frame();
   bool is_engine_inited() const;
   bool should_render() const;
+  // With should_render() true: the engine refused the frame permanently; the response holds no
+  // picture of it.
+  bool result_refused() const;
+  // Clears result-ready (and the refusal).
   void has_rendered();
 
   // Also wakes the worker when it is waiting for a frame or backing off after a failure.
@@ -72,6 +81,12 @@ class SrEngineCommon : public GRF::GRFThread {
   static int elapsed_ms(const struct timeval& t0, const struct timeval& t1);
   // Pause after the n-th consecutive failed process call (n >= 1): 1, 2, 4, ... up to 64 ms.
   static int retry_delay_ms(int failures);
+  // True for the process results that no retry can change: VE_ERR_BAD_REQUEST (size below 1 or
+  // above the engine's limit) and VE_ERR_FORMAT. Every other non-zero result is transient.
+  static bool is_permanent_refusal(int result);
+  // 0 when `path` names a regular file that can be opened for reading; otherwise logs
+  // "Engine configuration %s is not a regular readable file\n" and returns VE_ERR_CONFIG_MISSING.
+  static int check_config_file(const GRF::GRFString& path);
 
   // Application side (worker thread).
   virtual GRF::GRFString get_resource_path(int width, int height, bool for_power) = 0;
@@ -96,6 +111,7 @@ class SrEngineCommon : public GRF::GRFThread {
   std::mutex& host_mutex_;
   std::atomic<bool> frame_pending_{false};
   std::atomic<bool> engine_inited_{false};
+  std::atomic<bool> result_refused_{false};  // written before result-ready
   EnhanceRequest request_;
   kop_videoenhance::SuperresolutionResponse* response_;
   GRF::GRFFrameSignal wake_;                // frame sent or stop requested

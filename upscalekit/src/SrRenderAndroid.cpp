@@ -6,12 +6,14 @@
 #include <grf/GPUDrawCall.h>
 #include <grf/GPUVertexArray.h>
 #include <grf/GRF2DCrop.h>
+#include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>
 #include <grf/GRFPlane.h>
 
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "SrEngineAndroid.h"
@@ -53,15 +55,19 @@ unsigned char* draw_and_read_back(GRF::GPUDrawCall* call, const char* sampler, G
   return SrRenderCommon::read_back_rgb(&canvas);
 }
 
-// Uploads the engine's picture and draws it stretched over `canvas` (flipped back upright).
-void draw_response(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, const kop_videoenhance::SuperresolutionResponse* r,
+// Uploads the engine's picture and draws it stretched over `canvas` (flipped back upright). False
+// (logged, nothing drawn) when the response holds no picture that a texture can take.
+bool draw_response(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, const kop_videoenhance::SuperresolutionResponse* r,
                    const GRF::Matrix4x4<float>& tex) {
-  GRF::GPUTexture picture(GRF::GPU_TEXTURE_2D, -1);
-  const size_t need = static_cast<size_t>(r->width > 0 ? r->width : 0) * (r->height > 0 ? r->height : 0) * 3;
+  if (GRF::grf_check_size("SrRender engine response", "picture", r->width, r->height, GRF::GRF_PICTURE_TEXTURE,
+                          GRF::grf_query_gl_limits()) != 0)
+    return false;
+  const size_t need = static_cast<size_t>(r->width) * static_cast<size_t>(r->height) * 3;
   if (need == 0 || r->data.size() < need) {
     GRF_LOG("SrRender engine response %dx%d has no picture, skip\n", r->width, r->height);
-    return;
+    return false;
   }
+  GRF::GPUTexture picture(GRF::GPU_TEXTURE_2D, -1);
   picture.set_data(const_cast<unsigned char*>(r->data.data()), r->width, r->height, GL_RGB, GL_UNSIGNED_BYTE);
   const GRF::GPUCanvasParam p = canvas->get_param();
   canvas->add_draw_call(call);
@@ -69,7 +75,10 @@ void draw_response(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, const kop_vid
   call->put_uniform_mat4x4("texMat", tex, true);
   call->put_uniform_mat4x4("videoCrop", vertical_flip() * stretch(p.width, p.height, r->width, r->height), true);
   canvas->draw();
+  return true;
 }
+
+bool same_size(const GRF::GRFSize& a, const GRF::GRFSize& b) { return a.width == b.width && a.height == b.height; }
 
 }  // namespace
 
@@ -134,44 +143,36 @@ void SrRenderAndroid::render() {
     const GRF::Matrix4x4<float> tex = frame_matrix();
     const int out_w = out.width, out_h = out.height;
     SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
+    bool drawn = false;
 
-    if (is_enable_sr() && w && w->is_engine_inited()) {
+    if (enhance_wanted(w, video)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      unsigned char* rgb =
-          draw_and_read_back(oes_call, "inputImageTextureOES", oes.get(), tex, video_w, video_h);
-      w->send_frame(rgb, video_w, video_h, ENGINE_INPUT_PIXFMT_RGB24);
-      cv_.wait(lock, [&] {
-        return !worker_.load(std::memory_order_seq_cst) || w->should_render() || is_stop_requested();
+      const Offer offer = offer_frame(lock, w, video, true, [&] {
+        return draw_and_read_back(oes_call, "inputImageTextureOES", oes.get(), tex, video_w, video_h);
       });
-      if (!worker_.load(std::memory_order_seq_cst) || is_stop_requested()) {
+      if (offer == Offer::kStopped) {
         GRF_LOG("SrRender stoped! skip render processed frame\n");
-        if (worker_.load(std::memory_order_seq_cst) && !w->should_render()) {
-          orphan_rgb_ = rgb;  // the worker may still be reading it: freed once it has been joined
-        } else {
-          std::free(rgb);
-        }
         break;
       }
-      if (!call_2d) {
-        call_2d = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
-        call_2d->set_vertex_array(plane);
-      }
-      {
+      if (offer == Offer::kResult) {
+        if (!call_2d) {
+          call_2d = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
+          call_2d->set_vertex_array(plane);
+        }
         GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
-        draw_response(&display, call_2d, w->receive_frame(), identity);
+        drawn = draw_response(&display, call_2d, w->receive_frame(), identity);
+        collect_result(w);
       }
-      if (present_frame()) srkit_notify_update_teximage();
-      w->has_rendered();
-      std::free(rgb);
-    } else {
+    }
+    if (!drawn) {
       GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
       display.add_draw_call(oes_call);
       if (oes) oes_call->put_uniform_texture("inputImageTextureOES", oes.get(), 0);
       oes_call->put_uniform_mat4x4("texMat", tex, true);
       oes_call->put_uniform_mat4x4("videoCrop", stretch(out_w, out_h, video_w, video_h), true);
       display.draw();
-      if (present_frame()) srkit_notify_update_teximage();
     }
+    if (present_frame()) srkit_notify_update_teximage();
   }
 
   delete call_2d;
@@ -202,6 +203,9 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
   const GRF::Matrix4x4<float> tex = frame_matrix();
   const GRF::GRFSize out = get_size();
   const int out_w = out.width, out_h = out.height;
+  // No output size yet: nothing is drawn (a canvas of it would strip the output texture's storage).
+  if (!out.positive()) return 0;
+  if (!output_drawable(out)) return -1;
   GLint bound_framebuffer = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_framebuffer);
 
@@ -217,23 +221,24 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
   GRF::GPUDrawCall* call = tex_call_;
   GRF::GPUTexture* input = input_texture.get();
   SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
+  bool drawn = false;
 
-  if (is_enable_sr() && w && w->is_engine_inited()) {
+  if (enhance_wanted(w, video)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    unsigned char* rgb = draw_and_read_back(call, "inputImageTexture", input, tex, video_w, video_h);
-    w->send_frame(rgb, video_w, video_h, ENGINE_INPUT_PIXFMT_RGB24);
-    cv_.wait(lock, [&] { return !worker_.load(std::memory_order_seq_cst) || w->should_render(); });
-    const bool have_worker = worker_.load(std::memory_order_seq_cst) != nullptr;
-    if (have_worker && output) {
-      GRF::GPUCanvas display(canvas_param(out_w, out_h), output.get());
-      draw_response(&display, call, w->receive_frame(), tex);
-    } else {
+    const Offer offer = offer_frame(lock, w, video, false, [&] {
+      return draw_and_read_back(call, "inputImageTexture", input, tex, video_w, video_h);
+    });
+    if (offer == Offer::kStopped || (offer == Offer::kResult && !output)) {
       GRF_LOG("srengine or target tex is destroyed, skip render processed frame\n");
+      if (offer == Offer::kResult) collect_result(w);
+      drawn = true;  // the processed frame is dropped
+    } else if (offer == Offer::kResult) {
+      GRF::GPUCanvas display(canvas_param(out_w, out_h), output.get());
+      drawn = draw_response(&display, call, w->receive_frame(), tex);
+      collect_result(w);
     }
-    if (have_worker) w->has_rendered();
-    // Either the result was seen or stop_render has joined the worker: the buffer is free.
-    std::free(rgb);
-  } else {
+  }
+  if (!drawn) {
     const unsigned int fb = output ? 0u : static_cast<unsigned int>(bound_framebuffer);
     GRF::GPUCanvas display(canvas_param(out_w, out_h, fb), output.get());
     display.add_draw_call(call);
@@ -245,6 +250,71 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound_framebuffer));
   count_frame();
   return 0;
+}
+
+bool SrRenderAndroid::enhance_wanted(SrEngineCommon* w, const GRF::GRFSize& video) {
+  if (!is_enable_sr() || !w || !w->is_engine_inited()) return false;
+  if (same_size(refused_size(), video)) return false;  // refused by the engine for good
+  // The offscreen canvas at video size must fit this context: checked again here, since the
+  // setter may have run before the GL limits were known.
+  const GRF::GRFGLLimits gl = GRF::grf_query_gl_limits();
+  if (GRF::grf_check_size(nullptr, nullptr, video.width, video.height, GRF::GRF_PICTURE_TARGET, gl) == 0) return true;
+  if (!same_size(undrawable_video_logged_, video)) {
+    undrawable_video_logged_ = video;
+    GRF::grf_check_size("SrRender enhanced path off, frames drawn directly", "video size", video.width, video.height,
+                        GRF::GRF_PICTURE_TARGET, gl);
+  }
+  return false;
+}
+
+template <class ReadBack>
+SrRenderAndroid::Offer SrRenderAndroid::offer_frame(std::unique_lock<std::mutex>& lock, SrEngineCommon* w,
+                                                    const GRF::GRFSize& video, bool surface, ReadBack read_back) {
+  // w stays valid while worker_ holds it: stop_render deletes it only after clearing worker_ under
+  // mutex_ and joining the render thread. A frame left with the worker when it goes is freed by
+  // stop_render, after the joins.
+  auto gone = [&] { return !worker_.load(std::memory_order_seq_cst) || (surface && is_stop_requested()); };
+  if (gone()) return Offer::kStopped;
+  if (sent_rgb_) {
+    // An earlier frame is still the worker's (its wait timed out): no new frame until its result
+    // is in, and no wait for it. A result that came late is not drawn.
+    if (!w->should_render()) return Offer::kDirect;
+    collect_result(w);
+  }
+  unsigned char* rgb = read_back();
+  if (!rgb) return Offer::kDirect;
+  sent_rgb_ = rgb;
+  sent_size_ = video;
+  w->send_frame(rgb, video.width, video.height, ENGINE_INPUT_PIXFMT_RGB24);
+  const int timeout_ms = result_timeout_ms();
+  const bool answered = cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                     [&] { return gone() || w->should_render(); });
+  if (gone()) return Offer::kStopped;
+  if (!answered) {
+    if (!stall_logged_) {
+      GRF_LOG("SrRender no result from the engine within %d ms: frames are drawn directly until it answers\n",
+              timeout_ms);
+      stall_logged_ = true;
+    }
+    return Offer::kDirect;
+  }
+  stall_logged_ = false;
+  if (w->result_refused()) {
+    collect_result(w);
+    return Offer::kDirect;
+  }
+  return Offer::kResult;
+}
+
+void SrRenderAndroid::collect_result(SrEngineCommon* w) {
+  if (w->result_refused() && !same_size(refused_size(), sent_size_)) {
+    set_refused_size(sent_size_);
+    GRF_LOG("SrRender the engine refuses %dx%d frames: they are drawn directly until the video size changes\n",
+            sent_size_.width, sent_size_.height);
+  }
+  w->has_rendered();
+  std::free(sent_rgb_);
+  sent_rgb_ = nullptr;
 }
 
 void SrRenderAndroid::release_texture_mode_objects() {
@@ -281,8 +351,10 @@ void SrRenderAndroid::stop_render() {
   }
   GRF::GRFThread::stop();
   delete w;
-  std::free(orphan_rgb_);
-  orphan_rgb_ = nullptr;
+  // Both threads have ended: a frame still marked as the worker's is free now.
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::free(sent_rgb_);
+  sent_rgb_ = nullptr;
 }
 
 void SrRenderAndroid::srkit_notify_update_teximage() { notify_java("nativeUpdateTexImage"); }

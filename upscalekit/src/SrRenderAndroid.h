@@ -9,6 +9,14 @@
 // read back as RGB, hand to the worker, wait for its result, upload it and draw it stretched over
 // the output) or the direct path (draw the input stretched over the output).
 //
+// The wait for the worker is bounded (result_timeout_ms, 500 ms by default): a frame without a
+// result by then is drawn directly, and it stays the worker's (its RGB buffer is neither freed nor
+// reused) until its result arrives; until then frames take the direct path without waiting, and
+// the late result is dropped. A frame the engine refuses for good (SrEngineCommon::
+// is_permanent_refusal) is drawn directly, and later frames of that video size skip the engine
+// (logged once) until the video size changes. So a draw never waits longer than the bound for the
+// engine, whatever it does.
+//
 // The frame hand-over, the output size, the input textures, the window and the Java callback object
 // are the framework's render-host base (GRF::GRFRenderHost).
 //
@@ -26,6 +34,7 @@
 #include <jni.h>
 
 #include <memory>
+#include <mutex>
 
 namespace GRF {
 class GPUDrawCall;
@@ -46,7 +55,9 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   ~SrRenderAndroid() override;
 
   void render() override;
-  // One texture-mode frame on the caller's GL thread: -1 when skipped (size or input missing).
+  // One texture-mode frame on the caller's GL thread: -1 when skipped (size or input missing, or an
+  // output size that cannot be drawn in the current context). Returns within result_timeout_ms()
+  // plus its own drawing, whatever the engine does.
   int render_from_texid(GRF::Matrix4x4<float>& m);
   // Any thread: 0, or -1 (logged) for a negative id.
   int set_output_texid(int id);
@@ -63,8 +74,25 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   virtual SrEngineCommon* create_worker(int width, int height);
 
  private:
+  // What became of a frame offered to the worker.
+  enum class Offer {
+    kResult,   // the engine's picture is in receive_frame(): draw it, then collect_result
+    kDirect,   // draw the frame directly
+    kStopped,  // the worker was removed, or (surface mode) stop was requested, while waiting
+  };
+
   void ensure_worker();
   void release_texture_mode_objects();
+  // Drawing thread: whether this frame may take the enhanced path.
+  bool enhance_wanted(SrEngineCommon* w, const GRF::GRFSize& video);
+  // Drawing thread, mutex_ held through `lock`: hands the frame that read_back() makes to the
+  // worker and waits for its result, at most result_timeout_ms().
+  template <class ReadBack>
+  Offer offer_frame(std::unique_lock<std::mutex>& lock, SrEngineCommon* w, const GRF::GRFSize& video, bool surface,
+                    ReadBack read_back);
+  // Under mutex_, with w->should_render(): takes the worker's result of the sent frame (noting a
+  // refusal) and frees that frame.
+  void collect_result(SrEngineCommon* w);
 
   GRF::GRFTextureSlot output_texture_;
   // Texture mode: geometry and program kept across render_from_texid calls, in the context that
@@ -72,7 +100,12 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   GRF::GPUVertexArray* tex_plane_ = nullptr;
   GRF::GPUDrawCall* tex_call_ = nullptr;
   void* tex_context_ = nullptr;
-  unsigned char* orphan_rgb_ = nullptr;  // a frame the worker may still read; freed after its join
+  // Under mutex_: the RGB frame handed to the worker whose result has not been collected (the
+  // worker may still read it), and its size; freed when collected, or once the worker was joined.
+  unsigned char* sent_rgb_ = nullptr;
+  GRF::GRFSize sent_size_;
+  bool stall_logged_ = false;             // under mutex_: the present wait for the engine was logged
+  GRF::GRFSize undrawable_video_logged_;  // drawing thread: video size logged as not drawable here
 };
 
 }  // namespace nk_srkit

@@ -2,6 +2,8 @@
 #include "SrRenderCommon.h"
 
 #include <grf/GPUCanvas.h>
+#include <grf/GRFLimits.h>
+#include <grf/GRFLog.h>
 #include <grf/GRFShaderText.h>
 
 #include <cstdlib>
@@ -43,7 +45,17 @@ SrRenderCommon::~SrRenderCommon() {
   }
 }
 
-void SrRenderCommon::set_video_size(int width, int height) { video_size_.store(GRF::GRFSize{width, height}); }
+int SrRenderCommon::set_video_size(int width, int height, const char* caller) {
+  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TARGET,
+                          GRF::grf_query_gl_limits()) != 0)
+    return -1;
+  const GRF::GRFSize size{width, height};
+  video_size_.store(size);
+  refused_size_.update([&](GRF::GRFSize& refused) {
+    if (refused.width != width || refused.height != height) refused = GRF::GRFSize{};
+  });
+  return 0;
+}
 
 void SrRenderCommon::set_enable_sr(bool enable) { enable_sr_.store(enable, std::memory_order_seq_cst); }
 
@@ -51,9 +63,19 @@ unsigned char* SrRenderCommon::read_back_rgb(GRF::GPUCanvas* canvas) {
   const GRF::GPUCanvasParam p = canvas->get_param();
   const int w = p.width, h = p.height;
   if (w < 1 || h < 1) return nullptr;
-  unsigned char* rgba = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(w) * h * 4));
+  // Within the bounds every byte count and stride below fits an int (GRFLimits).
+  if (GRF::grf_check_size("SrRender read-back", "frame", w, h, GRF::GRF_PICTURE_TARGET,
+                          GRF::grf_known_gl_limits()) != 0)
+    return nullptr;
+  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  unsigned char* rgba = static_cast<unsigned char*>(std::malloc(pixels * 4));
+  unsigned char* rgb = rgba ? static_cast<unsigned char*>(std::malloc(pixels * 3)) : nullptr;
+  if (!rgb) {
+    std::free(rgba);
+    GRF_LOG("SrRender read-back of %dx%d: out of memory\n", w, h);
+    return nullptr;
+  }
   canvas->read_pixel_rgba(0, 0, w, h, rgba);
-  unsigned char* rgb = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(w) * h * 3));
   SR_ARGBToRGB24(rgba, w * 4, rgb, w * 3, w, h);
   std::free(rgba);
   return rgb;

@@ -13,6 +13,7 @@
 
 #include "SrEngineAndroid.h"
 #include "scripted_engine/scripted_engine.h"
+#include "test_config_file.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ TEST_F(SrEngineAndroidTest, ProbeAndWorkingInitialisationCallJava) {
   scripted_engine::Script script;
   script.prepare_result = -7;  // a negative figure arrives sign-extended
   scripted_engine::reset(script);
+  set_ini(srtest::config_file("sr_engine_android.ini").c_str());
   nk_srkit::SrEngineAndroid w(kit, 640, 360, cv, mutex);
   ASSERT_EQ(w.start(), 0);
   ASSERT_TRUE(wait_calls("inited;"));

@@ -1,9 +1,12 @@
 // The enhancement worker against the scripted engine double.
 #include "SrEngineCommon.h"
 #include "scripted_engine/scripted_engine.h"
+#include "test_config_file.h"
 
 #include <androidhost/log_capture.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +24,17 @@ namespace {
 
 constexpr int kTimeoutMs = 5000;
 
+// The two configuration files of the worker (the scripted engine does not read them).
+const std::string& probe_ini() {
+  static const std::string p = srtest::config_file("sr_engine_probe.ini");
+  return p;
+}
+const std::string& work_ini() {
+  static const std::string p = srtest::config_file("sr_engine_work.ini");
+  return p;
+}
+std::string init_of(const std::string& path) { return "init(" + path + ")"; }
+
 // Worker whose application side is a table: records every call as an event.
 class TestWorker : public SrEngineCommon {
  public:
@@ -28,8 +42,8 @@ class TestWorker : public SrEngineCommon {
   ~TestWorker() override { stop(); }
 
   bool power_known = false;
-  std::string probe_path = "probe.ini";
-  std::string work_path = "work.ini";
+  std::string probe_path = probe_ini();
+  std::string work_path = work_ini();
 
   GRF::GRFString get_resource_path(int w, int h, bool for_power) override {
     scripted_engine::record("get_resource_path(" + std::to_string(w) + "," + std::to_string(h) + "," +
@@ -90,13 +104,13 @@ TEST_F(SrEngineCommonTest, InitialisationCallOrder) {
   } cases[] = {
       {"power known",
        true,
-       {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,false)", "init(work.ini)",
+       {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,false)", init_of(work_ini()),
         "prepare(VideoEnhance,SuperResolution)", "notify_engine_inited"}},
       {"power probe",
        false,
-       {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,true)", "init(probe.ini)",
+       {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,true)", init_of(probe_ini()),
         "prepare(VideoEnhance,SuperResolution)", "calc_device_power(-1234)", "uninit",
-        "get_resource_path(64,48,false)", "init(work.ini)", "prepare(VideoEnhance,SuperResolution)",
+        "get_resource_path(64,48,false)", init_of(work_ini()), "prepare(VideoEnhance,SuperResolution)",
         "notify_engine_inited"}},
   };
   for (const Case& c : cases) {
@@ -127,21 +141,21 @@ TEST_F(SrEngineCommonTest, NoInitialisationWithoutEngineOrPath) {
   struct Case {
     const char* name;
     bool create_null;
-    const char* probe;
-    const char* work;
+    std::string probe;
+    std::string work;
     Events expected;  // up to stop
   } cases[] = {
-      {"create fails", true, "probe.ini", "work.ini", {"set_log(2,,true)", "create"}},
+      {"create fails", true, probe_ini(), work_ini(), {"set_log(2,,true)", "create"}},
       {"empty probe path",
        false,
        "",
-       "work.ini",
+       work_ini(),
        {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,true)"}},
       {"empty working path",
        false,
-       "probe.ini",
+       probe_ini(),
        "",
-       {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,true)", "init(probe.ini)",
+       {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,true)", init_of(probe_ini()),
         "prepare(VideoEnhance,SuperResolution)", "calc_device_power(0)", "uninit",
         "get_resource_path(64,48,false)"}},
   };
@@ -290,7 +304,7 @@ TEST_F(SrEngineCommonTest, StopWhileProcessingPublishesTheResult) {
 
 TEST_F(SrEngineCommonTest, StopEndsTheRetryBackOff) {
   scripted_engine::Script script;
-  script.process_results = std::deque<int>(100000, 5);  // fails for ever
+  script.process_results = std::deque<int>(100000, 11);  // fails for ever, transiently
   scripted_engine::reset(script);
   TestWorker w(cv, mutex);
   w.power_known = true;
@@ -321,6 +335,80 @@ TEST_F(SrEngineCommonTest, FormatCodes) {
     EXPECT_EQ(ev[ev.size() - 2], c.expected);
     w.has_rendered();
   }
+}
+
+TEST(SrEngineRefusal, PermanentAndTransientResults) {
+  struct Case {
+    int result;
+    bool permanent;
+  } cases[] = {
+      {kop_videoenhance::VE_ERR_BAD_REQUEST, true}, {kop_videoenhance::VE_ERR_FORMAT, true},
+      {kop_videoenhance::VE_ERR_CONFIG_MISSING, false}, {kop_videoenhance::VE_ERR_CONFIG_RANGE, false},
+      {kop_videoenhance::VE_ERR_STATE, false}, {kop_videoenhance::VE_ERR_UNSUPPORTED, false},
+      {11, false}, {-5, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SrEngineCommon::is_permanent_refusal(c.result), c.permanent) << c.result;
+}
+
+// A size or format the engine refuses is published at once as refused, after one process call;
+// the next frame is processed as usual.
+TEST_F(SrEngineCommonTest, PermanentRefusalIsPublishedWithoutRetry) {
+  for (int code : {kop_videoenhance::VE_ERR_BAD_REQUEST, kop_videoenhance::VE_ERR_FORMAT}) {
+    SCOPED_TRACE(code);
+    scripted_engine::Script script;
+    script.process_results = {code};
+    scripted_engine::reset(script);
+    androidhost::LogCapture cap;
+    TestWorker w(cv, mutex);
+    w.power_known = true;
+    ASSERT_EQ(w.start(), 0);
+    ASSERT_TRUE(wait_until([&] { return w.is_engine_inited(); }));
+    w.send_frame(frame, 4, 2, nk_srkit::ENGINE_INPUT_PIXFMT_RGB24);
+    ASSERT_TRUE(wait_result(w));
+    EXPECT_TRUE(w.result_refused());
+    EXPECT_EQ(scripted_engine::count("process("), 1);
+    EXPECT_EQ(scripted_engine::count("notify_process_end"), 0);
+    EXPECT_EQ(cap.count("Process VideoEnhance failed, errno " + std::to_string(code) + "\n", "GRF"), 1);
+    w.has_rendered();
+    EXPECT_FALSE(w.result_refused());
+
+    w.send_frame(frame, 2, 2, nk_srkit::ENGINE_INPUT_PIXFMT_RGB24);
+    ASSERT_TRUE(wait_result(w));
+    EXPECT_FALSE(w.result_refused());
+    EXPECT_EQ(w.receive_frame()->width, 4);
+    EXPECT_EQ(scripted_engine::count("notify_process_end(2,2,"), 1);
+    w.has_rendered();
+    ASSERT_EQ(w.stop(), 0);
+  }
+}
+
+// The configuration must be a regular file that can be read: anything else is logged and leaves
+// the engine uninitialised, without an engine init call, for the probe and the working path.
+TEST_F(SrEngineCommonTest, ConfigurationMustBeARegularReadableFile) {
+  const std::string dir = ::testing::TempDir() + "sr_engine_config_dir";
+  mkdir(dir.c_str(), 0755);
+  const std::string fifo = ::testing::TempDir() + "sr_engine_config_fifo";
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string missing = ::testing::TempDir() + "sr_engine_no_such.ini";
+  for (const std::string& bad : {dir, fifo, missing}) {
+    for (bool probe : {true, false}) {
+      SCOPED_TRACE(bad + (probe ? " as probe" : " as working configuration"));
+      scripted_engine::reset({});
+      androidhost::LogCapture cap;
+      TestWorker w(cv, mutex);
+      w.power_known = !probe;
+      (probe ? w.probe_path : w.work_path) = bad;
+      EXPECT_EQ(w.createAndInitEngine(), kop_videoenhance::VE_ERR_CONFIG_MISSING);
+      EXPECT_EQ(cap.count("Engine configuration " + bad + " is not a regular readable file\n", "GRF"), 1);
+      EXPECT_EQ(scripted_engine::count("init("), 0);
+      EXPECT_EQ(scripted_engine::count("notify_engine_inited"), 0);
+      EXPECT_FALSE(w.is_engine_inited());
+      EXPECT_EQ(w.uninitAndDestroyEngine(), 0);
+    }
+  }
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(SrEngineElapsed, MillisecondsTruncatedTowardZero) {

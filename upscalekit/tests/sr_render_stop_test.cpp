@@ -11,6 +11,7 @@
 
 #include "render_test_support.h"
 #include "scripted_engine/scripted_engine.h"
+#include "test_config_file.h"
 
 using namespace srtest;
 
@@ -27,10 +28,11 @@ TEST(SrRenderStop, StopWhileWaitingForTheWorker) {
   {
     ANativeWindow_acquire(win);  // the host takes over this reference
     TestHost host(win, -12345, [](int w, int h, std::condition_variable& cv, std::mutex& m) {
-      return new PathWorker(w, h, cv, m, "engine.ini");
+      return new PathWorker(w, h, cv, m, config_file("sr_render_stop.ini"));
     });
     host.set_video_size(8, 6);
     host.set_width_height(16, 12);
+    host.set_result_timeout_ms(600000);  // the wait ends by the stop, not by the bound
     ASSERT_EQ(host.start(), 0);
     ASSERT_TRUE(scripted_engine::wait_for("prepare(", 1, 5000));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -77,10 +79,11 @@ TEST(SrRenderStop, TextureModeWaitEndsWhenTheWorkerIsRemoved) {
   GLuint tex = androidhost::make_texture_rgba(8, 6, px.data());
   androidhost::LogCapture cap;
   TestHost host(nullptr, static_cast<int>(tex), [](int w, int h, std::condition_variable& cv, std::mutex& m) {
-    return new PathWorker(w, h, cv, m, "engine.ini");
+    return new PathWorker(w, h, cv, m, config_file("sr_render_stop.ini"));
   });
   host.set_video_size(8, 6);
   host.set_width_height(16, 12);
+  host.set_result_timeout_ms(600000);  // the wait ends by the stop, not by the bound
   std::thread stopper([&] {
     scripted_engine::wait_for("process(", 3, 5000);
     host.stop_render();

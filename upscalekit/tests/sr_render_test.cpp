@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "render_test_support.h"
+#include "test_config_file.h"
 
 using namespace srtest;
 
@@ -260,7 +261,7 @@ TEST_F(SrRenderTextureTest, DirectPathWithoutOutputTextureDrawsIntoTheBoundFrame
 TEST_F(SrRenderTextureTest, RefusedCalls) {
   androidhost::LogCapture cap;
   make_host();
-  host->set_video_size(-1, -1);
+  EXPECT_EQ(host->set_video_size(0, 0), 0);  // no valid size
   EXPECT_EQ(frame(), -1);
   EXPECT_EQ(cap.count("SrRender input video size invalid, skip render\n", "GRF"), 1);
   EXPECT_EQ(host->worker(), nullptr);  // no worker for a skipped call
@@ -283,6 +284,53 @@ TEST_F(SrRenderTextureTest, RefusedCalls) {
   EXPECT_EQ(surfaceless.render_from_texid(m), -1);
   EXPECT_EQ(cap.count("SrRender input texture is null, skip render\n", "GRF"), 1);
   EXPECT_GT(surfaceless.get_texture_id(), 0);  // the OES input texture exists in either mode
+}
+
+// The stand-in engine refuses outputs above 8192 pixels a side (VE_ERR_BAD_REQUEST): 2100 x 4 at
+// scale 4 is drawn directly, the engine sees it once, and every draw returns.
+TEST(SrRenderEngineLimit, SizeTheEngineRefusesIsDrawnDirectly) {
+  androidhost::OffscreenContext ctx(16, 16);
+  ASSERT_TRUE(ctx.make_current());
+  constexpr int kW = 2100, kH = 4, kOutW = 64, kOutH = 8;
+  Picture in{kW, kH, std::vector<uint8_t>(kW * kH * 4)};
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* o = &in.rgba[(y * kW + x) * 4];
+      o[0] = static_cast<uint8_t>(x / 9);
+      o[1] = static_cast<uint8_t>(y * 60);
+      o[2] = static_cast<uint8_t>(255 - x / 9);
+      o[3] = 255;
+    }
+  GLuint in_tex = androidhost::make_texture_rgba(kW, kH, in.rgba.data());
+  GLuint out_tex = androidhost::make_texture_rgba(kOutW, kOutH, nullptr);
+  {
+    PathWorker* worker = nullptr;
+    TestHost host(nullptr, static_cast<int>(in_tex), [&](int w, int h, std::condition_variable& cv, std::mutex& m) {
+      worker = new PathWorker(w, h, cv, m, config_file("upscalekit_render_x4.ini", "[superresolution]\nscale = 4\n"));
+      return worker;
+    });
+    ASSERT_EQ(host.set_video_size(kW, kH), 0);
+    ASSERT_EQ(host.set_output_size(kOutW, kOutH), 0);
+    ASSERT_EQ(host.set_output_texid(static_cast<int>(out_tex)), 0);
+    host.set_enable_sr(false);
+    GRF::Matrix4x4<float> m;
+    ASSERT_EQ(host.render_from_texid(m), 0);
+    ASSERT_TRUE(wait_until([&] { return worker->is_engine_inited(); }));
+    host.set_enable_sr(true);
+    androidhost::LogCapture cap;
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(host.render_from_texid(m), 0);
+      std::vector<uint8_t> got = androidhost::read_texture_rgba(out_tex, kOutW, kOutH);
+      std::string where;
+      EXPECT_LE(max_diff(stretch_rgba(in, kOutW, kOutH), got, &where), 2) << where;
+    }
+    EXPECT_EQ(cap.count("Process VideoEnhance failed, errno 5\n", "GRF"), 1);
+    EXPECT_EQ(cap.count("SrRender the engine refuses 2100x4 frames", "GRF"), 1);
+    EXPECT_EQ(worker->processed, 0);
+  }
+  glDeleteTextures(1, &in_tex);
+  glDeleteTextures(1, &out_tex);
 }
 
 TEST(SrRenderHost, NoContextMeansNoOesTexture) {

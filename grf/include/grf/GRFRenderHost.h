@@ -7,7 +7,9 @@
 //   frame_available calls before the loop looks give one pass; one arriving while a frame is drawn
 //   is folded into it. The loop sleeps while there is nothing to do, and set_stop_flag wakes it.
 // - The output size (GPUContext::set_width_height, one value) and the texture transform are handed
-//   over whole.
+//   over whole. set_output_size refuses sizes that cannot be drawn (GRFLimits: negative, above the
+//   GL limits or the arithmetic bounds) and keeps the previous size; the drawing threads check the
+//   size again against the limits of their context and skip frames that cannot be drawn there.
 // - Textures: the application's 2D input texture (texture mode) in a GRFTextureSlot, replaced whole;
 //   the external (OES) input texture of surface mode, generated at construction in the context
 //   current on the constructing thread (without one there is none: id -1, logged).
@@ -26,6 +28,7 @@
 #include <grf/GPUContextAndroid.h>
 #include <grf/GRFFrameSignal.h>
 #include <grf/GRFJNIEnv.h>
+#include <grf/GRFLimits.h>
 #include <grf/GRFMatrix.h>
 #include <grf/GRFTextureSlot.h>
 #include <grf/SharedValue.h>
@@ -33,6 +36,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -52,7 +56,10 @@ class GRFRenderHost : public GPUContextAndroid {
   // Any thread.
   void frame_available(Matrix4x4<float>& m);  // matrix = transpose of m, then the frame flag
   void set_frame_matrix(Matrix4x4<float>& m);  // matrix = transpose of m; the flag is left alone
-  void set_output_size(int width, int height);  // set_width_height, then wakes the render loop
+  // set_width_height, then wakes the render loop: 0. A size that cannot be drawn (GRFLimits, as a
+  // target) is refused: -1, one log line naming `caller`, the previous size kept. 0 x 0 (or any
+  // side 0) is accepted: nothing is drawn until the size is positive.
+  int set_output_size(int width, int height, const char* caller = "set_output_size");
   int set_stop_flag() override;                 // also wakes the render loop
   bool is_frame_available() const { return frame_available_.load(); }
   int get_oes_texture_id() const { return oes_texture_id_.load(); }
@@ -83,6 +90,11 @@ class GRFRenderHost : public GPUContextAndroid {
   bool present_frame();
   // Render thread: lowers the frame flag without drawing (a loop that has nothing to draw on).
   void skip_frame() { frame_available_.store(false); }
+  // Drawing thread, its context current: true when an output of `size` can be drawn there (the GL
+  // limits are read now if they are not known yet). Otherwise false and one log line, once per
+  // refused size: the caller skips the frame. wait_frame makes this check itself and keeps waiting
+  // on such a size, as on a size of 0.
+  bool output_drawable(const GRFSize& size);
   // Render thread, after the loop: destroys the window surface.
   void close_window_surface();
   // The render thread's wrapper of the OES name (null before open_window_surface or without a name).
@@ -115,6 +127,7 @@ class GRFRenderHost : public GPUContextAndroid {
   SharedValue<Matrix4x4<float>> frame_matrix_;
   std::atomic<bool> frame_available_{false};
   std::atomic<unsigned long> frames_drawn_{0};
+  std::atomic<uint64_t> refused_output_{0};  // last output size skipped by output_drawable (logged)
   GRFFrameSignal signal_;
   std::mutex texture_draw_mutex_;
 };

@@ -8,6 +8,8 @@
 #include <GLES2/gl2ext.h>
 #include <android/native_window.h>
 
+#include <cstdio>
+
 namespace GRF {
 
 namespace {
@@ -33,6 +35,7 @@ GRFRenderHost::GRFRenderHost(void* window, int input_texid, jobject callback, co
     set_external_parameters(name);
     owned_oes_name_ = name;
     oes_texture_id_.store(static_cast<int>(name));
+    grf_query_gl_limits();  // the application's GL thread: the limits the setters check against
   } else {
     GRF_LOG("[%d] no EGL context current on the creating thread: no OES input texture\n", id);
   }
@@ -62,9 +65,28 @@ void GRFRenderHost::frame_available(Matrix4x4<float>& m) {
 
 void GRFRenderHost::set_frame_matrix(Matrix4x4<float>& m) { frame_matrix_.store(m.transpose()); }
 
-void GRFRenderHost::set_output_size(int width, int height) {
+int GRFRenderHost::set_output_size(int width, int height, const char* caller) {
+  if (grf_check_size(caller, "output size", width, height, GRF_PICTURE_TARGET, grf_query_gl_limits()) != 0)
+    return -1;
   set_width_height(width, height);
   signal_.notify();
+  return 0;
+}
+
+bool GRFRenderHost::output_drawable(const GRFSize& size) {
+  const GRFGLLimits gl = grf_query_gl_limits();
+  if (grf_check_size(nullptr, nullptr, size.width, size.height, GRF_PICTURE_TARGET, gl) == 0) {
+    refused_output_.store(0);
+    return true;
+  }
+  const uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(size.width)) << 32) |
+                          static_cast<uint32_t>(size.height);
+  if (refused_output_.exchange(packed) != packed) {
+    char caller[48];
+    std::snprintf(caller, sizeof caller, "[%d] frame skipped", host_id_);
+    grf_check_size(caller, "output size", size.width, size.height, GRF_PICTURE_TARGET, gl);
+  }
+  return false;
 }
 
 int GRFRenderHost::set_stop_flag() {
@@ -101,7 +123,8 @@ bool GRFRenderHost::wait_frame(GRFSize* size) {
     const uint64_t seen = signal_.sequence();
     if (is_stop_requested()) return false;
     const GRFSize s = get_size();
-    if (frame_available_.load() && s.positive()) {
+    // A size this context cannot draw (set without the setter's check) waits like a size of 0.
+    if (frame_available_.load() && s.positive() && output_drawable(s)) {
       *size = s;
       return true;
     }

@@ -23,11 +23,12 @@ namespace kop_videoenhance {
 // Results of the engine operations (0 = success).
 enum EngineResult : int {
   VE_OK = 0,
-  VE_ERR_CONFIG_MISSING = 1,    // the configuration file cannot be opened
+  VE_ERR_CONFIG_MISSING = 1,    // the configuration path is not a regular file that can be read
   VE_ERR_CONFIG_MALFORMED = 2,  // a line is not "key = value", or names an unknown section or key
   VE_ERR_CONFIG_RANGE = 3,      // a value is out of its range or not one of the allowed words
   VE_ERR_STATE = 4,             // call out of order (process before init, init twice, ...)
-  VE_ERR_BAD_REQUEST = 5,       // null record, null data, size < 1 or too large
+  VE_ERR_BAD_REQUEST = 5,       // null record, null data, size < 1 or too large (this engine: an
+                                // input or output side above 8192 pixels)
   VE_ERR_FORMAT = 6,            // pixel format code the engine does not take
   VE_ERR_UNSUPPORTED = 8,       // unknown category or function name in prepare
 };
