@@ -1,0 +1,3 @@
+#include "nkvideo.h"
+
+int main(int argc, char** argv) { return nkvideo::nkvideo_main(argc, argv); }

@@ -1,0 +1,1134 @@
+// nkvideo end to end, on clips made here by real encoders (libx264, libx265): the probe's records
+// against the values given to the encoder and against FFmpeg's own side data; every command's
+// output decoded (frame count, size, colour tags) and one frame of it against the kit's
+// texture-mode output for the same input frame, drawn here through the kit's host directly; the
+// refusals (exit status, one line, no output left behind).
+#include <GLES3/gl3.h>
+#include <androidhost/gl_context.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/hdr_dynamic_vivid_metadata.h>
+#include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "HdrRenderAndroid.h"
+#include "SrEngineCommon.h"
+#include "SrRenderAndroid.h"
+#include "VezorerIrarAndroid.h"
+#include "VividEncoder.h"
+#include "clips.h"
+#include "convert.h"
+#include "kits.h"
+#include "media_in.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- a small JSON reader (the probe's output must be valid JSON)
+
+struct JsonValue;
+using JsonObject = std::map<std::string, JsonValue>;
+using JsonArray = std::vector<JsonValue>;
+struct JsonValue {
+  std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
+  bool has(const std::string& k) const {
+    const auto* o = std::get_if<JsonObject>(&v);
+    return o && o->count(k);
+  }
+  const JsonValue& operator[](const std::string& k) const { return std::get<JsonObject>(v).at(k); }
+  const JsonValue& operator[](size_t i) const { return std::get<JsonArray>(v).at(i); }
+  double num() const { return std::get<double>(v); }
+  long long integer() const { return static_cast<long long>(std::get<double>(v)); }
+  const std::string& str() const { return std::get<std::string>(v); }
+  size_t size() const { return std::get<JsonArray>(v).size(); }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& s) : s_(s) {}
+  bool parse(JsonValue* out) {
+    if (!value(out)) return false;
+    ws();
+    return i_ == s_.size();
+  }
+
+ private:
+  void ws() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+  bool lit(const char* w) {
+    const size_t n = std::strlen(w);
+    if (s_.compare(i_, n, w) != 0) return false;
+    i_ += n;
+    return true;
+  }
+  bool string(std::string* out) {
+    if (s_[i_] != '"') return false;
+    ++i_;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      if (s_[i_] == '\\') {
+        ++i_;
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == 'u') {
+          *out += '?';
+          i_ += 4;
+        } else {
+          *out += s_[i_];
+        }
+        ++i_;
+      } else {
+        *out += s_[i_++];
+      }
+    }
+    if (i_ >= s_.size()) return false;
+    ++i_;
+    return true;
+  }
+  bool value(JsonValue* out) {
+    ws();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '{') {
+      ++i_;
+      JsonObject o;
+      ws();
+      if (s_[i_] == '}') {
+        ++i_;
+        out->v = o;
+        return true;
+      }
+      for (;;) {
+        ws();
+        std::string k;
+        if (!string(&k)) return false;
+        ws();
+        if (s_[i_++] != ':') return false;
+        JsonValue v;
+        if (!value(&v)) return false;
+        if (o.count(k)) return false;  // duplicate key
+        o[k] = v;
+        ws();
+        if (s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
+        if (s_[i_] == '}') {
+          ++i_;
+          break;
+        }
+        return false;
+      }
+      out->v = o;
+      return true;
+    }
+    if (c == '[') {
+      ++i_;
+      JsonArray a;
+      ws();
+      if (s_[i_] == ']') {
+        ++i_;
+        out->v = a;
+        return true;
+      }
+      for (;;) {
+        JsonValue v;
+        if (!value(&v)) return false;
+        a.push_back(v);
+        ws();
+        if (s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
+        if (s_[i_] == ']') {
+          ++i_;
+          break;
+        }
+        return false;
+      }
+      out->v = a;
+      return true;
+    }
+    if (c == '"') {
+      std::string s;
+      if (!string(&s)) return false;
+      out->v = s;
+      return true;
+    }
+    if (lit("true")) return out->v = true, true;
+    if (lit("false")) return out->v = false, true;
+    if (lit("null")) return out->v = nullptr, true;
+    char* end = nullptr;
+    const double d = std::strtod(s_.c_str() + i_, &end);
+    if (end == s_.c_str() + i_) return false;
+    i_ = static_cast<size_t>(end - s_.c_str());
+    out->v = d;
+    return true;
+  }
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+std::vector<JsonValue> parse_lines(const std::string& text) {
+  std::vector<JsonValue> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    JsonValue v;
+    EXPECT_TRUE(JsonParser(line).parse(&v)) << "not JSON: " << line;
+    out.push_back(v);
+  }
+  return out;
+}
+
+// ---- running the tool
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+  int err_lines() const { return static_cast<int>(std::count(err.begin(), err.end(), '\n')); }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// ---- decoding outputs (FFmpeg directly, not the tool's reader)
+
+struct Picture {
+  int w = 0, h = 0;
+  AVPixelFormat fmt = AV_PIX_FMT_NONE;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic trc = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  std::vector<std::vector<uint16_t>> planes;  // full resolution per plane (chroma repeated)
+  std::vector<uint8_t> rgba;                  // RGB formats: the pixels
+};
+
+// Every frame of the file's video stream; `decoder` forces a decoder by name.
+std::vector<Picture> decode_all(const std::string& path, const char* decoder = nullptr) {
+  std::vector<Picture> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return out;
+  }
+  avformat_find_stream_info(fmt, nullptr);
+  const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = decoder ? avcodec_find_decoder_by_name(decoder)
+                                 : avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* fr = av_frame_alloc();
+  auto take = [&]() {
+    while (avcodec_receive_frame(ctx, fr) >= 0) {
+      Picture p;
+      p.w = fr->width;
+      p.h = fr->height;
+      p.fmt = static_cast<AVPixelFormat>(fr->format);
+      p.primaries = fr->color_primaries;
+      p.trc = fr->color_trc;
+      p.matrix = fr->colorspace;
+      p.range = fr->color_range;
+      const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(p.fmt);
+      if (p.fmt == AV_PIX_FMT_RGBA || p.fmt == AV_PIX_FMT_RGB24) {
+        const int n = p.fmt == AV_PIX_FMT_RGBA ? 4 : 3;
+        p.rgba.resize(static_cast<size_t>(p.w) * p.h * 4);
+        for (int y = 0; y < p.h; ++y)
+          for (int x = 0; x < p.w; ++x)
+            for (int c = 0; c < 4; ++c)
+              p.rgba[(static_cast<size_t>(y) * p.w + x) * 4 + c] = c < n ? fr->data[0][y * fr->linesize[0] + x * n + c] : 255;
+      } else {
+        for (int pl = 0; pl < d->nb_components; ++pl) {
+          std::vector<uint16_t> plane(static_cast<size_t>(p.w) * p.h);
+          const int sx = pl == 1 || pl == 2 ? d->log2_chroma_w : 0, sy = pl == 1 || pl == 2 ? d->log2_chroma_h : 0;
+          for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+              const uint8_t* row = fr->data[pl] + (y >> sy) * fr->linesize[pl];
+              plane[static_cast<size_t>(y) * p.w + x] =
+                  d->comp[pl].depth > 8 ? reinterpret_cast<const uint16_t*>(row)[x >> sx] : row[x >> sx];
+            }
+          p.planes.push_back(std::move(plane));
+        }
+      }
+      out.push_back(std::move(p));
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == si) {
+      avcodec_send_packet(ctx, pkt);
+      take();
+    }
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(ctx, nullptr);
+  take();
+  av_frame_free(&fr);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+// A YUV picture (BT.709, limited range) to RGBA with the formula; alpha from the fourth plane.
+std::vector<uint8_t> yuv709_to_rgba(const Picture& p) {
+  const int bits = av_pix_fmt_desc_get(p.fmt)->comp[0].depth;
+  const double s = std::ldexp(1.0, bits - 8), amax = std::ldexp(1.0, bits) - 1;
+  const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+  std::vector<uint8_t> out(static_cast<size_t>(p.w) * p.h * 4);
+  for (size_t i = 0; i < static_cast<size_t>(p.w) * p.h; ++i) {
+    const double y = (p.planes[0][i] - 16 * s) / (219 * s), cb = (p.planes[1][i] - 128 * s) / (224 * s),
+                 cr = (p.planes[2][i] - 128 * s) / (224 * s);
+    const double r = y + 2 * (1 - kr) * cr, b = y + 2 * (1 - kb) * cb, g = (y - kr * r - kb * b) / kg;
+    const double rgb[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) out[i * 4 + c] = static_cast<uint8_t>(std::lround(std::clamp(rgb[c], 0.0, 1.0) * 255));
+    out[i * 4 + 3] = p.planes.size() > 3 ? static_cast<uint8_t>(std::lround(p.planes[3][i] * 255.0 / amax)) : 255;
+  }
+  return out;
+}
+
+struct Diff {
+  int worst = 0;
+  double mean = 0;
+  std::string where;
+};
+// Per channel (the first `channels` of each RGBA pixel).
+Diff compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int channels = 4) {
+  Diff d;
+  if (a.size() != b.size()) {
+    d.worst = 1000;
+    d.where = "sizes differ";
+    return d;
+  }
+  double sum = 0;
+  long n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (static_cast<int>(i % 4) >= channels) continue;
+    const int e = std::abs(a[i] - b[i]);
+    sum += e;
+    ++n;
+    if (e > d.worst) {
+      d.worst = e;
+      const size_t px = i / 4;
+      d.where = "pixel (" + std::to_string(px % w) + "," + std::to_string(px / w) + ") channel " +
+                std::to_string(i % 4) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+    }
+  }
+  d.mean = n ? sum / n : 0;
+  return d;
+}
+
+// ---- the kits, driven directly in texture mode (the reference of each command)
+
+// Input pictures of a clip as the tool uploads them: decoded, converted, with their SEI.
+struct InputFrame {
+  std::vector<uint8_t> texels;
+  nkvideo::AccessUnitSei sei;
+};
+std::vector<InputFrame> read_inputs(const std::string& path, nkvideo::TextureFormat fmt, int* w, int* h) {
+  std::vector<InputFrame> out;
+  nkvideo::MediaReader r;
+  std::string error;
+  EXPECT_TRUE(r.open(path, &error)) << error;
+  nkvideo::DecodedFrame f;
+  nkvideo::FrameToTexture conv;
+  while (r.next(&f, &error)) {
+    InputFrame in;
+    EXPECT_TRUE(conv.convert(f.frame, fmt, &in.texels, &error)) << error;
+    in.sei = f.sei;
+    *w = f.frame->width;
+    *h = f.frame->height;
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+unsigned upload(const std::vector<uint8_t>& texels, int w, int h, nkvideo::TextureFormat fmt) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  const bool ten = fmt == nkvideo::TextureFormat::RGB10A2;
+  glTexImage2D(GL_TEXTURE_2D, 0, ten ? GL_RGB10_A2 : GL_RGBA8, w, h, 0, GL_RGBA,
+               ten ? GL_UNSIGNED_INT_2_10_10_10_REV : GL_UNSIGNED_BYTE, texels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return t;
+}
+
+void replace(unsigned tex, const std::vector<uint8_t>& texels, int w, int h, nkvideo::TextureFormat fmt) {
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA,
+                  fmt == nkvideo::TextureFormat::RGB10A2 ? GL_UNSIGNED_INT_2_10_10_10_REV : GL_UNSIGNED_BYTE,
+                  texels.data());
+}
+
+// Frames 0..upto of the clip through the HDR kit, with each frame's SEI handed over first; the
+// output of frame `upto`.
+std::vector<uint8_t> kit_tonemap(const std::vector<InputFrame>& in, int w, int h, int upto, nk_hdrkit::ContentType type,
+                                 bool pass_vivid, bool sdr_display) {
+  androidhost::OffscreenContext ctx(16, 16);
+  EXPECT_TRUE(ctx.make_current());
+  const unsigned tin = upload(in[0].texels, w, h, nkvideo::TextureFormat::RGB10A2);
+  const unsigned tout = androidhost::make_texture_rgba(w, h, nullptr);
+  std::vector<uint8_t> result;
+  {
+    nk_hdrkit::HdrRenderAndroid host(nullptr, static_cast<int>(tin), nullptr, 9);
+    host.set_output_texid(static_cast<int>(tout));
+    host.set_width_height(w, h);
+    host.set_video_size(w, h);
+    host.set_content_type(type);
+    for (int i = 0; i <= upto; ++i) {
+      replace(tin, in[i].texels, w, h, nkvideo::TextureFormat::RGB10A2);
+      for (nkvideo::SeiMessage m : in[i].sei.static_metadata)
+        host.set_hdr_static_metadata(m.payload_type, m.payload.data(), m.payload.size());
+      if (pass_vivid)
+        for (nkvideo::SeiMessage m : in[i].sei.hdr_vivid) host.set_vivid_metadata(m.payload.data(), m.payload.size(), sdr_display);
+      GRF::Matrix4x4<float> identity;
+      EXPECT_EQ(host.draw_frame_from_texid(identity), 0);
+    }
+    result = androidhost::read_texture_rgba(tout, w, h);
+  }
+  GLuint t[2] = {tin, tout};
+  glDeleteTextures(2, t);
+  return result;
+}
+
+// set_fine_matte where this build's keying kit has it.
+template <class Host>
+auto fine_matte(Host& h, int) -> decltype(h.set_fine_matte(true), bool()) {
+  h.set_fine_matte(true);
+  return true;
+}
+template <class Host>
+bool fine_matte(Host&, long) {
+  return false;
+}
+
+std::vector<uint8_t> kit_key(const std::vector<InputFrame>& in, int w, int h, int upto, bool fine = false) {
+  androidhost::OffscreenContext ctx(16, 16);
+  EXPECT_TRUE(ctx.make_current());
+  const unsigned tin = upload(in[0].texels, w, h, nkvideo::TextureFormat::RGBA8);
+  const unsigned tout = androidhost::make_texture_rgba(w, h, nullptr);
+  std::vector<uint8_t> result;
+  {
+    nk_vlkit::VezorerIrarAndroid host(nullptr, static_cast<int>(tin), nullptr, 9);
+    host.set_output_texid(static_cast<int>(tout));
+    host.set_width_height(w, h);
+    host.set_video_size(w, h);
+    host.set_auto_calculate(true);
+    if (fine) {
+      EXPECT_TRUE(fine_matte(host, 0));
+    }
+    for (int i = 0; i <= upto; ++i) {
+      replace(tin, in[i].texels, w, h, nkvideo::TextureFormat::RGBA8);
+      GRF::Matrix4x4<float> identity;
+      EXPECT_EQ(host.draw_frame_from_texid(identity), 0);
+    }
+    result = androidhost::read_texture_rgba(tout, w, h);
+  }
+  GLuint t[2] = {tin, tout};
+  glDeleteTextures(2, t);
+  return result;
+}
+
+// The SR kit with a worker that takes its engine configuration from the test.
+class ConfigWorker : public nk_srkit::SrEngineCommon {
+ public:
+  ConfigWorker(int w, int h, std::condition_variable& cv, std::mutex& m, std::string path)
+      : SrEngineCommon(w, h, cv, m), path_(std::move(path)) {}
+  ~ConfigWorker() override { stop(); }
+  GRF::GRFString get_resource_path(int, int, bool for_power) override {
+    return for_power ? GRF::GRFString() : GRF::GRFString(path_);
+  }
+  bool has_device_power() override { return true; }
+  void calc_device_power(long) override {}
+  void notify_process_end(int, int, long) override {}
+  void notify_engine_inited() override {}
+
+ private:
+  std::string path_;
+};
+
+template <class B, bool = std::is_constructible<B, void*, int, jobject, int>::value>
+struct SrBase : B {
+  explicit SrBase(int t) : B(nullptr, t, nullptr, 9) {}
+};
+template <class B>
+struct SrBase<B, false> : B {
+  explicit SrBase(int t) : B(nullptr, t, nullptr) {}
+};
+class SrHost : public SrBase<nk_srkit::SrRenderAndroid> {
+ public:
+  SrHost(int t, std::string config) : SrBase(t), config_(std::move(config)) {}
+  ~SrHost() override { stop_render(); }
+
+ protected:
+  nk_srkit::SrEngineCommon* create_worker(int w, int h) override { return new ConfigWorker(w, h, cv_, mutex_, config_); }
+
+ private:
+  std::string config_;
+};
+
+std::vector<uint8_t> kit_upscale(const InputFrame& in, int w, int h, int scale, const std::string& config) {
+  androidhost::OffscreenContext ctx(16, 16);
+  EXPECT_TRUE(ctx.make_current());
+  const unsigned tin = upload(in.texels, w, h, nkvideo::TextureFormat::RGBA8);
+  const unsigned tout = androidhost::make_texture_rgba(w * scale, h * scale, nullptr);
+  std::vector<uint8_t> result;
+  {
+    SrHost host(static_cast<int>(tin), config);
+    host.set_output_texid(static_cast<int>(tout));
+    host.set_width_height(w * scale, h * scale);
+    host.set_video_size(w, h);
+    GRF::Matrix4x4<float> identity;
+    EXPECT_EQ(host.render_from_texid(identity), 0);  // starts the worker
+    for (int i = 0; i < 5000 && !(host.worker() && host.worker()->is_engine_inited()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(host.worker() && host.worker()->is_engine_inited());
+    EXPECT_EQ(host.render_from_texid(identity), 0);
+    result = androidhost::read_texture_rgba(tout, w * scale, h * scale);
+  }
+  GLuint t[2] = {tin, tout};
+  glDeleteTextures(2, t);
+  return result;
+}
+
+// ---- HDR Vivid payloads of the test clip: one per picture, each different
+
+std::vector<uint8_t> vivid_payload(int index) {
+  nk_hdrkit_tools::VividEncoderParams e;
+  e.peak_nits = 900 + 150 * index;
+  e.average_nits = 30 + 10 * index;
+  e.target_nits = 500;
+  e.second_target_nits = index % 2 ? 100 : 0;
+  e.low_spline = true;
+  e.high_spline = index % 3 != 2;
+  e.saturation_gains = {static_cast<uint8_t>(120 + index), 0x81};
+  if (index == 0) e.average_pq = 3;  // min 0, average 3: the bytes 00 00 03 need escaping in the NAL unit
+  return nk_hdrkit_tools::make_vivid_payload(e);
+}
+
+// ---- fixture: the clips, made once
+
+class Commands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/nkvideo-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    std::string error;
+    ASSERT_TRUE(nkclips::make_green_screen(path("gs.mp4"), 128, 72, kFrames, &error)) << error;
+    nkclips::HdrClip pq;
+    pq.frames = kFrames;
+    for (const char* name : {"pq.hevc", "pq.ts", "pq.mp4", "pq.mkv"})
+      ASSERT_TRUE(nkclips::make_hdr_clip(path(name), pq, &error)) << name << ": " << error;
+    nkclips::HdrClip vivid = pq;
+    vivid.vivid = vivid_payload;
+    for (const char* name : {"vivid.hevc", "vivid.mp4"})
+      ASSERT_TRUE(nkclips::make_hdr_clip(path(name), vivid, &error)) << name << ": " << error;
+    const std::vector<uint8_t> still = nkclips::green_screen_frame(96, 64, 2, 5);
+    ASSERT_TRUE(nkclips::write_png(path("still.png"), still.data(), 96, 64, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (std::getenv("NKVIDEO_TEST_KEEP")) {
+      std::printf("clips and outputs kept in %s\n", dir_.c_str());
+      return;
+    }
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  static std::string path(const std::string& name) { return dir_ + "/" + name; }
+
+  static ToolRun run(const std::vector<std::string>& args) {
+    std::string cmd = std::string("'") + NKVIDEO_BIN + "'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    const std::string out = path("run.out"), err = path("run.err");
+    cmd += " >'" + out + "' 2>'" + err + "' </dev/null";
+    ToolRun r;
+    const int s = std::system(cmd.c_str());
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  static bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+
+  // Nothing of an output left behind: neither the file nor its partial.
+  static void expect_no_output(const std::string& p) {
+    EXPECT_FALSE(exists(p)) << p;
+    EXPECT_FALSE(exists(p + ".partial")) << p << ".partial";
+  }
+
+  static void expect_summary(const ToolRun& r, const std::string& command, int frames) {
+    const std::string head = "nkvideo " + command + ": " + std::to_string(frames) + " frames in ";
+    EXPECT_NE(r.err.find(head), std::string::npos) << r.err;
+    for (const char* part : {"fps): decode ", ", upload ", ", kit ", ", read-back ", ", encode "})
+      EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+  }
+
+  static constexpr int kFrames = 6;
+  static std::string dir_;
+};
+std::string Commands::dir_;
+
+// ---- probe
+
+TEST_F(Commands, ProbeReportsTheEncodersStaticMetadataInEveryContainer) {
+  const nkclips::HdrClip given;
+  for (const char* name : {"pq.hevc", "pq.ts", "pq.mp4", "pq.mkv"}) {
+    SCOPED_TRACE(name);
+    const ToolRun r = run({"probe", path(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err_lines(), 1) << r.err;  // the summary
+    const std::vector<JsonValue> frames = parse_lines(r.out);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const JsonValue& f = frames[i];
+      EXPECT_EQ(f["frame"].integer(), static_cast<long long>(i));
+      EXPECT_EQ(f["width"].integer(), 128);
+      EXPECT_EQ(f["height"].integer(), 72);
+      EXPECT_EQ(f["pix_fmt"].str(), "yuv420p10le");
+      EXPECT_EQ(f["color_transfer"].str(), "smpte2084");
+      EXPECT_EQ(f["color_primaries"].str(), "bt2020");
+      EXPECT_NEAR(f["pts"].num(), i / 25.0, 1e-6);
+      EXPECT_FALSE(f.has("hdr_vivid"));
+      // x265 writes the two messages in the access unit of the first picture only.
+      EXPECT_EQ(f.has("mastering_display_colour_volume"), i == 0);
+      EXPECT_EQ(f.has("content_light_level"), i == 0);
+    }
+    const JsonValue& m = frames[0]["mastering_display_colour_volume"];
+    EXPECT_EQ(m["max_display_mastering_luminance"].integer(), given.max_luminance / 10000);
+    EXPECT_EQ(m["min_display_mastering_luminance"].integer(), given.min_luminance);
+    const unsigned primaries[6] = {given.g[0], given.g[1], given.b[0], given.b[1], given.r[0], given.r[1]};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(m["display_primaries"][k].integer(), primaries[k]) << k;
+    EXPECT_EQ(m["white_point"][0].integer(), given.wp[0]);
+    EXPECT_EQ(m["white_point"][1].integer(), given.wp[1]);
+    const JsonValue& l = frames[0]["content_light_level"];
+    EXPECT_EQ(l["max_content_light_level"].integer(), given.max_cll);
+    EXPECT_EQ(l["max_pic_average_light_level"].integer(), given.max_fall);
+  }
+}
+
+// FFmpeg's own reading of the same SEI: AVMasteringDisplayMetadata (primaries in R, G, B order,
+// 1/50000 units; luminance in cd/m2 as a rational), AVContentLightMetadata, AVDynamicHDRVivid.
+struct FfmpegSideData {
+  bool mastering = false, light = false, vivid = false;
+  AVMasteringDisplayMetadata md{};
+  AVContentLightMetadata cll{};
+  AVDynamicHDRVivid hv{};
+};
+std::vector<FfmpegSideData> ffmpeg_side_data(const std::string& path) {
+  std::vector<FfmpegSideData> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  avformat_find_stream_info(fmt, nullptr);
+  const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* fr = av_frame_alloc();
+  auto take = [&] {
+    while (avcodec_receive_frame(ctx, fr) >= 0) {
+      FfmpegSideData s;
+      if (const AVFrameSideData* d = av_frame_get_side_data(fr, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
+        s.mastering = true;
+        s.md = *reinterpret_cast<const AVMasteringDisplayMetadata*>(d->data);
+      }
+      if (const AVFrameSideData* d = av_frame_get_side_data(fr, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
+        s.light = true;
+        s.cll = *reinterpret_cast<const AVContentLightMetadata*>(d->data);
+      }
+      if (const AVFrameSideData* d = av_frame_get_side_data(fr, AV_FRAME_DATA_DYNAMIC_HDR_VIVID)) {
+        s.vivid = true;
+        s.hv = *reinterpret_cast<const AVDynamicHDRVivid*>(d->data);
+      }
+      out.push_back(s);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == si) {
+      avcodec_send_packet(ctx, pkt);
+      take();
+    }
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(ctx, nullptr);
+  take();
+  av_frame_free(&fr);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+TEST_F(Commands, ProbeStaticMetadataAgreesWithFfmpegsSideData) {
+  const ToolRun r = run({"probe", path("pq.mp4"), "--frames", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<JsonValue> frames = parse_lines(r.out);
+  ASSERT_EQ(frames.size(), 1u);
+  const std::vector<FfmpegSideData> ff = ffmpeg_side_data(path("pq.mp4"));
+  ASSERT_FALSE(ff.empty());
+  ASSERT_TRUE(ff[0].mastering && ff[0].light);
+  const JsonValue& m = frames[0]["mastering_display_colour_volume"];
+  const AVMasteringDisplayMetadata& md = ff[0].md;
+  // FFmpeg orders the primaries R, G, B; the payload (and the kit's record) G, B, R.
+  const int from_payload[3] = {4, 0, 2};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(md.display_primaries[c][0].den, 50000);
+    EXPECT_EQ(m["display_primaries"][from_payload[c]].integer(), md.display_primaries[c][0].num);
+    EXPECT_EQ(m["display_primaries"][from_payload[c] + 1].integer(), md.display_primaries[c][1].num);
+  }
+  EXPECT_EQ(m["white_point"][0].integer(), md.white_point[0].num);
+  EXPECT_EQ(m["max_display_mastering_luminance"].integer(), md.max_luminance.num / md.max_luminance.den);
+  EXPECT_EQ(md.min_luminance.den, 10000);
+  EXPECT_EQ(m["min_display_mastering_luminance"].integer(), md.min_luminance.num);
+  EXPECT_EQ(frames[0]["content_light_level"]["max_content_light_level"].integer(), ff[0].cll.MaxCLL);
+  EXPECT_EQ(frames[0]["content_light_level"]["max_pic_average_light_level"].integer(), ff[0].cll.MaxFALL);
+}
+
+TEST_F(Commands, ProbeHdrVividPerFrameAsInsertedAsFfmpegReadsItAndAsTheKitComputes) {
+  for (const char* name : {"vivid.hevc", "vivid.mp4"}) {
+    SCOPED_TRACE(name);
+    const ToolRun r = run({"probe", path(name), "--display-nits", "300", "--hdr-display"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<JsonValue> frames = parse_lines(r.out);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    const std::vector<FfmpegSideData> ff = ffmpeg_side_data(path(name));
+    ASSERT_EQ(ff.size(), static_cast<size_t>(kFrames));
+
+    // The kit's own computation over the same payload sequence.
+    nk_hdrkit::HdrRenderCommon kit(nullptr, 5);
+    kit.set_max_display_luminance(300);
+    std::vector<uint8_t> mdcv;
+    for (int i = 0; i < kFrames; ++i) {
+      SCOPED_TRACE(i);
+      const JsonValue& f = frames[static_cast<size_t>(i)];
+      ASSERT_TRUE(f.has("hdr_vivid"));
+      const JsonValue& hv = f["hdr_vivid"];
+      const std::vector<uint8_t> payload = vivid_payload(i);
+      EXPECT_EQ(hv["payload_bytes"].integer(), static_cast<long long>(payload.size()));
+      // Picture i shows the payload made for picture i (the clip has B-frames: decode order differs).
+      nk_hdrkit::CuvaMetadata parsed;
+      ASSERT_EQ(parsed.parse_metadata_from_sei(payload.data(), payload.size()), 0);
+      const nk_hdrkit::CuvaHDRVividMetadata want = parsed.get_hdrvivid_metadata();
+      const JsonValue& rec = hv["record"];
+      EXPECT_EQ(rec["average_maxrgb_pq"].integer(), want.average_maxrgb_pq);
+      EXPECT_EQ(rec["maximum_maxrgb_pq"].integer(), want.maximum_maxrgb_pq);
+      EXPECT_EQ(rec["color_saturation_gain"][0].integer(), 120 + i);
+
+      // FFmpeg's AVDynamicHDRVivid, on the fields both read the same way.
+      ASSERT_TRUE(ff[static_cast<size_t>(i)].vivid);
+      const AVDynamicHDRVivid& v = ff[static_cast<size_t>(i)].hv;
+      const AVHDRVividColorTransformParams& p = v.params[0];
+      EXPECT_EQ(rec["system_start_code"].integer(), v.system_start_code);
+      EXPECT_EQ(rec["minimum_maxrgb_pq"].integer(), p.minimum_maxrgb.num);
+      EXPECT_EQ(rec["average_maxrgb_pq"].integer(), p.average_maxrgb.num);
+      EXPECT_EQ(rec["variance_maxrgb_pq"].integer(), p.variance_maxrgb.num);
+      EXPECT_EQ(rec["maximum_maxrgb_pq"].integer(), p.maximum_maxrgb.num);
+      EXPECT_EQ(rec["tone_mapping_enable_mode_flag"].integer(), p.tone_mapping_mode_flag);
+      EXPECT_EQ(rec["tone_mapping_param_num"].integer(), p.tone_mapping_param_num);
+      for (int s = 0; s < p.tone_mapping_param_num; ++s) {
+        SCOPED_TRACE("set " + std::to_string(s));
+        const AVHDRVividColorToneMappingParams& t = p.tm_params[s];
+        EXPECT_EQ(rec["targeted_system_display_maximum_luminance_pq"][s].integer(),
+                  t.targeted_system_display_maximum_luminance.num);
+        EXPECT_EQ(rec["base_enable_flag"][s].integer(), t.base_enable_flag);
+        if (t.base_enable_flag) {
+          EXPECT_EQ(rec["base_param_m_p"][s].integer(), t.base_param_m_p.num);
+          EXPECT_EQ(rec["base_param_m_m"][s].integer(), t.base_param_m_m.num);
+          EXPECT_EQ(rec["base_param_m_a"][s].integer(), t.base_param_m_a.num);
+          EXPECT_EQ(rec["base_param_m_b"][s].integer(), t.base_param_m_b.num);
+          EXPECT_EQ(rec["base_param_m_n"][s].integer(), t.base_param_m_n.num);
+          EXPECT_EQ(rec["base_param_k1"][s].integer(), t.base_param_k1);
+          EXPECT_EQ(rec["base_param_k2"][s].integer(), t.base_param_k2);
+          EXPECT_EQ(rec["base_param_k3"][s].integer(), t.base_param_k3);
+          EXPECT_EQ(rec["base_param_delta_enable_mode"][s].integer(), t.base_param_Delta_enable_mode);
+          EXPECT_EQ(rec["base_param_enable_delta"][s].integer(), t.base_param_Delta.num);
+        }
+        EXPECT_EQ(rec["three_spline_enable_flag"][s].integer(), t.three_Spline_enable_flag);
+        if (t.three_Spline_enable_flag) {
+          EXPECT_EQ(rec["three_spline_num"][s].integer(), t.three_Spline_num);
+          // FFmpeg keeps one segment per set: the last one it read.
+          const int j = t.three_Spline_num - 1;
+          EXPECT_EQ(rec["three_spline_th_mode"][s][j].integer(), t.three_Spline_TH_mode);
+          if (t.three_Spline_TH_mode == 0 || t.three_Spline_TH_mode == 2) {
+            EXPECT_EQ(rec["three_spline_th_enable_mb"][s][j].integer(), t.three_Spline_TH_enable_MB.num);
+          }
+          EXPECT_EQ(rec["three_spline_th"][s][j][0].integer(), t.three_Spline_TH_enable.num);
+          EXPECT_EQ(rec["three_spline_th"][s][j][1].integer(), t.three_Spline_TH_Delta1.num);
+          EXPECT_EQ(rec["three_spline_th"][s][j][2].integer(), t.three_Spline_TH_Delta2.num);
+          EXPECT_EQ(rec["three_spline_strength"][s][j].integer(), t.three_Spline_enable_Strength.num);
+        }
+      }
+      EXPECT_EQ(rec["color_saturation_mapping_flag"].integer(), p.color_saturation_mapping_flag);
+      if (p.color_saturation_mapping_flag) {
+        EXPECT_EQ(rec["color_saturation_num"].integer(), p.color_saturation_num);
+        for (int g = 0; g < p.color_saturation_num; ++g)
+          EXPECT_EQ(rec["color_saturation_gain"][g].integer(), p.color_saturation_gain[g].num);
+      }
+
+      // The curve: exactly what the kit computes from the same sequence of payloads and the
+      // mastering peak of the stream's static metadata.
+      if (i == 0) {
+        ASSERT_TRUE(f.has("mastering_display_colour_volume"));
+        // The colour volume x265 was given (G, B, R, white point, 1000 cd/m2, 0.005 cd/m2).
+        mdcv = {0x33, 0xC2, 0x86, 0xC4, 0x1D, 0x4C, 0x0B, 0xB8, 0x84, 0xD0, 0x3E, 0x80,
+                0x3D, 0x13, 0x40, 0x42, 0x00, 0x98, 0x96, 0x80, 0x00, 0x00, 0x00, 0x32};
+        kit.set_hdr_static_metadata(137, mdcv.data(), mdcv.size());
+      }
+      std::vector<uint8_t> bytes = payload;
+      kit.set_vivid_metadata(bytes.data(), bytes.size(), false);
+      nk_hdrkit::CuvaTonemap t;
+      ASSERT_TRUE(kit.get_curve(&t));
+      const JsonValue& c = hv["curve"];
+      EXPECT_EQ(hv["curve_inputs"]["mastering_nits"].integer(), 1000);
+      EXPECT_EQ(hv["curve_inputs"]["display_nits"].integer(), 300);
+      EXPECT_FALSE(std::get<bool>(hv["curve_inputs"]["sdr_display"].v));
+      EXPECT_EQ(c["m_p"].num(), t.curve().m_p);
+      EXPECT_EQ(c["m_a"].num(), t.curve().m_a);
+      EXPECT_EQ(c["TH3"].num(), t.curve().TH3);
+      EXPECT_EQ(c["md2"].num(), t.curve().md2);
+      EXPECT_EQ(c["curve_mintiao_high_area"].integer(), t.curve().curve_mintiao_high_area);
+      EXPECT_EQ(c["ma2_high"].num(), t.curve().ma2_high);
+      EXPECT_EQ(c["RML"].num(), t.RML());
+    }
+  }
+}
+
+// ---- tonemap
+
+TEST_F(Commands, TonemapPqLosslessEqualsTheKitAndIsTaggedBt709) {
+  const std::string out = path("pq_tone.mp4");
+  const ToolRun r = run({"tonemap", path("pq.mkv"), out, "--lossless", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err_lines(), 1) << r.err;
+  expect_summary(r, "tonemap", kFrames);
+  const std::vector<Picture> pics = decode_all(out);
+  ASSERT_EQ(pics.size(), static_cast<size_t>(kFrames));
+  for (const Picture& p : pics) {
+    EXPECT_EQ(p.w, 128);
+    EXPECT_EQ(p.h, 72);
+    EXPECT_EQ(p.fmt, AV_PIX_FMT_YUV444P);
+    EXPECT_EQ(p.primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(p.trc, AVCOL_TRC_BT709);
+    EXPECT_EQ(p.matrix, AVCOL_SPC_BT709);
+    EXPECT_EQ(p.range, AVCOL_RANGE_MPEG);
+  }
+  int w = 0, h = 0;
+  const std::vector<InputFrame> in = read_inputs(path("pq.mkv"), nkvideo::TextureFormat::RGB10A2, &w, &h);
+  ASSERT_EQ(in.size(), static_cast<size_t>(kFrames));
+  const int k = 3;
+  const std::vector<uint8_t> want = kit_tonemap(in, w, h, k, nk_hdrkit::PQ, false, true);
+  const Diff d = compare(want, yuv709_to_rgba(pics[k]), w, 3);
+  EXPECT_LE(d.worst, 2) << d.where;
+}
+
+TEST_F(Commands, TonemapHdrVividAutoFollowsThePerFrameMetadata) {
+  const std::string out = path("vivid_%04d.png");
+  const ToolRun r = run({"tonemap", path("vivid.mp4"), out, "--content", "auto", "--display-nits", "200"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0;
+  const std::vector<InputFrame> in = read_inputs(path("vivid.mp4"), nkvideo::TextureFormat::RGB10A2, &w, &h);
+  for (int k : {1, 4}) {
+    SCOPED_TRACE(k);
+    char name[32];
+    std::snprintf(name, sizeof(name), "vivid_%04d.png", k + 1);  // numbered from 1
+    const std::vector<Picture> pics = decode_all(path(name));
+    ASSERT_EQ(pics.size(), 1u);
+    ASSERT_FALSE(pics[0].rgba.empty());
+    androidhost::OffscreenContext ctx(16, 16);
+    std::vector<uint8_t> want;
+    {
+      // The reference with the display setting of the command line.
+      ctx.make_current();
+      const unsigned tin = upload(in[0].texels, w, h, nkvideo::TextureFormat::RGB10A2);
+      const unsigned tout = androidhost::make_texture_rgba(w, h, nullptr);
+      nk_hdrkit::HdrRenderAndroid host(nullptr, static_cast<int>(tin), nullptr, 9);
+      host.set_output_texid(static_cast<int>(tout));
+      host.set_width_height(w, h);
+      host.set_video_size(w, h);
+      host.set_max_display_luminance(200);
+      host.set_content_type(nk_hdrkit::HDR_VIVID);
+      for (int i = 0; i <= k; ++i) {
+        replace(tin, in[i].texels, w, h, nkvideo::TextureFormat::RGB10A2);
+        for (nkvideo::SeiMessage m : in[i].sei.static_metadata)
+          host.set_hdr_static_metadata(m.payload_type, m.payload.data(), m.payload.size());
+        for (nkvideo::SeiMessage m : in[i].sei.hdr_vivid) host.set_vivid_metadata(m.payload.data(), m.payload.size(), true);
+        GRF::Matrix4x4<float> identity;
+        host.draw_frame_from_texid(identity);
+      }
+      want = androidhost::read_texture_rgba(tout, w, h);
+      GLuint t[2] = {tin, tout};
+      glDeleteTextures(2, t);
+    }
+    const Diff d = compare(want, pics[0].rgba, w, 3);
+    EXPECT_LE(d.worst, 2) << d.where;
+    // And it is the HDR Vivid picture, not the PQ one.
+    const Diff pq = compare(kit_tonemap(in, w, h, k, nk_hdrkit::PQ, false, true), pics[0].rgba, w, 3);
+    EXPECT_GT(pq.worst, 4);
+  }
+}
+
+TEST_F(Commands, TonemapDefaultOutputIsH264Bt709AndASheetIsDrawn) {
+  const std::string out = path("pq_default.mp4"), sheet = path("pq_sheet.png");
+  const ToolRun r = run({"tonemap", path("pq.hevc"), out, "--sheet", sheet});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Picture> pics = decode_all(out);
+  ASSERT_EQ(pics.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(pics[0].fmt, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(pics[0].primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(pics[0].trc, AVCOL_TRC_BT709);
+  EXPECT_EQ(pics[0].matrix, AVCOL_SPC_BT709);
+  const std::vector<Picture> s = decode_all(sheet);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_GT(s[0].w, 2 * 480);      // two panels of about 480 pixels
+  EXPECT_GT(s[0].h, 3 * 128 * 72 * 480 / 128 / 128);  // three rows: first, middle, last
+}
+
+// ---- key
+
+TEST_F(Commands, KeyPngSequenceEqualsTheKitFrameByFrame) {
+  const ToolRun r = run({"key", path("gs.mp4"), path("key_%04d.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_summary(r, "key", kFrames);
+  int w = 0, h = 0;
+  const std::vector<InputFrame> in = read_inputs(path("gs.mp4"), nkvideo::TextureFormat::RGBA8, &w, &h);
+  ASSERT_EQ(in.size(), static_cast<size_t>(kFrames));
+  EXPECT_FALSE(exists(path("key_0000.png")));
+  EXPECT_FALSE(exists(path("key_0007.png")));
+  for (int k : {0, 3}) {
+    SCOPED_TRACE(k);
+    char name[32];
+    std::snprintf(name, sizeof(name), "key_%04d.png", k + 1);
+    const std::vector<Picture> pics = decode_all(path(name));
+    ASSERT_EQ(pics.size(), 1u);
+    EXPECT_EQ(pics[0].fmt, AV_PIX_FMT_RGBA);
+    const std::vector<uint8_t> want = kit_key(in, w, h, k);
+    const Diff d = compare(want, pics[0].rgba, w);
+    EXPECT_LE(d.worst, 2) << d.where;
+    // The key did something: the green is transparent, the disc opaque.
+    EXPECT_LT(pics[0].rgba[3], 20);
+    int opaque = 0;
+    for (size_t i = 3; i < pics[0].rgba.size(); i += 4) opaque += pics[0].rgba[i] > 240;
+    EXPECT_GT(opaque, w * h / 10);
+  }
+}
+
+TEST_F(Commands, KeyFineMatteIsTheKitsFineMatteMode) {
+  if (!nkvideo::keyer_has_fine_matte()) GTEST_SKIP() << "this build's keying kit has no fine-matte mode (refusal tested below)";
+  const ToolRun r = run({"key", path("gs.mp4"), path("fine_%04d.png"), "--fine-matte", "--frames", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0;
+  const std::vector<InputFrame> in = read_inputs(path("gs.mp4"), nkvideo::TextureFormat::RGBA8, &w, &h);
+  const std::vector<Picture> pics = decode_all(path("fine_0003.png"));
+  ASSERT_EQ(pics.size(), 1u);
+  const std::vector<uint8_t> fine = kit_key(in, w, h, 2, true);
+  const Diff d = compare(fine, pics[0].rgba, w);
+  EXPECT_LE(d.worst, 2) << d.where;
+  EXPECT_GT(compare(kit_key(in, w, h, 2, false), pics[0].rgba, w).worst, 2);  // not the default matte
+}
+
+TEST_F(Commands, KeyWithAlphaToProResAndVp9) {
+  int w = 0, h = 0;
+  const std::vector<InputFrame> in = read_inputs(path("gs.mp4"), nkvideo::TextureFormat::RGBA8, &w, &h);
+  const int k = kFrames - 1;
+  const std::vector<uint8_t> want = kit_key(in, w, h, k);
+  struct Case {
+    const char* name;
+    const char* decoder;
+    int log2_chroma;  // 4:4:4 (ProRes) or 4:2:0 (VP9)
+    int rgb_tolerance;  // lossy: colour where the picture is opaque, and alpha
+    double alpha_mean;
+  };
+  for (const Case& c : {Case{"key.mov", nullptr, 0, 6, 1.0}, Case{"key.webm", "libvpx-vp9", 1, 40, 4.0}}) {
+    SCOPED_TRACE(c.name);
+    const ToolRun r = run({"key", path("gs.mp4"), path(c.name), "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Picture> pics = decode_all(path(c.name), c.decoder);
+    ASSERT_EQ(pics.size(), static_cast<size_t>(kFrames));
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pics[k].fmt);
+    EXPECT_EQ(d->nb_components, 4) << av_get_pix_fmt_name(pics[k].fmt);  // with alpha
+    EXPECT_EQ(d->log2_chroma_w, c.log2_chroma);
+    EXPECT_EQ(pics[k].w, w);
+    EXPECT_EQ(pics[k].h, h);
+    EXPECT_EQ(pics[k].matrix, AVCOL_SPC_BT709);
+    const std::vector<uint8_t> got = yuv709_to_rgba(pics[k]);
+    // Alpha close everywhere; colour compared where both are opaque.
+    double alpha_sum = 0;
+    int worst_rgb = 0;
+    for (size_t i = 0; i < got.size(); i += 4) {
+      alpha_sum += std::abs(got[i + 3] - want[i + 3]);
+      if (want[i + 3] == 255 && got[i + 3] > 250)
+        for (int ch = 0; ch < 3; ++ch) worst_rgb = std::max(worst_rgb, std::abs(got[i + ch] - want[i + ch]));
+    }
+    EXPECT_LT(alpha_sum / (w * h), c.alpha_mean);
+    EXPECT_LE(worst_rgb, c.rgb_tolerance);
+  }
+}
+
+TEST_F(Commands, KeyOverAColourIntoH264EqualsTheKitComposited) {
+  const std::string out = path("key_over.mkv");
+  const ToolRun r = run({"key", path("gs.mp4"), out, "--over", "2040C0", "--lossless"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Picture> pics = decode_all(out);
+  ASSERT_EQ(pics.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(pics[0].w, 128);
+  EXPECT_EQ(pics[0].h, 72);
+  EXPECT_EQ(pics[0].matrix, AVCOL_SPC_BT709);
+  EXPECT_EQ(pics[0].range, AVCOL_RANGE_MPEG);
+  EXPECT_EQ(pics[0].primaries, AVCOL_PRI_BT709);  // the source's tags
+  EXPECT_EQ(pics[0].trc, AVCOL_TRC_BT709);
+  int w = 0, h = 0;
+  const std::vector<InputFrame> in = read_inputs(path("gs.mp4"), nkvideo::TextureFormat::RGBA8, &w, &h);
+  const int k = 2;
+  const std::vector<uint8_t> keyed = kit_key(in, w, h, k);
+  std::vector<uint8_t> bg(keyed.size()), want(keyed.size());
+  for (size_t i = 0; i < bg.size(); i += 4) bg[i] = 0x20, bg[i + 1] = 0x40, bg[i + 2] = 0xC0, bg[i + 3] = 255;
+  nkvideo::composite_over(keyed.data(), bg.data(), w, h, want.data());
+  const Diff d = compare(want, yuv709_to_rgba(pics[k]), w, 3);
+  EXPECT_LE(d.worst, 2) << d.where;
+}
+
+TEST_F(Commands, KeyStillPngToOnePng) {
+  const std::string out = path("still_keyed.png");
+  const ToolRun r = run({"key", path("still.png"), out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_summary(r, "key", 1);
+  const std::vector<Picture> pics = decode_all(out);
+  ASSERT_EQ(pics.size(), 1u);
+  int w = 0, h = 0;
+  const std::vector<InputFrame> in = read_inputs(path("still.png"), nkvideo::TextureFormat::RGBA8, &w, &h);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(pics[0].w, 96);
+  const Diff d = compare(kit_key(in, w, h, 0), pics[0].rgba, w);
+  EXPECT_LE(d.worst, 2) << d.where;
+}
+
+// ---- upscale
+
+TEST_F(Commands, UpscaleLosslessEqualsTheKitAndTheEngineConfigurationIsUsed) {
+  const std::string out = path("up.mp4");
+  const ToolRun r = run({"upscale", path("gs.mp4"), out, "--scale", "2", "--lossless"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_summary(r, "upscale", kFrames);
+  const std::vector<Picture> pics = decode_all(out);
+  ASSERT_EQ(pics.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(pics[0].w, 256);
+  EXPECT_EQ(pics[0].h, 144);
+  EXPECT_EQ(pics[0].primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(pics[0].matrix, AVCOL_SPC_BT709);
+  EXPECT_EQ(pics[0].range, AVCOL_RANGE_MPEG);
+  int w = 0, h = 0;
+  const std::vector<InputFrame> in = read_inputs(path("gs.mp4"), nkvideo::TextureFormat::RGBA8, &w, &h);
+  const std::string ini = path("x2.ini");
+  std::ofstream(ini) << "[superresolution]\nscale = 2\nfilter = bilinear\n";
+  const int k = 4;
+  const Diff d = compare(kit_upscale(in[k], w, h, 2, ini), yuv709_to_rgba(pics[k]), w * 2, 3);
+  EXPECT_LE(d.worst, 2) << d.where;
+
+  // A configuration file of our own: scale 4, box filter.
+  const std::string ini4 = path("x4.ini"), out4 = path("up4_%04d.png");
+  std::ofstream(ini4) << "[superresolution]\nscale = 4\nfilter = box\n";
+  const ToolRun r4 = run({"upscale", path("gs.mp4"), out4, "--config", ini4, "--frames", "2"});
+  ASSERT_EQ(r4.status, 0) << r4.err;
+  expect_summary(r4, "upscale", 2);
+  const std::vector<Picture> p4 = decode_all(path("up4_0002.png"));
+  ASSERT_EQ(p4.size(), 1u);
+  EXPECT_EQ(p4[0].w, 512);
+  EXPECT_FALSE(exists(path("up4_0003.png")));
+  const Diff d4 = compare(kit_upscale(in[1], w, h, 4, ini4), p4[0].rgba, w * 4, 3);
+  EXPECT_LE(d4.worst, 2) << d4.where;
+}
+
+// ---- refusals: exit status, one line on stderr, nothing left behind
+
+TEST_F(Commands, RefusalsAreOneLineAndLeaveNoOutput) {
+  std::ofstream(path("notes.txt")) << "not a video\n";
+  std::ofstream(path("bad.ini")) << "[superresolution]\nscale = 9\n";
+  std::string error;
+  ASSERT_TRUE(nkclips::make_size_change_h264(path("sizes.h264"), 3, 3, &error)) << error;
+  const std::vector<uint8_t> odd = nkclips::green_screen_frame(33, 17, 0, 1);
+  ASSERT_TRUE(nkclips::write_png(path("odd.png"), odd.data(), 33, 17, &error)) << error;
+  ASSERT_TRUE(nkclips::make_green_screen(path("sdr.mp4"), 64, 48, 2, &error)) << error;
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    std::string output;
+  };
+  const std::string o = path("refused.mp4");
+  std::vector<Case> cases = {
+      {{"probe", path("missing.mp4")}, 1, "missing.mp4: no such file", ""},
+      {{"tonemap", path("missing.mp4"), o}, 1, "missing.mp4: no such file", o},
+      {{"key", path("notes.txt"), path("k.mov")}, 1, "not a readable media file", path("k.mov")},
+      {{"key", path("gs.mp4"), o}, 2, ".mp4 cannot carry alpha", o},
+      {{"key", path("gs.mp4"), path("one.png")}, 2, "a single .png holds one picture", path("one.png")},
+      {{"tonemap", path("sdr.mp4"), o}, 1, "transfer bt709 is neither PQ nor HLG", o},
+      {{"tonemap", path("pq.mp4"), o, "--content", "sdr"}, 2, "--content takes auto, pq, hlg or vivid", o},
+      {{"upscale", path("gs.mp4"), o, "--config", path("bad.ini")}, 1, "value out of range", o},
+      {{"upscale", path("gs.mp4"), o, "--scale", "3"}, 2, "--scale takes 2 or 4", o},
+      {{"key", path("odd.png"), o, "--over", "000000"}, 1, "needs an even width and height", o},
+      {{"key", path("sizes.h264"), o, "--over", "000000"}, 1, "the picture size changes at frame 3", o},
+      {{"upscale", path("gs.mp4"), o, "--sharpness"}, 2, "unknown option --sharpness", o},
+      {{"tonemap", path("pq.mp4"), path("pq.mp4")}, 1, "would overwrite the input", ""},
+      {{"transcode", path("gs.mp4"), o}, 2, "unknown command", o},
+      {{"upscale", path("gs.mp4"), o, "--preset", "turbo"}, 2, "--preset takes an x264 preset", o},
+      {{"key", path("gs.mp4"), path("k.webm"), "--frames", "0"}, 2, "--frames takes a whole number", path("k.webm")},
+  };
+  if (!nkvideo::keyer_has_fine_matte())
+    cases.push_back({{"key", path("gs.mp4"), path("k.mov"), "--fine-matte"}, 2,
+                     "fine-matte mode not available in this build", path("k.mov")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " -> " + c.message);
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err_lines(), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    if (!c.output.empty()) expect_no_output(c.output);
+  }
+  EXPECT_TRUE(exists(path("pq.mp4")));
+}
+
+}  // namespace
