@@ -440,6 +440,39 @@ TEST_F(CanvasTest, SetTargetTexReallocatesStorageSetParamDoesNot) {
   EXPECT_EQ(px[0], 0);
 }
 
+// An application texture with immutable storage (glTexStorage2D) cannot be re-specified: it is drawn
+// into as it is, without a GL error; a borrowed mutable one is still given the canvas's storage.
+TEST_F(CanvasTest, BorrowedImmutableTextureIsDrawnIntoAsItIs) {
+  GLuint names[2] = {0, 0};
+  glGenTextures(2, names);
+  glBindTexture(GL_TEXTURE_2D, names[0]);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 8, 8);
+  glBindTexture(GL_TEXTURE_2D, names[1]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  {
+    GRF::GPUTexture immutable(GRF::GPU_TEXTURE_2D, static_cast<int>(names[0]));
+    GRF::GPUTexture mutable_tex(GRF::GPU_TEXTURE_2D, static_cast<int>(names[1]));
+    GRF::GPUCanvasParam param;
+    param.width = 8;
+    param.height = 8;
+    param.clear_r = 1;
+    param.clear_g = param.clear_b = 0;
+    param.clear_a = 1;
+    androidhost::LogCapture cap;
+    GRF::GPUCanvas a(param, &immutable);
+    EXPECT_EQ(a.draw(), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_TRUE(cap.lines().empty());
+    std::vector<uint8_t> px = androidhost::read_texture_rgba(names[0], 8, 8);
+    EXPECT_EQ(px[(7 * 8 + 7) * 4 + 0], 255);
+    GRF::GPUCanvas b(param, &mutable_tex);
+    EXPECT_EQ(tex_level_param(names[1], GL_TEXTURE_WIDTH), 8);
+  }
+  EXPECT_TRUE(glIsTexture(names[0]));  // borrowed: never deleted
+  glDeleteTextures(2, names);
+}
+
 TEST_F(CanvasTest, OwnedFramebuffersAreDeletedGivenOnesAreNot) {
   GRF::GPUTexture t(GRF::GPU_TEXTURE_2D, -1);
   GRF::GPUCanvasParam param;

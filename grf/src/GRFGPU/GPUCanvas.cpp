@@ -19,8 +19,18 @@ class GPUCanvasPrivate {
 
 namespace {
 
+// True for a texture whose storage was made immutable (glTexStorage2D): it cannot be re-specified,
+// so it is drawn into as it is.
+bool has_immutable_storage(GPUTexture* texture) {
+  GLint immutable = GL_FALSE;
+  glBindTexture(GL_TEXTURE_2D, texture->get_texture_id());
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return immutable != GL_FALSE;
+}
+
 void attach_and_check(GPUTexture* texture, const GPUCanvasParam& p) {
-  texture->set_data_RGBA(nullptr, p.width, p.height);
+  if (!texture->is_borrowed() || !has_immutable_storage(texture)) texture->set_data_RGBA(nullptr, p.width, p.height);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->get_texture_id(), 0);
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status == GL_FRAMEBUFFER_COMPLETE) return;
