@@ -3,197 +3,701 @@ package com.norvik.cloud.hdrkit;
 import android.graphics.SurfaceTexture;
 import android.view.Surface;
 
+import java.util.Objects;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.Executor;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.function.Consumer;
+import java.util.logging.Level;
+import java.util.logging.Logger;
+
 /**
- * HDR (PQ, HLG, HDR Vivid) to SDR tone mapping on the GPU.
+ * HDR (PQ, HLG, HDR Vivid) to SDR tone mapping on the GPU: decodes to linear light, compresses
+ * the range (a filmic operator, or the HDR Vivid tone curve of the stream's dynamic metadata),
+ * converts BT.2020 primaries to BT.709 and applies a 2.2 display gamma.
  *
- * <p>Surface mode: {@link #HDRKit(Surface, int)} must run on a thread with a GL context current (the
- * kit's external OES texture is generated there); feed decoder frames into {@link #getSurfaceTexture()},
- * call {@link #start()} once and {@link #frameAvailable()} for every new frame. The kit's render thread
- * tone-maps each frame into the surface, then latches the next frame and calls the {@link FrameListener}.
+ * <p><b>Surface mode</b> ({@link #forSurface}): the kit tone-maps into the given {@link Surface}
+ * on a render thread of its own. It owns a {@link SurfaceTexture} on its external (OES) texture
+ * ({@link #getSurfaceTexture()}): give it to the decoder, call {@link #start()} once and
+ * {@link #frameAvailable()} for every new frame. The render thread draws the frame it holds,
+ * presents it, latches the next one and reports {@link Listener#onFrameRendered}; a frame latched
+ * there is drawn at the next {@code frameAvailable()}, so the first pass after {@code start()}
+ * shows the still empty texture.
  *
- * <p>Texture mode: {@link #HDRKit(int, int)} with an application 2D texture; on the application's GL
- * thread set the output texture and call {@link #drawFrame(float[])} per frame.
+ * <p><b>Texture mode</b> ({@link #forTexture}): everything on the application's GL thread, its
+ * context current: {@link #setOutputTexture}, {@link #setOutputSize}, then {@link #drawFrame}
+ * per frame; close the kit on that thread too. The application keeps owning both textures.
  *
- * <p>Settings and metadata may be given from any thread at any time; they take effect from the next
- * frame. {@link #close()} stops the kit and frees its native side; the object is unusable afterwards.
+ * <p><b>Lifecycle.</b> Surface mode: Created, {@code start()}, Started, {@code close()}, Closed.
+ * Texture mode: Ready, {@code close()}, Closed. ISE is {@link IllegalStateException}.
+ * <table>
+ * <caption>Calls per state</caption>
+ * <tr><th>Call</th><th>Created</th><th>Started</th><th>Ready (texture)</th><th>Closed</th></tr>
+ * <tr><td>{@code start()}</td><td>to Started</td><td>ISE</td><td>ISE</td><td>ISE</td></tr>
+ * <tr><td>{@code frameAvailable()}</td><td>kept, drawn after start</td><td>one pass</td><td>ISE</td>
+ *     <td>ignored</td></tr>
+ * <tr><td>{@code drawFrame(...)}</td><td>ISE</td><td>ISE</td><td>one frame</td><td>ISE</td></tr>
+ * <tr><td>value setters (sizes, content type, metadata, luminance)</td><td>stored</td>
+ *     <td>next frame</td><td>next frame</td><td>ISE</td></tr>
+ * <tr><td>{@code setInputTexture}, {@code setOutputTexture}</td><td>ISE</td><td>ISE</td><td>stored</td>
+ *     <td>ISE</td></tr>
+ * <tr><td>{@code getSurfaceTexture}, {@code getOesTextureId}</td><td>value</td><td>value</td><td>ISE</td>
+ *     <td>ISE</td></tr>
+ * <tr><td>{@code setListener}, {@code clearListener}</td><td>yes</td><td>yes</td><td>yes</td>
+ *     <td>set: ISE; clear: no-op</td></tr>
+ * <tr><td>{@code close()}</td><td>to Closed</td><td>stops, joins the render thread, to Closed</td>
+ *     <td>to Closed</td><td>no-op</td></tr>
+ * </table>
+ * {@code frameAvailable()} after close is ignored on purpose: a producer's frame callback races
+ * with teardown. Caller bugs fail loudly: null arguments throw {@link NullPointerException},
+ * values out of their documented range {@link IllegalArgumentException}. A native refusing a call
+ * that passed these checks throws ISE naming the native. Malformed stream data (a static SEI or
+ * HDR Vivid payload that does not parse, an unknown SEI payload type) throws nothing: it is
+ * logged natively and the last good metadata is kept. No method returns a status code.
+ *
+ * <p><b>Threads.</b> Settings and metadata may be given from any thread in any live state; they
+ * take effect at the next frame. {@code close()} may run on any thread but the kit's render
+ * thread (surface mode); it stops the render thread, waits for calls in flight, and returns once
+ * nothing of the kit runs any more. Listener events go through the {@link Executor} given to
+ * {@link #setListener}.
  */
 public final class HDRKit implements AutoCloseable {
     static {
         System.loadLibrary("tonekit");
     }
 
-    /** Content types for {@link #setContentType(int)}. */
+    /** PQ (SMPTE ST 2084) content, for {@link #setContentType(int)}. */
     public static final int CONTENT_PQ = 0;
+    /** HLG (ARIB STD-B67, BT.2100) content. */
     public static final int CONTENT_HLG = 1;
+    /** HDR Vivid content: PQ with the tone curve of its dynamic metadata ({@link #setVividMetadata}). */
     public static final int CONTENT_HDR_VIVID = 2;
+    /** SDR content: passed through. */
     public static final int CONTENT_SDR = 3;
 
-    /** SEI payload types for {@link #setStaticMetadata(int, byte[])}. */
+    /** SEI payload type of a mastering display colour volume message, for {@link #setStaticMetadata}. */
     public static final int SEI_MASTERING_DISPLAY_COLOUR_VOLUME = 137;
+    /** SEI payload type of a content light level message, for {@link #setStaticMetadata}. */
     public static final int SEI_CONTENT_LIGHT_LEVEL = 144;
 
-    /** Called on the kit's render thread after every frame drawn in surface mode. */
-    public interface FrameListener {
+    /** Events of a surface-mode kit, delivered through the executor given to {@link #setListener}. */
+    public interface Listener {
+        /**
+         * A tone-mapped frame was presented to the surface and the next frame latched.
+         *
+         * <p>Thread: the listener's executor ({@code Runnable::run}: the kit's render thread; then
+         * keep it short, never block and never close the kit there).
+         */
         void onFrameRendered(HDRKit kit);
     }
 
+    private static final Logger LOG = Logger.getLogger(HDRKit.class.getName());
     private static final float[] IDENTITY = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-    private final Object lock = new Object();
-    private long handle;
-    private final SurfaceTexture surfaceTexture;
-    private final float[] transform = SurfaceTexture.DEFAULT_TRANSFORM.clone();
-    private volatile FrameListener listener;
+    private static final class Delivery {
+        final Executor executor;
+        final Listener listener;
 
-    /** Surface mode; call with a GL context current (the OES texture is made in it). */
-    public HDRKit(Surface surface, int id) {
-        if (surface == null) throw new IllegalArgumentException("surface is null");
-        handle = nativeInit(surface, -1, this, id);
-        if (handle == 0) throw new IllegalStateException("HDRKit native init failed");
-        int oes = nativeGetOesTexId(handle);
-        if (oes <= 0) {
-            nativeUninit(handle);
-            handle = 0;
-            throw new IllegalStateException("no OES texture: construct the kit with a GL context current");
+        Delivery(Executor executor, Listener listener) {
+            this.executor = executor;
+            this.listener = listener;
         }
-        surfaceTexture = new SurfaceTexture(oes);
     }
 
-    /** Texture mode with the application's 2D input texture. */
-    public HDRKit(int inputTexId, int id) {
-        if (inputTexId < 0) throw new IllegalArgumentException("negative texture id");
-        handle = nativeInit(null, inputTexId, this, id);
-        if (handle == 0) throw new IllegalStateException("HDRKit native init failed");
-        surfaceTexture = null;
+    private interface HandleCall {
+        int apply(long handle);
     }
 
-    /** The SurfaceTexture attached to the kit's OES texture (surface mode), else null. */
+    private final int instanceId;
+    private final boolean surfaceMode;
+    private final SurfaceTexture surfaceTexture;  // surface mode; released by close()
+    private final int oesTextureId;               // surface mode, else -1
+
+    private static final class HandleLock {
+        private long handle;  // 0 once close() has begun
+        private int inside;   // calls holding the handle
+        private boolean started;
+
+        HandleLock(long handle) {
+            this.handle = handle;
+        }
+
+        /** The handle for one call, to be given back with {@link #leave()}; 0 once closing. */
+        synchronized long enter() {
+            if (handle == 0) {
+                return 0;
+            }
+            ++inside;
+            return handle;
+        }
+
+        synchronized void leave() {
+            if (--inside == 0 && handle == 0) {
+                notifyAll();
+            }
+        }
+
+        /** Takes the handle away and waits until no call holds it; 0 when it was taken before. */
+        synchronized long take() {
+            long h = handle;
+            handle = 0;
+            boolean interrupted = false;
+            while (inside > 0) {
+                try {
+                    wait();
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                }
+            }
+            if (interrupted) {
+                Thread.currentThread().interrupt();
+            }
+            return h;
+        }
+
+        /** True for the first call only. */
+        synchronized boolean markStarted() {
+            boolean first = !started;
+            started = true;
+            return first;
+        }
+    }
+
+    private final HandleLock handleLock;
+
+    private final AtomicBoolean closing = new AtomicBoolean();
+    private final CountDownLatch closed = new CountDownLatch(1);
+
+    // Texture mode: drawFrame's preconditions.
+    private volatile boolean outputTextureSet;
+    private volatile boolean outputSizeSet;
+
+    // Written on the render thread when it latches a frame; read by frameAvailable().
+    private final float[] latchedTransform = SurfaceTexture.DEFAULT_TRANSFORM.clone();
+    private volatile Thread renderThread;
+
+    // Posting happens under listenerLock, so nothing is posted once clearListener() has returned.
+    private final Object listenerLock = new Object();
+    private volatile Delivery delivery;  // written under listenerLock
+
+    /**
+     * Creates the native side. The kit object goes to nativeInit as the target of the callbacks;
+     * they start only with {@link #start()}, after construction. A failed construction frees what
+     * it made before it throws.
+     */
+    private HDRKit(Surface surface, int textureId, int instanceId) {
+        this.instanceId = instanceId;
+        this.surfaceMode = surface != null;
+        long h = nativeInit(surface, textureId, this, instanceId);
+        if (h == 0) {
+            throw new IllegalStateException("HDRKit: nativeInit refused the "
+                                            + (surfaceMode ? "surface" : "texture id " + textureId));
+        }
+        if (surfaceMode) {
+            int oes = nativeGetOesTexId(h);
+            if (oes <= 0) {
+                nativeUninit(h);
+                throw new IllegalStateException(
+                    "HDRKit.forSurface: no OES texture; call it with an EGL context current");
+            }
+            oesTextureId = oes;
+            surfaceTexture = new SurfaceTexture(oes);
+        } else {
+            oesTextureId = -1;
+            surfaceTexture = null;
+        }
+        handleLock = new HandleLock(h);
+    }
+
+    /**
+     * A surface-mode kit that tone-maps into {@code output}; call {@link #start()} to begin.
+     *
+     * <p>The kit's OES texture name is generated on the calling thread, which must have an EGL
+     * context current; the kit creates its {@link SurfaceTexture} on that name.
+     *
+     * <p>Mode: surface. Thread: {@code @WorkerThread} with an EGL context current.
+     *
+     * @param output the window surface to draw into
+     * @param instanceId a number that tags the kit's log lines ("[id]")
+     * @throws NullPointerException if {@code output} is null
+     * @throws IllegalArgumentException if {@code output} is not valid (released)
+     * @throws IllegalStateException if no EGL context is current (no OES texture name could be
+     *     made; nothing is kept) or the native side refused the surface
+     */
+    public static HDRKit forSurface(Surface output, int instanceId) {
+        Objects.requireNonNull(output, "output");
+        if (!output.isValid()) {
+            throw new IllegalArgumentException("HDRKit.forSurface: the surface is not valid");
+        }
+        return new HDRKit(output, -1, instanceId);
+    }
+
+    /**
+     * A texture-mode kit that tone-maps the application's 2D texture {@code inputTextureId}.
+     *
+     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread, its context
+     * current.
+     *
+     * @param inputTextureId GL name of the input texture, &gt;= 0 (the kit never deletes it)
+     * @param instanceId a number that tags the kit's log lines ("[id]")
+     * @throws IllegalArgumentException if {@code inputTextureId} is negative
+     * @throws IllegalStateException if the native side refused to create the kit
+     */
+    public static HDRKit forTexture(int inputTextureId, int instanceId) {
+        requireTextureId(inputTextureId);
+        return new HDRKit(null, inputTextureId, instanceId);
+    }
+
+    /** Whether the kit draws into a surface (true) or into an application texture (false). Any thread. */
+    public boolean isSurfaceMode() {
+        return surfaceMode;
+    }
+
+    /**
+     * Sets the listener and the executor its events are delivered through, replacing any
+     * previous pair. Events still queued for the previous pair are dropped.
+     *
+     * <p>Mode: both (texture mode has no events). Thread: {@code @AnyThread}.
+     *
+     * @param executor runs the listener; {@code Runnable::run} runs it on the kit's render thread
+     * @throws NullPointerException if an argument is null
+     * @throws IllegalStateException if the kit is closed
+     */
+    public void setListener(Executor executor, Listener listener) {
+        Objects.requireNonNull(executor, "executor");
+        Objects.requireNonNull(listener, "listener");
+        synchronized (listenerLock) {
+            withHandle("setListener", null, h -> {
+                delivery = new Delivery(executor, listener);
+                return 0;
+            });
+        }
+    }
+
+    /**
+     * Removes the listener. Once this returns nothing new is posted, and a call running on the
+     * kit's render thread through a {@code Runnable::run} executor has returned.
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}. A no-op on a closed kit.
+     */
+    public void clearListener() {
+        synchronized (listenerLock) {
+            delivery = null;
+        }
+    }
+
+    /**
+     * Starts the render thread.
+     *
+     * <p>Mode: surface. Thread: {@code @AnyThread}.
+     *
+     * @throws IllegalStateException in texture mode, if already started, or if closed
+     */
+    public void start() {
+        requireSurfaceMode("start");
+        withHandle("start", "nativeStartRenderToSurface", h -> {
+            if (!handleLock.markStarted()) {
+                throw new IllegalStateException("HDRKit.start: already started");
+            }
+            return nativeStartRenderToSurface(h);
+        });
+    }
+
+    /**
+     * The SurfaceTexture on the kit's OES texture, to hand to the decoder. The kit latches it on
+     * its render thread and releases it in {@link #close()}: never call {@code updateTexImage()}
+     * or {@code release()} on it.
+     *
+     * <p>Mode: surface. Thread: {@code @AnyThread}.
+     *
+     * @throws IllegalStateException in texture mode or if closed
+     */
     public SurfaceTexture getSurfaceTexture() {
+        requireSurfaceMode("getSurfaceTexture");
+        requireLive("getSurfaceTexture");
         return surfaceTexture;
     }
 
+    /**
+     * GL name of the kit's OES texture (the name {@link #getSurfaceTexture()} is attached to).
+     *
+     * <p>Mode: surface. Thread: {@code @AnyThread}.
+     *
+     * @throws IllegalStateException in texture mode or if closed
+     */
     public int getOesTextureId() {
-        return nativeGetOesTexId(live());
+        requireSurfaceMode("getOesTextureId");
+        requireLive("getOesTextureId");
+        return oesTextureId;
     }
 
-    public void setFrameListener(FrameListener l) {
-        listener = l;
+    /**
+     * Size of the decoded video in pixels; the picture is fitted into the output keeping its
+     * aspect ratio (before it is set, the video counts as output-sized).
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
+     *
+     * @throws IllegalArgumentException if a size is &lt;= 0
+     * @throws IllegalStateException if closed
+     */
+    public void setInputVideoSize(int width, int height) {
+        requireSize(width, height);
+        withHandle("setInputVideoSize", "nativeSetInputVideoSize", h -> nativeSetInputVideoSize(h, width, height));
     }
 
-    /** Starts the render thread (surface mode). */
-    public void start() {
-        nativeStartRenderToSurface(live());
-    }
-
-    /** A new frame is ready in the SurfaceTexture: draw it (surface mode). */
-    public void frameAvailable() {
-        float[] m;
-        synchronized (transform) {
-            m = transform.clone();
-        }
-        nativeFrameAvailable(live(), m);
-    }
-
-    /** Output size in pixels (surface: the window's size; texture mode: the output texture's). */
+    /**
+     * Size of the output in pixels: the surface's size, or the output texture's in texture mode.
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
+     *
+     * @throws IllegalArgumentException if a size is &lt;= 0
+     * @throws IllegalStateException if closed
+     */
     public void setOutputSize(int width, int height) {
-        nativeSetOutputSize(live(), width, height);
+        requireSize(width, height);
+        withHandle("setOutputSize", "nativeSetOutputSize", h -> nativeSetOutputSize(h, width, height));
+        outputSizeSet = true;
     }
 
-    /** Decoded video size; the picture is fitted into the output keeping its aspect ratio. */
-    public void setVideoSize(int width, int height) {
-        nativeSetInputVideoSize(live(), width, height);
-    }
-
-    /** One of the CONTENT_ constants; an HDR Vivid payload switches to CONTENT_HDR_VIVID itself. */
+    /**
+     * The content type of the video: one of {@link #CONTENT_PQ}, {@link #CONTENT_HLG},
+     * {@link #CONTENT_HDR_VIVID}, {@link #CONTENT_SDR}. An HDR Vivid payload
+     * ({@link #setVividMetadata}) switches to {@code CONTENT_HDR_VIVID} itself.
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
+     *
+     * @throws IllegalArgumentException if {@code type} is not a {@code CONTENT_} constant
+     * @throws IllegalStateException if closed
+     */
     public void setContentType(int type) {
-        nativeSetInputVideoContentType(live(), type);
+        if (type < CONTENT_PQ || type > CONTENT_SDR) {
+            throw new IllegalArgumentException("HDRKit.setContentType: not a CONTENT_ constant: " + type);
+        }
+        withHandle("setContentType", "nativeSetInputVideoContentType", h -> nativeSetInputVideoContentType(h, type));
     }
 
-    /** Raw SEI payload of a mastering display colour volume (137) or content light level (144) message. */
+    /**
+     * The raw SEI payload of a static HDR metadata message: mastering display colour volume
+     * ({@link #SEI_MASTERING_DISPLAY_COLOUR_VOLUME}, 24 bytes) or content light level
+     * ({@link #SEI_CONTENT_LIGHT_LEVEL}, 4 bytes). A payload that does not parse, or another
+     * payload type, is logged and ignored; the last good metadata stays.
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
+     *
+     * @throws NullPointerException if {@code payload} is null
+     * @throws IllegalStateException if closed
+     */
     public void setStaticMetadata(int payloadType, byte[] payload) {
-        nativeSetHdrStaticMetadata(live(), payloadType, payload);
+        Objects.requireNonNull(payload, "payload");
+        withHandle("setStaticMetadata", "nativeSetHdrStaticMetadata",
+                   h -> nativeSetHdrStaticMetadata(h, payloadType, payload));
     }
 
-    /** ITU-T T.35 payload of an HDR Vivid SEI message, for an SDR or an HDR display. */
+    /**
+     * The ITU-T T.35 payload of an HDR Vivid SEI message; switches the content type to
+     * {@link #CONTENT_HDR_VIVID}. A payload that does not parse is logged and ignored; the last
+     * good metadata stays.
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
+     *
+     * @param sdrDisplay true for an SDR display, false for an HDR one
+     * @throws NullPointerException if {@code payload} is null
+     * @throws IllegalStateException if closed
+     */
     public void setVividMetadata(byte[] payload, boolean sdrDisplay) {
-        nativeSetVividMetadata(live(), payload, sdrDisplay);
+        Objects.requireNonNull(payload, "payload");
+        withHandle("setVividMetadata", "nativeSetVividMetadata", h -> nativeSetVividMetadata(h, payload, sdrDisplay));
     }
 
-    /** Peak luminance of the display in cd/m2 (0: 100 for SDR, 500 for HDR displays). */
+    /**
+     * Peak luminance of the display in cd/m2; 0 (the default) means 100 for an SDR display and
+     * 500 for an HDR one.
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
+     *
+     * @throws IllegalArgumentException if {@code nits} is negative
+     * @throws IllegalStateException if closed
+     */
     public void setMaxDisplayLuminance(int nits) {
-        nativeSetMaxDisplayLum(live(), nits);
+        if (nits < 0) {
+            throw new IllegalArgumentException("HDRKit.setMaxDisplayLuminance: negative luminance " + nits);
+        }
+        withHandle("setMaxDisplayLuminance", null, h -> {
+            nativeSetMaxDisplayLum(h, nits);
+            return 0;
+        });
     }
 
-    /** Texture mode: replaces the input texture. */
-    public void setInputTexture(int texId) {
-        nativeSetInputTexId(live(), texId);
+    /**
+     * Announces a new frame in the {@link SurfaceTexture}: the render thread draws the frame it
+     * holds, with the transform of the latched frame. Several calls before the render thread looks
+     * give one pass. Before {@link #start()} the announcement is kept and drawn after it.
+     *
+     * <p>Mode: surface. Thread: {@code @AnyThread}. Ignored once the kit is closed.
+     *
+     * @throws IllegalStateException in texture mode
+     */
+    public void frameAvailable() {
+        requireSurfaceMode("frameAvailable");
+        long h = handleLock.enter();
+        if (h == 0) {
+            return;
+        }
+        try {
+            float[] m;
+            synchronized (latchedTransform) {
+                m = latchedTransform.clone();
+            }
+            check(nativeFrameAvailable(h, m), "nativeFrameAvailable");
+        } finally {
+            handleLock.leave();
+        }
     }
 
-    /** Texture mode: the 2D texture drawn into (its storage is set to the output size). */
-    public boolean setOutputTexture(int texId) {
-        if (texId < 0) return false;
-        nativeSetOutputTexId(live(), texId);
-        return true;
+    /**
+     * Tone-maps one frame of the input texture into the output texture.
+     *
+     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
+     *
+     * @param transform 16 floats, column-major texture transform of the input
+     * @throws NullPointerException if {@code transform} is null
+     * @throws IllegalArgumentException if its length is not 16
+     * @throws IllegalStateException in surface mode, if closed, or before {@link #setOutputTexture}
+     *     and {@link #setOutputSize}
+     */
+    public void drawFrame(float[] transform) {
+        float[] m = requireMatrix(transform);
+        requireTextureMode("drawFrame");
+        withHandle("drawFrame", "nativeDrawFrameFromTexId", h -> {
+            if (!outputTextureSet || !outputSizeSet) {
+                throw new IllegalStateException("HDRKit.drawFrame: set the output texture and size first");
+            }
+            return nativeDrawFrameFromTexId(h, m);
+        });
     }
 
-    /** Texture mode, on the GL thread: one frame with the given 4x4 texture transform (column-major). */
-    public boolean drawFrame(float[] transform16) {
-        return nativeDrawFrameFromTexId(live(), transform16 != null ? transform16 : IDENTITY) == 0;
+    /**
+     * {@link #drawFrame(float[])} with the identity transform.
+     *
+     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
+     *
+     * @throws IllegalStateException as {@link #drawFrame(float[])}
+     */
+    public void drawFrame() {
+        drawFrame(IDENTITY);
     }
 
-    public boolean drawFrame() {
-        return drawFrame(IDENTITY);
+    /**
+     * Replaces the input texture (the kit never deletes it).
+     *
+     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
+     *
+     * @throws IllegalArgumentException if {@code textureId} is negative
+     * @throws IllegalStateException in surface mode or if closed
+     */
+    public void setInputTexture(int textureId) {
+        requireTextureId(textureId);
+        requireTextureMode("setInputTexture");
+        withHandle("setInputTexture", "nativeSetInputTexId", h -> nativeSetInputTexId(h, textureId));
     }
 
+    /**
+     * The 2D texture that texture mode draws into (the kit never deletes it).
+     *
+     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
+     *
+     * @throws IllegalArgumentException if {@code textureId} is negative
+     * @throws IllegalStateException in surface mode or if closed
+     */
+    public void setOutputTexture(int textureId) {
+        requireTextureId(textureId);
+        requireTextureMode("setOutputTexture");
+        withHandle("setOutputTexture", "nativeSetOutputTexId", h -> nativeSetOutputTexId(h, textureId));
+        outputTextureSet = true;
+    }
+
+    /**
+     * Stops the kit and frees its native side; idempotent. Calls already in flight finish first;
+     * later calls throw {@link IllegalStateException} ({@code frameAvailable()} is ignored). When
+     * it returns (also from a concurrent second call) the render thread has ended, the
+     * SurfaceTexture is released and no listener event is posted any more.
+     *
+     * <p>Mode: both. Thread: surface mode {@code @AnyThread} except the kit's render thread;
+     * texture mode the application's GL thread (the kit frees GL objects of its context).
+     *
+     * @throws IllegalStateException on the kit's render thread (it would wait for itself)
+     */
     @Override
     public void close() {
         if (Thread.currentThread() == renderThread) {
-            throw new IllegalStateException("HDRKit.close() called from its own render thread");
+            throw new IllegalStateException("HDRKit.close() called on the kit's render thread");
         }
-        long h;
-        synchronized (lock) {
-            h = handle;
-            handle = 0;
+        if (!closing.compareAndSet(false, true)) {
+            awaitUninterruptibly(closed);
+            return;
         }
-        if (h != 0) nativeUninit(h);
-        if (surfaceTexture != null) surfaceTexture.release();
-    }
-
-    /** The kit's render thread, once it has called back: close() must not run there (it joins it). */
-    private volatile Thread renderThread;
-
-    private long live() {
-        synchronized (lock) {
-            if (handle == 0) throw new IllegalStateException("HDRKit is closed");
-            return handle;
+        try {
+            long h = handleLock.take();  // calls in flight have returned; later ones are refused
+            clearListener();
+            nativeUninit(h);  // joins the render thread: its last callbacks have returned
+            if (surfaceTexture != null) {
+                surfaceTexture.release();
+            }
+        } finally {
+            closed.countDown();
         }
     }
 
-    /** Callback of the render thread after each surface-mode frame: latch the next frame. */
-    void nativeUpdateTexImage() {
-        renderThread = Thread.currentThread();
-        if (surfaceTexture != null) {
-            surfaceTexture.updateTexImage();
-            synchronized (transform) {
-                surfaceTexture.getTransformMatrix(transform);
+    @Override
+    public String toString() {
+        return "HDRKit[" + instanceId + (surfaceMode ? ", surface" : ", texture") + "]";
+    }
+
+    /** Runs call with the handle held; ISE when closed, or when the native returns -1. */
+    private int withHandle(String method, String nativeName, HandleCall call) {
+        long h = handleLock.enter();
+        if (h == 0) {
+            throw new IllegalStateException("HDRKit." + method + ": the kit is closed");
+        }
+        try {
+            int r = call.apply(h);
+            if (nativeName != null) {
+                check(r, nativeName);
+            }
+            return r;
+        } finally {
+            handleLock.leave();
+        }
+    }
+
+    private void requireLive(String method) {
+        withHandle(method, null, h -> 0);
+    }
+
+    private void requireSurfaceMode(String method) {
+        if (!surfaceMode) {
+            throw new IllegalStateException("HDRKit." + method + ": surface mode only");
+        }
+    }
+
+    private void requireTextureMode(String method) {
+        if (surfaceMode) {
+            throw new IllegalStateException("HDRKit." + method + ": texture mode only");
+        }
+    }
+
+    private static void check(int result, String nativeName) {
+        if (result == -1) {
+            throw new IllegalStateException("HDRKit: " + nativeName + " refused the call");
+        }
+    }
+
+    private static void requireTextureId(int id) {
+        if (id < 0) {
+            throw new IllegalArgumentException("HDRKit: negative texture id " + id);
+        }
+    }
+
+    private static void requireSize(int width, int height) {
+        if (width <= 0 || height <= 0) {
+            throw new IllegalArgumentException("HDRKit: sizes must be positive, got " + width + "x" + height);
+        }
+    }
+
+    private static float[] requireMatrix(float[] m) {
+        Objects.requireNonNull(m, "transform");
+        if (m.length != 16) {
+            throw new IllegalArgumentException("HDRKit: a transform has 16 floats, got " + m.length);
+        }
+        return m.clone();
+    }
+
+    private static void awaitUninterruptibly(CountDownLatch latch) {
+        boolean interrupted = false;
+        while (true) {
+            try {
+                latch.await();
+                break;
+            } catch (InterruptedException e) {
+                interrupted = true;
             }
         }
-        FrameListener l = listener;
-        if (l != null) l.onFrameRendered(this);
+        if (interrupted) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    private void post(Consumer<Listener> event) {
+        synchronized (listenerLock) {
+            Delivery d = delivery;
+            if (d == null) {
+                return;
+            }
+            try {
+                d.executor.execute(() -> deliver(d, event));
+            } catch (RuntimeException e) {
+                LOG.log(Level.WARNING, this + ": the listener's executor refused an event", e);
+            }
+        }
+    }
+
+    private void deliver(Delivery d, Consumer<Listener> event) {
+        if (delivery != d) {
+            return;  // cleared or replaced since the event was posted
+        }
+        try {
+            event.accept(d.listener);
+        } catch (VirtualMachineError e) {
+            throw e;
+        } catch (Throwable t) {
+            LOG.log(Level.WARNING, this + ": the listener threw", t);
+        }
+    }
+
+    // Callback of the render thread (surface mode) after every presented frame.
+
+    /** Latches the next frame into the OES texture (the render thread's context is current). */
+    void nativeUpdateTexImage() {
+        renderThread = Thread.currentThread();
+        if (surfaceTexture == null) {
+            return;
+        }
+        try {
+            surfaceTexture.updateTexImage();
+            synchronized (latchedTransform) {
+                surfaceTexture.getTransformMatrix(latchedTransform);
+            }
+        } catch (RuntimeException e) {
+            LOG.log(Level.WARNING, this + ": latching the next frame failed", e);
+        }
+        post(l -> l.onFrameRendered(this));
     }
 
     native long nativeInit(Surface surface, int texId, Object callback, int id);
+
     native int nativeStartRenderToSurface(long handle);
+
     native int nativeSetInputVideoSize(long handle, int width, int height);
+
     native int nativeSetInputVideoContentType(long handle, int type);
+
     native int nativeSetOutputSize(long handle, int width, int height);
+
     native int nativeSetHdrStaticMetadata(long handle, int type, byte[] data);
+
     native int nativeSetVividMetadata(long handle, byte[] data, boolean sdrDisplay);
+
     native void nativeSetMaxDisplayLum(long handle, int nits);
+
     native int nativeFrameAvailable(long handle, float[] matrix);
+
     native int nativeDrawFrameFromTexId(long handle, float[] matrix);
+
     native int nativeGetOesTexId(long handle);
+
     native int nativeSetInputTexId(long handle, int texId);
+
     native int nativeSetOutputTexId(long handle, int texId);
+
     native int nativeUninit(long handle);
 }

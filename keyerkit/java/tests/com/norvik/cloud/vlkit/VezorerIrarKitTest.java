@@ -1,8 +1,10 @@
 package com.norvik.cloud.vlkit;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -16,8 +18,11 @@ import androidhost.LogCapture;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
 
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -100,7 +105,7 @@ class VezorerIrarKitTest {
         int get(int x, int y, int c);
     }
 
-    /** A surface-mode kit whose listener latches queued frames on the render thread. */
+    /** A surface-mode kit whose listener records its events on the render thread (Runnable::run). */
     static final class SurfaceRig implements AutoCloseable {
         final GLThread gl = new GLThread();
         final Surface window = new Surface(W, H);
@@ -108,32 +113,22 @@ class VezorerIrarKitTest {
         final SurfaceTexture st;
         final List<String> events = Collections.synchronizedList(new ArrayList<>());
         final AtomicInteger renders = new AtomicInteger();
-        final java.util.concurrent.atomic.AtomicReference<Thread> renderThread =
-            new java.util.concurrent.atomic.AtomicReference<>();
+        final AtomicReference<Thread> renderThread = new AtomicReference<>();
 
         SurfaceRig(int id) {
             kit = gl.call(() -> VezorerIrarKit.forSurface(window, id));
-            st = new SurfaceTexture(kit.getOesTextureId());
-            kit.setFrameListener(new VezorerIrarKit.FrameListener() {
-                @Override
-                public void onUpdateTexImage() {
-                    renderThread.set(Thread.currentThread());
-                    events.add("update " + Thread.currentThread().getName());
-                    st.updateTexImage();
-                }
-
-                @Override
-                public void onFrameRendered() {
-                    events.add("render " + Thread.currentThread().getName());
-                    renders.incrementAndGet();
-                }
+            st = kit.getSurfaceTexture();
+            kit.setListener(Runnable::run, k -> {
+                assertSame(kit, k);
+                renderThread.set(Thread.currentThread());
+                events.add("rendered " + Thread.currentThread().getName());
+                renders.incrementAndGet();
             });
         }
 
         @Override
         public void close() {
             kit.close();
-            st.release();
             window.release();
             gl.close();
         }
@@ -147,12 +142,11 @@ class VezorerIrarKitTest {
             rig.kit.setInputVideoSize(W, H);
             rig.kit.start();
             rig.st.queueFrame(frame(), W, H);
-            float[] m = new float[16];
             // Pass 1 draws the still empty OES texture (black sample: the estimate retries) and
-            // latches the frame; passes 2 and 3 estimate the key colour from it.
+            // latches the frame; passes 2 and 3 estimate the key colour from it, drawn with the
+            // latched frame's transform (upright).
             for (int pass = 1; pass <= 3; ++pass) {
-                rig.st.getTransformMatrix(m);
-                rig.kit.frameAvailable(m);
+                rig.kit.frameAvailable();
                 assertTrue(rig.window.waitForFrame(pass, 10000), "pass " + pass);
             }
             assertEquals(2, log.count("VezorerIrarCommon auto calculate 1\n", "GRF"));
@@ -178,43 +172,38 @@ class VezorerIrarKitTest {
     }
 
     @Test
-    void callbacksComeInPairsOnTheRenderThreadOnePassPerRaisedFlag() throws Exception {
+    void oneRenderedEventPerPassOnTheRenderThreadOnePassPerRaisedFlag() throws Exception {
         try (SurfaceRig rig = new SurfaceRig(2)) {
             rig.kit.setKeyColor(0, 255, 0, 255);
             rig.kit.start();
             // No output size yet: three announcements collapse into one pass.
-            for (int i = 0; i < 3; ++i) rig.kit.frameAvailable(IDENTITY);
+            for (int i = 0; i < 3; ++i) rig.kit.frameAvailable();
             rig.kit.setOutputSize(W, H);
             assertTrue(rig.window.waitForFrame(1, 10000));
             Thread.sleep(150);
             assertEquals(1, rig.window.getFrameCount());
-            rig.kit.frameAvailable(IDENTITY);
+            rig.kit.frameAvailable();
             assertTrue(rig.window.waitForFrame(2, 10000));
             Thread.sleep(150);
             assertEquals(2, rig.renders.get());
             List<String> ev = new ArrayList<>(rig.events);
-            assertEquals(4, ev.size(), ev.toString());
-            String thread = ev.get(0).substring("update ".length());
+            assertEquals(2, ev.size(), ev.toString());
+            String thread = ev.get(0).substring("rendered ".length());
             assertNotEquals(Thread.currentThread().getName(), thread);
-            assertEquals(List.of("update " + thread, "render " + thread, "update " + thread, "render " + thread), ev);
+            assertEquals(List.of("rendered " + thread, "rendered " + thread), ev);
             // A listener cannot close the kit from its own render thread.
             AtomicBoolean refused = new AtomicBoolean();
-            rig.kit.setFrameListener(new VezorerIrarKit.FrameListener() {
-                @Override
-                public void onUpdateTexImage() {
-                    try {
-                        rig.kit.close();
-                    } catch (IllegalStateException e) {
-                        refused.set(true);
-                    }
+            CountDownLatch tried = new CountDownLatch(1);
+            rig.kit.setListener(Runnable::run, k -> {
+                try {
+                    k.close();
+                } catch (IllegalStateException e) {
+                    refused.set(true);
                 }
-
-                @Override
-                public void onFrameRendered() {}
+                tried.countDown();
             });
-            rig.kit.frameAvailable(IDENTITY);
-            assertTrue(rig.window.waitForFrame(3, 10000));
-            Thread.sleep(50);
+            rig.kit.frameAvailable();
+            assertTrue(tried.await(10, TimeUnit.SECONDS));
             assertTrue(refused.get());
             // The render thread attached itself to the VM; it is detached when it ends.
             Thread render = rig.renderThread.get();
@@ -232,15 +221,17 @@ class VezorerIrarKitTest {
             // GL row order: first row is t = 0; identity transform keeps it.
             int in = gl.createTexture(W, H, frame());
             int out = gl.createTexture(W, H, null);
-            VezorerIrarKit kit = VezorerIrarKit.forTexture(in, 3);
+            VezorerIrarKit kit = gl.call(() -> VezorerIrarKit.forTexture(in, 3));
+            assertFalse(kit.isSurfaceMode());
             kit.setKeyColor(BACKDROP[0], BACKDROP[1], BACKDROP[2], 255);
             kit.setOutputSize(W, H);
             kit.setInputVideoSize(W, H);
-            gl.run(() -> kit.drawFrame(IDENTITY));
-            assertEquals(1, log.count("[3] VezorerIrarAndroid no output texture set: frame not drawn\n", "GRF"));
-            kit.setOutputTexture(-1);
-            assertEquals(1, log.count("Invalid output texid!\n", "GRF"));
-            kit.setOutputTexture(out);
+            // No output texture yet: the kit refuses before the host would draw nothing.
+            assertThrows(IllegalStateException.class, () -> gl.run(() -> kit.drawFrame(IDENTITY)));
+            assertThrows(IllegalArgumentException.class, () -> gl.run(() -> kit.setOutputTexture(-1)));
+            assertEquals(0, log.count("no output texture set", "GRF"), "refused in Java, before the host");
+            assertEquals(0, log.count("Invalid output texid!", "GRF"));
+            gl.run(() -> kit.setOutputTexture(out));
             gl.run(() -> kit.drawFrame(IDENTITY));
             byte[] px = gl.readTexture(out, W, H);
             assertKeyed(W, H, (x, y, c) -> px[(y * W + x) * 4 + c] & 0xff, unit(BACKDROP), 0, 1);
@@ -256,26 +247,33 @@ class VezorerIrarKitTest {
             rig.kit.setOutputSize(W, H);
             rig.kit.start();
             AtomicBoolean streaming = new AtomicBoolean(true);
+            AtomicBoolean refusedBeforeClose = new AtomicBoolean();
+            AtomicBoolean closing = new AtomicBoolean();
             byte[] f = frame();
             Thread producer = new Thread(() -> {
-                float[] m = new float[16];
                 while (streaming.get()) {
                     rig.st.queueFrame(f, W, H);
-                    rig.st.getTransformMatrix(m);
-                    rig.kit.frameAvailable(m);
-                    rig.kit.setKeyColor(0, 255, 0, 255);
+                    rig.kit.frameAvailable();  // ignored once closed
+                    try {
+                        rig.kit.setKeyColor(0, 255, 0, 255);
+                    } catch (IllegalStateException e) {
+                        if (!closing.get()) refusedBeforeClose.set(true);
+                    }
                     Thread.onSpinWait();
                     if (rig.st.getQueuedFrameCount() > 4) Thread.yield();
                 }
             });
             producer.start();
             assertTrue(rig.window.waitForFrame(3, 10000), "cycle " + cycle);
+            closing.set(true);
             rig.kit.close();  // while the producer keeps announcing frames
+            assertTrue(rig.st.isReleased(), "close() releases the kit's SurfaceTexture");
             long frames = rig.window.getFrameCount();
             Thread.sleep(50);
             streaming.set(false);
             producer.join();
             assertEquals(frames, rig.window.getFrameCount());
+            assertFalse(refusedBeforeClose.get());
             rig.close();
         }
     }
@@ -292,7 +290,6 @@ class VezorerIrarKitTest {
             VezorerIrarKit.nativeSetAutoCalculate(0, true);
             VezorerIrarKit.nativeSetShrink(0, true);
             assertEquals(0, VezorerIrarKit.nativeInit(null, -1, null, 0));
-            assertThrows(IllegalArgumentException.class, () -> VezorerIrarKit.forTexture(-1, 0));
 
             int in = gl.createTexture(4, 4, null);
             long h = VezorerIrarKit.nativeInit(null, in, null, 5);
@@ -300,10 +297,12 @@ class VezorerIrarKitTest {
             assertEquals(-1, VezorerIrarKit.nativeFrameAvailable(h, null));
             assertEquals(-1, VezorerIrarKit.nativeDrawFrameFromTexId(h, null));
             assertEquals(-1, VezorerIrarKit.nativeSetFrameMatrix(h, null));
-            assertEquals(3, log.count("null matrix array refused", "GRF"));
+            for (String n : new String[] {"nativeFrameAvailable", "nativeDrawFrameFromTexId", "nativeSetFrameMatrix"}) {
+                assertEquals(1, log.count(n + ": null matrix\n", "GRF"), n);
+            }
             VezorerIrarKit.nativeSetKeyColor(h, new float[] {0, 255});
             VezorerIrarKit.nativeSetKeyColor(h, null);
-            assertEquals(2, log.count("nativeSetKeyColor: needs an array of 4 elements (R, G, B, A)\n", "GRF"));
+            assertEquals(2, log.count("nativeSetKeyColor: needs a float array of 4 elements\n", "GRF"));
             assertEquals(0, VezorerIrarKit.nativeSetFrameMatrix(h, new float[9]));
             assertEquals(0, VezorerIrarKit.nativeSetFrameMatrix(h, new float[20]));
             assertEquals(0, VezorerIrarKit.nativeSetOutputTexId(h, -1));
@@ -317,12 +316,38 @@ class VezorerIrarKitTest {
             assertEquals(0, VezorerIrarKit.nativeSetInputTexId(s, in + 1));
             assertEquals(0, VezorerIrarKit.nativeUninit(s));
             window.release();
-            // Every call on a closed kit does nothing.
-            VezorerIrarKit kit = VezorerIrarKit.forTexture(in, 6);
-            gl.run(kit::close);
-            kit.frameAvailable(IDENTITY);
-            kit.setKeyColor(1, 2, 3, 4);
-            assertEquals(-1, kit.getOesTextureId());
+            // Texture mode without an output texture: the host logs, draws nothing and says so.
+            long t = gl.call(() -> VezorerIrarKit.nativeInit(null, in, null, 3));
+            assertEquals(0, VezorerIrarKit.nativeSetOutputSize(t, 4, 4));
+            assertEquals(-1, (int) gl.call(() -> VezorerIrarKit.nativeDrawFrameFromTexId(t, IDENTITY)));
+            assertEquals(1, log.count("[3] VezorerIrarAndroid no output texture set: frame not drawn\n", "GRF"));
+            assertEquals(0, (int) gl.call(() -> VezorerIrarKit.nativeUninit(t)));
+        }
+    }
+
+    @Test
+    void javaArgumentsAreCheckedBeforeTheNativeSide() {
+        try (GLThread gl = new GLThread()) {
+            int in = gl.createTexture(4, 4, null);
+            VezorerIrarKit kit = gl.call(() -> VezorerIrarKit.forTexture(in, 8));
+            try {
+                assertThrows(IllegalArgumentException.class, () -> kit.setKeyColor(0, 256, 0, 255));
+                assertThrows(IllegalArgumentException.class, () -> kit.setKeyColor(-1, 0, 0, 255));
+                assertThrows(IllegalArgumentException.class, () -> kit.setKeyColor(Float.NaN, 0, 0, 255));
+                assertThrows(IllegalArgumentException.class, () -> kit.setFrameMatrix(new float[9]));
+                assertThrows(NullPointerException.class, () -> kit.setFrameMatrix(null));
+                assertThrows(IllegalArgumentException.class, () -> gl.run(() -> kit.drawFrame(new float[20])));
+                assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(0, 4));
+                assertThrows(IllegalArgumentException.class, () -> kit.setInputVideoSize(4, -1));
+                // A size past the Java checks that the native refuses (above 32768 a side).
+                IllegalStateException refused = assertThrows(IllegalStateException.class, () -> kit.setOutputSize(40000, 4));
+                assertTrue(refused.getMessage().contains("nativeSetOutputSize"), refused.getMessage());
+                kit.setKeyColor(0, 255, 0, 255);
+                kit.setFrameMatrix(IDENTITY);
+            } finally {
+                gl.run(kit::close);
+            }
+            assertThrows(IllegalArgumentException.class, () -> VezorerIrarKit.forTexture(-1, 0));
         }
     }
 }

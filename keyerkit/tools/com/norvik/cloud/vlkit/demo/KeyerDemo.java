@@ -73,20 +73,10 @@ public final class KeyerDemo {
         try (GLThread gl = new GLThread()) {
             Surface window = new Surface(w, h);
             VezorerIrarKit kit = gl.call(() -> VezorerIrarKit.forSurface(window, 1));
-            SurfaceTexture st = new SurfaceTexture(kit.getOesTextureId());
-            kit.setFrameListener(new VezorerIrarKit.FrameListener() {
-                @Override
-                public void onUpdateTexImage() {
-                    st.updateTexImage();
-                }
-
-                @Override
-                public void onFrameRendered() {}
-            });
+            SurfaceTexture st = kit.getSurfaceTexture();  // the kit latches it on its render thread
             kit.setInputVideoSize(w, h);
             kit.setOutputSize(w, h);
             kit.start();
-            float[] m = new float[16];
             byte[] last = null;
             // The first pass draws the empty external texture and latches frame 0, so frame t is
             // shown by pass t + 1.
@@ -95,15 +85,13 @@ public final class KeyerDemo {
                     last = clipFrame(w, h, t, 1234 + t);
                     st.queueFrame(last, w, h);
                 }
-                st.getTransformMatrix(m);
-                kit.frameAvailable(m);
+                kit.frameAvailable();
                 if (!window.waitForFrame(t + 1, 10000)) {
                     throw new IllegalStateException("no frame " + (t + 1));
                 }
             }
             Frame f = window.getLatestFrame();
             kit.close();
-            st.release();
             window.release();
             return new byte[][] {last, f.rgba};
         }

@@ -10,15 +10,14 @@ import androidhost.GLThread;
 import androidhost.LogCapture;
 import org.junit.jupiter.api.Test;
 
-/** The natives' refusals: handle 0, released handles, null and bad arrays, bad ids. */
+/** The natives' refusals (handle 0, released handles, null and bad arrays, bad ids) and the Java checks before them. */
 class BridgeTest {
     @Test
     void refusalsAreLoggedAndNeverCrash() {
         try (LogCapture log = new LogCapture()) {
-            // No context on this thread: a texture-mode kit still works, but has no OES texture.
-            HDRKit kit = new HDRKit(5, 21);
-            assertEquals(-1, kit.getOesTextureId());
-            assertEquals(1, log.count("[21] no GL context current: no OES texture\n", "GRF"));
+            // No context on this thread: a texture-mode host still works, but has no OES texture.
+            HDRKit kit = HDRKit.forTexture(5, 21);
+            assertEquals(1, log.count("[21] no EGL context current on the creating thread: no OES input texture\n", "GRF"));
 
             assertEquals(0L, kit.nativeInit(null, -1, kit, 22), "neither surface nor texture: nothing");
             long h = 0;
@@ -27,11 +26,12 @@ class BridgeTest {
             assertEquals(-1, kit.nativeGetOesTexId(h));
             assertEquals(-1, kit.nativeUninit(h));
             kit.nativeSetMaxDisplayLum(h, 100);
-            assertTrue(log.contains("Error: nativeSetOutputTexId with invalid handle 0\n", "GRF"));
-            assertEquals(5, log.count("with invalid handle 0\n", "GRF"));
+            assertTrue(log.contains("nativeSetOutputTexId: invalid handle 0\n", "GRF"));
+            assertEquals(5, log.count(": invalid handle 0\n", "GRF"));
 
             long live = kit.nativeInit(null, 7, kit, 23);
             assertNotEquals(0L, live);
+            assertEquals(-1, kit.nativeGetOesTexId(live), "no context: no OES texture");
             assertEquals(0, kit.nativeSetVividMetadata(live, null, false));
             assertEquals(1, log.count("Error: vivid metadata is null or size <= 0\n", "GRF"));
             assertEquals(0, kit.nativeSetVividMetadata(live, new byte[0], false));
@@ -47,8 +47,8 @@ class BridgeTest {
             assertEquals(1, log.count("Error: vivid metadata parse failed!\n", "GRF"));
             assertEquals(-1, kit.nativeFrameAvailable(live, null));
             assertEquals(-1, kit.nativeDrawFrameFromTexId(live, null));
-            assertEquals(1, log.count("Error: nativeFrameAvailable with a null matrix\n", "GRF"));
-            assertEquals(1, log.count("Error: nativeDrawFrameFromTexId with a null matrix\n", "GRF"));
+            assertEquals(1, log.count("nativeFrameAvailable: null matrix\n", "GRF"));
+            assertEquals(1, log.count("nativeDrawFrameFromTexId: null matrix\n", "GRF"));
             assertEquals(-1, kit.nativeDrawFrameFromTexId(live, new float[12]), "no output texture yet");
             assertEquals(0, kit.nativeSetOutputTexId(live, -1));
             assertEquals(1, log.count("Invalid output texid!", "GRF"));
@@ -59,7 +59,7 @@ class BridgeTest {
             // Released: refused from now on.
             assertEquals(-1, kit.nativeGetOesTexId(live));
             assertEquals(-1, kit.nativeUninit(live));
-            assertEquals(2, log.count("with invalid handle " + live + "\n", "GRF"));
+            assertEquals(2, log.count(": invalid handle " + live + "\n", "GRF"));
 
             kit.close();
             kit.close();
@@ -68,16 +68,53 @@ class BridgeTest {
     }
 
     @Test
+    void javaChecksArgumentsAndStreamDataFaultsDoNotThrow() {
+        try (GLThread gl = new GLThread(); LogCapture log = new LogCapture()) {
+            int in = gl.createTexture(4, 4, null);
+            HDRKit kit = gl.call(() -> HDRKit.forTexture(in, 24));
+            try {
+                assertThrows(IllegalArgumentException.class, () -> kit.setContentType(4));
+                assertThrows(IllegalArgumentException.class, () -> kit.setContentType(-1));
+                assertThrows(IllegalArgumentException.class, () -> kit.setMaxDisplayLuminance(-1));
+                assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(4, 0));
+                assertThrows(IllegalArgumentException.class, () -> kit.setInputVideoSize(-4, 4));
+                assertThrows(NullPointerException.class, () -> kit.setStaticMetadata(137, null));
+                assertThrows(NullPointerException.class, () -> kit.setVividMetadata(null, true));
+                assertThrows(IllegalArgumentException.class, () -> gl.run(() -> kit.drawFrame(new float[12])));
+                // A size past the Java checks that the native refuses (above 32768 a side).
+                IllegalStateException refused = assertThrows(IllegalStateException.class, () -> kit.setInputVideoSize(4, 40000));
+                assertTrue(refused.getMessage().contains("nativeSetInputVideoSize"), refused.getMessage());
+                kit.setOutputSize(4, 4);
+                assertThrows(IllegalStateException.class, () -> gl.run(() -> kit.drawFrame()), "no output texture");
+                assertEquals(0, log.count("draw_frame_from_texid: no output texture", "GRF"), "refused in Java");
+                // Bad stream data is logged natively and never stops playback.
+                kit.setStaticMetadata(138, new byte[24]);
+                kit.setStaticMetadata(HDRKit.SEI_MASTERING_DISPLAY_COLOUR_VOLUME, new byte[3]);
+                kit.setVividMetadata(new byte[] {0x27, 0, 4, 0, 5}, true);
+                assertEquals(1, log.count("Error: unknown static metadata\n", "GRF"));
+                assertEquals(1, log.count("Error: color volume static data len too short!\n", "GRF"));
+                assertEquals(1, log.count("Error: vivid metadata parse failed!\n", "GRF"));
+                kit.setMaxDisplayLuminance(0);
+                kit.setContentType(HDRKit.CONTENT_SDR);
+            } finally {
+                gl.run(kit::close);
+            }
+        }
+    }
+
+    @Test
     void surfaceModeNeedsAContextAndAValidSurface() {
         Surface window = new Surface(8, 8);
-        assertThrows(IllegalStateException.class, () -> new HDRKit(window, 30), "no context: no OES texture");
+        assertThrows(IllegalStateException.class, () -> HDRKit.forSurface(window, 30), "no context: no OES texture");
         window.release();
+        assertThrows(IllegalArgumentException.class, () -> HDRKit.forSurface(window, 30), "released surface");
         try (GLThread gl = new GLThread()) {
             Surface w2 = new Surface(8, 8);
-            HDRKit kit = gl.call(() -> new HDRKit(w2, 31));
+            HDRKit kit = gl.call(() -> HDRKit.forSurface(w2, 31));
             assertTrue(kit.getOesTextureId() > GLThread.reservedTextureNames());
+            assertEquals(kit.getOesTextureId(), kit.getSurfaceTexture().getTextureName());
             kit.start();
-            kit.start();  // a second start is refused by the thread, harmlessly
+            assertThrows(IllegalStateException.class, kit::start, "a second start");
             gl.run(kit::close);
             w2.release();
         }

@@ -20,11 +20,11 @@ class SurfaceTest {
     static byte[] textureMode(GLThread gl, byte[] input, int type, byte[] vivid) {
         int in = gl.createTexture(W, H, input);
         int out = gl.createTexture(W, H, null);
-        HDRKit kit = gl.call(() -> new HDRKit(in, 99));
+        HDRKit kit = gl.call(() -> HDRKit.forTexture(in, 99));
         try {
             kit.setOutputSize(W, H);
-            kit.setVideoSize(W, H);
-            kit.setOutputTexture(out);
+            kit.setInputVideoSize(W, H);
+            gl.run(() -> kit.setOutputTexture(out));
             kit.setMaxDisplayLuminance(203);
             if (vivid != null) kit.setVividMetadata(vivid, true);
             kit.setContentType(type);
@@ -41,11 +41,12 @@ class SurfaceTest {
     void framesAreToneMappedIntoTheWindow() throws Exception {
         try (GLThread gl = new GLThread(); LogCapture log = new LogCapture()) {
             Surface window = new Surface(W, H);
-            HDRKit kit = gl.call(() -> new HDRKit(window, 5));
+            HDRKit kit = gl.call(() -> HDRKit.forSurface(window, 5));
+            assertTrue(kit.isSurfaceMode());
             Semaphore rendered = new Semaphore(0);
-            kit.setFrameListener(k -> rendered.release());
+            kit.setListener(Runnable::run, k -> rendered.release());
             kit.setOutputSize(W, H);
-            kit.setVideoSize(W, H);
+            kit.setInputVideoSize(W, H);
             kit.setContentType(HDRKit.CONTENT_SDR);
             byte[] input = TestImages.pattern(W, H);
             kit.start();

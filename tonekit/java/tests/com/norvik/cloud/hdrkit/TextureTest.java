@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import android.graphics.SurfaceTexture;
@@ -20,19 +21,20 @@ class TextureTest {
             byte[] input = TestImages.pattern(W, H);
             int in = gl.createTexture(W, H, input);
             int out = gl.createTexture(W, H, null);
-            HDRKit kit = gl.call(() -> new HDRKit(in, 3));
+            HDRKit kit = gl.call(() -> HDRKit.forTexture(in, 3));
             try {
                 kit.setOutputSize(W, H);
-                kit.setVideoSize(W, H);
-                assertTrue(kit.setOutputTexture(out));
+                kit.setInputVideoSize(W, H);
+                assertFalse(kit.isSurfaceMode());
+                gl.run(() -> kit.setOutputTexture(out));
 
                 kit.setContentType(HDRKit.CONTENT_SDR);
-                assertTrue(gl.call(() -> kit.drawFrame()));
+                gl.run(() -> kit.drawFrame());
                 assertArrayEquals(input, gl.readTexture(out, W, H), "SDR passes through unchanged");
 
                 // Column-major translation (elements 12..14): s + 0.5 samples the right half into the left.
                 float[] shift = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0, 1};
-                assertTrue(gl.call(() -> kit.drawFrame(shift)));
+                gl.run(() -> kit.drawFrame(shift));
                 byte[] shifted = gl.readTexture(out, W, H);
                 for (int y = 0; y < H; y++)
                     for (int x = 0; x < W / 2; x++)
@@ -40,7 +42,7 @@ class TextureTest {
                             assertEquals(TestImages.at(input, W, x + W / 2, y, c), TestImages.at(shifted, W, x, y, c));
 
                 // The column-major SurfaceTexture transform (s, t) -> (s, 1 - t) flips the rows.
-                assertTrue(gl.call(() -> kit.drawFrame(SurfaceTexture.DEFAULT_TRANSFORM)));
+                gl.run(() -> kit.drawFrame(SurfaceTexture.DEFAULT_TRANSFORM));
                 byte[] flipped = gl.readTexture(out, W, H);
                 for (int y = 0; y < H; y++)
                     for (int x = 0; x < W; x++)
@@ -75,11 +77,11 @@ class TextureTest {
                 byte[] other = TestImages.pattern(W, H);
                 TestImages.setPixel(other, W, 5, 5, 255, 0, 0);
                 int in2 = gl.createTexture(W, H, other);
-                kit.setInputTexture(in2);
+                gl.run(() -> kit.setInputTexture(in2));
                 kit.setContentType(HDRKit.CONTENT_SDR);
                 gl.run(() -> kit.drawFrame());
                 assertArrayEquals(other, gl.readTexture(out, W, H));
-                assertFalse(kit.setOutputTexture(-1));
+                assertThrows(IllegalArgumentException.class, () -> gl.run(() -> kit.setOutputTexture(-1)));
                 gl.deleteTexture(in2);
             } finally {
                 gl.run(kit::close);

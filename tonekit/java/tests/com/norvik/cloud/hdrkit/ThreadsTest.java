@@ -14,11 +14,11 @@ class ThreadsTest {
     void metadataWhileDrawing() throws Exception {
         try (GLThread gl = new GLThread()) {
             Surface window = new Surface(16, 16);
-            HDRKit kit = gl.call(() -> new HDRKit(window, 8));
+            HDRKit kit = gl.call(() -> HDRKit.forSurface(window, 8));
             AtomicInteger frames = new AtomicInteger();
-            kit.setFrameListener(k -> frames.incrementAndGet());
+            kit.setListener(Runnable::run, k -> frames.incrementAndGet());
             kit.setOutputSize(16, 16);
-            kit.setVideoSize(16, 16);
+            kit.setInputVideoSize(16, 16);
             kit.start();
             AtomicBoolean done = new AtomicBoolean();
             byte[] vivid = TestImages.vividPayload();
@@ -29,7 +29,7 @@ class ThreadsTest {
                     kit.setVividMetadata(vivid, i % 2 == 0);
                     kit.setStaticMetadata(HDRKit.SEI_CONTENT_LIGHT_LEVEL, cll);
                     kit.setContentType(i % 4);
-                    kit.setVideoSize(8 + i % 9, 16);
+                    kit.setInputVideoSize(8 + i % 9, 16);
                 }
             });
             Thread feeder = new Thread(() -> {

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import android.graphics.SurfaceTexture;
 import android.view.Surface;
@@ -16,8 +17,14 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.logging.Handler;
+import java.util.logging.LogRecord;
+import java.util.logging.Logger;
+import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -108,24 +115,21 @@ class SRKitTest {
         }
 
         @Override
-        public void onEngineReady() {
+        public void onEngineReady(SRKit kit) {
             add("ready");
             ready.countDown();
         }
 
         @Override
-        public void onFrameProcessed(int width, int height, long millis) {
+        public void onFrameProcessed(SRKit kit, int width, int height, long millis) {
             lastMillis = millis;
             add("processed " + width + "x" + height);
         }
 
         @Override
-        public void onDevicePower(long power) {
+        public void onDevicePowerMeasured(SRKit kit, long power) {
             add(power > 0 ? "power" : "power " + power);
         }
-
-        @Override
-        public void onFrameRendered() {}
     }
 
     @Test
@@ -135,24 +139,25 @@ class SRKitTest {
             int inTex = gl.createTexture(W, H, in);
             int outTex = gl.createTexture(2 * W, 2 * H, null);
             Recorder rec = new Recorder();
-            SRKit kit = gl.call(() -> new SRKit(inTex));
+            SRKit kit = gl.call(() -> SRKit.forTexture(inTex));
             try {
-                kit.setListener(rec);
+                assertFalse(kit.isSurfaceMode());
+                kit.setListener(Runnable::run, rec);
                 kit.setEngineConfig(config, probeConfig);
-                assertEquals(0, kit.setInputVideoSize(W, H));
-                assertEquals(0, kit.setOutputSize(2 * W, 2 * H));
-                assertEquals(0, gl.call(() -> kit.setOutputTexture(outTex)));
+                kit.setInputVideoSize(W, H);
+                kit.setOutputSize(2 * W, 2 * H);
+                gl.run(() -> kit.setOutputTexture(outTex));
                 // The first frame starts the worker; frames are direct until the engine is ready.
-                assertEquals(0, gl.call(() -> kit.renderFromTexture(IDENTITY)));
+                gl.run(() -> kit.drawFrame(IDENTITY));
                 assertTrue(rec.ready.await(10, TimeUnit.SECONDS), "engine ready");
                 assertTrue(kit.getDevicePower() > 0, "measured device power is stored");
 
-                assertEquals(0, gl.call(() -> kit.renderFromTexture(IDENTITY)));
+                gl.run(() -> kit.drawFrame(IDENTITY));
                 byte[] out = gl.readTexture(outTex, 2 * W, 2 * H);
                 assertTrue(maxDiff(doubled(in, W, H), out) <= 1, "enhanced output is the engine's 2x2 blocks");
 
-                kit.setEnabled(false);
-                assertEquals(0, gl.call(() -> kit.renderFromTexture(IDENTITY)));
+                kit.setEnhancementEnabled(false);
+                gl.run(() -> kit.drawFrame());
                 byte[] direct = gl.readTexture(outTex, 2 * W, 2 * H);
                 assertTrue(maxDiff(doubled(in, W, H), direct) > 20, "disabled: plain bilinear stretch");
 
@@ -178,25 +183,28 @@ class SRKitTest {
         try (GLThread gl = new GLThread()) {
             Surface window = new Surface(2 * W, 2 * H);
             Recorder rec = new Recorder();
-            SRKit kit = gl.call(() -> new SRKit(window));
-            SurfaceTexture st = new SurfaceTexture(kit.getInputTextureId());
+            SRKit kit = gl.call(() -> SRKit.forSurface(window));
+            SurfaceTexture st = kit.getSurfaceTexture();
             try {
-                assertTrue(kit.getInputTextureId() > 0);
-                kit.setInputSurfaceTexture(st);
-                kit.setListener(rec);
+                assertTrue(kit.isSurfaceMode());
+                assertTrue(kit.getOesTextureId() > 0);
+                assertEquals(kit.getOesTextureId(), st.getTextureName());
+                kit.setListener(Runnable::run, rec);
                 kit.setEngineConfig(config, null);
                 kit.setDevicePower(1234);  // known: no probe
+                assertThrows(IllegalStateException.class, kit::start, "start() needs the input video size");
                 kit.setInputVideoSize(W, H);
                 kit.setOutputSize(2 * W, 2 * H);
-                assertEquals(0, kit.start());
+                kit.start();
                 assertTrue(rec.ready.await(10, TimeUnit.SECONDS), "engine ready");
 
                 byte[] in = pattern(W, H);  // rows top-down
                 st.queueFrame(in, W, H);
-                // The render thread draws what the OES texture holds, then latches the next frame.
-                assertEquals(0, kit.frameAvailable());
+                // The render thread draws what the OES texture holds, then latches the next frame
+                // and its transform, which the next frame is drawn with (upright).
+                kit.frameAvailable();
                 assertTrue(window.waitForFrame(1, 10000));
-                assertEquals(0, kit.frameAvailable());
+                kit.frameAvailable();
                 assertTrue(window.waitForFrame(2, 10000));
                 Frame f = window.getLatestFrame();
                 assertEquals(2 * W, f.width);
@@ -206,9 +214,10 @@ class SRKitTest {
                 assertEquals(1234, kit.getDevicePower());
                 kit.close();
                 assertEquals(2, window.getFrameCount(), "one presented frame per announced frame");
+                assertTrue(st.isReleased(), "close() releases the kit's SurfaceTexture");
+                assertEquals(1234, kit.getDevicePower(), "the figure stays readable after close");
             } finally {
                 kit.close();
-                st.release();
                 window.release();
             }
         }
@@ -221,14 +230,14 @@ class SRKitTest {
             int inTex = gl.createTexture(W, H, in);
             int outTex = gl.createTexture(W, H, null);
             Recorder rec = new Recorder();
-            SRKit kit = gl.call(() -> new SRKit(inTex));
+            SRKit kit = gl.call(() -> SRKit.forTexture(inTex));
             try {
-                kit.setListener(rec);
+                kit.setListener(Runnable::run, rec);
                 kit.setEngineConfig(null, null);
                 kit.setInputVideoSize(W, H);
                 kit.setOutputSize(W, H);
                 gl.run(() -> kit.setOutputTexture(outTex));
-                for (int i = 0; i < 5; ++i) assertEquals(0, gl.call(() -> kit.renderFromTexture(IDENTITY)));
+                for (int i = 0; i < 5; ++i) gl.run(() -> kit.drawFrame(IDENTITY));
                 assertTrue(maxDiff(in, gl.readTexture(outTex, W, H)) <= 1, "direct copy at the same size");
                 assertFalse(rec.ready.await(200, TimeUnit.MILLISECONDS));
                 // The probe ran (power unknown) but found no configuration: nothing was reported.
@@ -237,10 +246,10 @@ class SRKitTest {
                 // Replacing the input texture: the same id keeps it, a new id is drawn from.
                 byte[] other = doubled(pattern(W / 2, H / 2), W / 2, H / 2);
                 int otherTex = gl.createTexture(W, H, other);
-                assertEquals(0, gl.call(() -> kit.setInputTexture(inTex)));
-                assertEquals(0, gl.call(() -> kit.setInputTexture(otherTex)));
-                assertEquals(-1, gl.call(() -> kit.setInputTexture(-3)));
-                assertEquals(0, gl.call(() -> kit.renderFromTexture(IDENTITY)));
+                gl.run(() -> kit.setInputTexture(inTex));
+                gl.run(() -> kit.setInputTexture(otherTex));
+                assertThrows(IllegalArgumentException.class, () -> gl.run(() -> kit.setInputTexture(-3)));
+                gl.run(() -> kit.drawFrame(IDENTITY));
                 assertTrue(maxDiff(other, gl.readTexture(outTex, W, H)) <= 1, "drawn from the new input");
                 gl.deleteTexture(otherTex);
             } finally {
@@ -255,33 +264,115 @@ class SRKitTest {
     void refusedCallsAreLoggedNotFatal() throws Exception {
         try (GLThread gl = new GLThread(); LogCapture log = new LogCapture()) {
             Surface window = new Surface(8, 8);
-            SRKit kit = gl.call(() -> new SRKit(window));
+            SRKit kit = gl.call(() -> SRKit.forSurface(window));
             try {
-                assertEquals(-1, kit.setInputTexture(5));
+                // Texture-mode calls on a surface-mode kit are refused in Java; the native refusal
+                // stays for a raw surface-mode handle.
+                assertThrows(IllegalStateException.class, () -> gl.run(() -> kit.setInputTexture(5)));
+                assertThrows(IllegalStateException.class, () -> gl.run(() -> kit.drawFrame()));
+                assertEquals(0, log.count("Input texture not inited!", "NKSRKit_jni"));
+                Surface other = new Surface(8, 8);
+                long raw = gl.call(() -> kit.nativeInit(other, -1, kit));
+                assertEquals(-1, kit.nativeSetInputTexId(raw, 5));
                 assertEquals(1, log.count("Input texture not inited!", "NKSRKit_jni"));
-                assertEquals(-1, kit.frameAvailable(null));
-                assertEquals(1, log.count("nativeFrameAvailable: matrix array is null", "NKSRKit_jni"));
-                assertEquals(0, kit.frameAvailable(new float[9]));  // short arrays keep the identity rule
+                assertEquals(-1, kit.nativeFrameAvailable(raw, null));
+                assertEquals(1, log.count("nativeFrameAvailable: null matrix\n", "GRF"));
+                assertEquals(0, kit.nativeFrameAvailable(raw, new float[9]));  // short arrays keep the identity rule
+                assertEquals(0, (int) gl.call(() -> kit.nativeUninit(raw)));
+                other.release();
             } finally {
                 kit.close();
                 window.release();
             }
-            // After close every call is refused (handle 0) with a log line.
+            // After close every call is refused in Java before any native; frameAvailable is ignored.
             kit.close();
-            assertEquals(-1, kit.setEnabled(true));
-            assertEquals(-1, kit.getInputTextureId());
-            assertEquals(-1, kit.frameAvailable(IDENTITY));
-            assertEquals(-1, kit.start());
-            assertEquals(1, log.count("nativeSetEnableSr: invalid handle 0", "NKSRKit_jni"));
-            assertEquals(1, log.count("nativeStartRenderFromSurface: invalid handle 0", "NKSRKit_jni"));
+            log.clear();
+            assertThrows(IllegalStateException.class, () -> kit.setEnhancementEnabled(true));
+            assertThrows(IllegalStateException.class, kit::getOesTextureId);
+            assertThrows(IllegalStateException.class, kit::start);
+            assertThrows(IllegalStateException.class, () -> kit.setEngineConfig(config, null));
+            kit.frameAvailable();
+            assertEquals(0, log.count("invalid handle", null), "no native was reached");
+            // The natives themselves refuse handle 0 with one line each.
+            assertEquals(-1, kit.nativeSetEnableSr(0, true));
+            assertEquals(-1, kit.nativeStartRenderFromSurface(0));
+            assertEquals(1, log.count("nativeSetEnableSr: invalid handle 0\n", "GRF"));
+            assertEquals(1, log.count("nativeStartRenderFromSurface: invalid handle 0\n", "GRF"));
 
-            // A kit made where no GL context is current has no OES texture and says so.
-            Surface other = new Surface(8, 8);
-            try (SRKit noContext = new SRKit(other)) {
-                assertEquals(-1, noContext.getInputTextureId());
-                assertEquals(1, log.count("SrRender no GL context current, OES input texture not created\n", "GRF"));
+            // Where no GL context is current there is no OES texture: no surface-mode kit.
+            Surface noContext = new Surface(8, 8);
+            assertThrows(IllegalStateException.class, () -> SRKit.forSurface(noContext));
+            assertEquals(1, log.count("no EGL context current on the creating thread: no OES input texture\n", "GRF"));
+            noContext.release();
+        }
+    }
+
+    @Test
+    void workerThreadMayNotCloseAndListenerFaultsAreContained() throws Exception {
+        try (GLThread gl = new GLThread()) {
+            int inTex = gl.createTexture(W, H, pattern(W, H));
+            int outTex = gl.createTexture(2 * W, 2 * H, null);
+            SRKit kit = gl.call(() -> SRKit.forTexture(inTex));
+            AtomicReference<Throwable> closeOnWorker = new AtomicReference<>();
+            AtomicInteger processed = new AtomicInteger();
+            CountDownLatch ready = new CountDownLatch(1);
+            Logger logger = Logger.getLogger(SRKit.class.getName());
+            List<LogRecord> records = new CopyOnWriteArrayList<>();
+            Handler capture = new Handler() {
+                @Override
+                public void publish(LogRecord r) {
+                    records.add(r);
+                }
+
+                @Override
+                public void flush() {}
+
+                @Override
+                public void close() {}
+            };
+            logger.addHandler(capture);
+            logger.setUseParentHandlers(false);
+            try {
+                kit.setListener(Runnable::run, new SRKit.Listener() {
+                    @Override
+                    public void onEngineReady(SRKit k) {
+                        try {
+                            k.close();
+                            closeOnWorker.set(new AssertionError("close() on the worker thread returned"));
+                        } catch (Throwable t) {
+                            closeOnWorker.set(t);
+                        }
+                        ready.countDown();
+                    }
+
+                    @Override
+                    public void onFrameProcessed(SRKit k, int width, int height, long millis) {
+                        processed.incrementAndGet();
+                        throw new IllegalStateException("listener fault");
+                    }
+                });
+                kit.setEngineConfig(config, null);
+                kit.setDevicePower(1);
+                kit.setInputVideoSize(W, H);
+                kit.setOutputSize(2 * W, 2 * H);
+                gl.run(() -> kit.setOutputTexture(outTex));
+                gl.run(() -> kit.drawFrame());
+                assertTrue(ready.await(10, TimeUnit.SECONDS), "engine ready");
+                assertEquals(IllegalStateException.class, closeOnWorker.get().getClass());
+                // A throwing listener does not stop the engine: every frame is still enhanced.
+                for (int i = 0; i < 2; ++i) gl.run(() -> kit.drawFrame());
+                assertEquals(2, processed.get());
+                assertTrue(maxDiff(doubled(pattern(W, H), W, H), gl.readTexture(outTex, 2 * W, 2 * H)) <= 1);
+                assertEquals(2, records.stream().filter(r -> r.getThrown() != null
+                                                             && "listener fault".equals(r.getThrown().getMessage())).count(),
+                             "each listener fault is logged");
+            } finally {
+                logger.removeHandler(capture);
+                logger.setUseParentHandlers(true);
+                gl.run(kit::close);
+                gl.deleteTexture(inTex);
+                gl.deleteTexture(outTex);
             }
-            other.release();
         }
     }
 }

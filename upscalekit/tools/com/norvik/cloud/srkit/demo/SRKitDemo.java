@@ -45,16 +45,17 @@ public final class SRKitDemo {
                 int outTex = gl.createTexture(ow, oh, null);
                 CountDownLatch ready = new CountDownLatch(1);
                 long[] millis = {-1};
-                SRKit kit = gl.call(() -> new SRKit(inTex));
+                SRKit kit = gl.call(() -> SRKit.forTexture(inTex));
                 try {
-                    kit.setListener(new SRKit.Listener() {
+                    // Runnable::run: the events arrive on the engine's worker thread.
+                    kit.setListener(Runnable::run, new SRKit.Listener() {
                         @Override
-                        public void onEngineReady() {
+                        public void onEngineReady(SRKit k) {
                             ready.countDown();
                         }
 
                         @Override
-                        public void onFrameProcessed(int w, int h, long ms) {
+                        public void onFrameProcessed(SRKit k, int w, int h, long ms) {
                             millis[0] = ms;
                         }
                     });
@@ -63,12 +64,12 @@ public final class SRKitDemo {
                     kit.setInputVideoSize(W, H);
                     kit.setOutputSize(ow, oh);
                     gl.run(() -> kit.setOutputTexture(outTex));
-                    gl.run(() -> kit.renderFromTexture(IDENTITY));  // starts the engine
+                    gl.run(() -> kit.drawFrame(IDENTITY));  // starts the engine
                     if (!ready.await(30, TimeUnit.SECONDS)) throw new IllegalStateException("engine not ready");
-                    gl.run(() -> kit.renderFromTexture(IDENTITY));
+                    gl.run(() -> kit.drawFrame(IDENTITY));
                     write(gl.readTexture(outTex, ow, oh), ow, oh, out.resolve("sr_x" + scale + ".png"));
-                    kit.setEnabled(false);
-                    gl.run(() -> kit.renderFromTexture(IDENTITY));
+                    kit.setEnhancementEnabled(false);
+                    gl.run(() -> kit.drawFrame(IDENTITY));
                     write(gl.readTexture(outTex, ow, oh), ow, oh, out.resolve("bilinear_x" + scale + ".png"));
                     System.out.printf("x%d: %dx%d, engine %d ms%n", scale, ow, oh, millis[0]);
                 } finally {
