@@ -326,7 +326,8 @@ public final class VezorerIrarKit implements AutoCloseable {
      *
      * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
      *
-     * @throws IllegalArgumentException if a size is &lt;= 0
+     * @throws IllegalArgumentException if a size is &lt;= 0, above 32768 pixels a side, or more than
+     *     2^31 - 1 bytes of RGBA
      * @throws IllegalStateException if closed
      */
     public void setInputVideoSize(int width, int height) {
@@ -340,7 +341,8 @@ public final class VezorerIrarKit implements AutoCloseable {
      *
      * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
      *
-     * @throws IllegalArgumentException if a size is &lt;= 0
+     * @throws IllegalArgumentException if a size is &lt;= 0, above 32768 pixels a side, or more than
+     *     2^31 - 1 bytes of RGBA
      * @throws IllegalStateException if closed
      */
     public void setOutputSize(int width, int height) {
@@ -589,9 +591,16 @@ public final class VezorerIrarKit implements AutoCloseable {
         }
     }
 
+    /** Largest side the kit takes, whatever the GPU; the GPU's own limits are checked natively. */
+    private static final int MAX_SIDE = 32768;
+
     private static void requireSize(int width, int height) {
         if (width <= 0 || height <= 0) {
             throw new IllegalArgumentException("VezorerIrarKit: sizes must be positive, got " + width + "x" + height);
+        }
+        if (width > MAX_SIDE || height > MAX_SIDE || (long) width * height * 4 > Integer.MAX_VALUE) {
+            throw new IllegalArgumentException("VezorerIrarKit: size " + width + "x" + height
+                + " is above " + MAX_SIDE + " pixels a side or 2^31 - 1 bytes of RGBA");
         }
     }
 

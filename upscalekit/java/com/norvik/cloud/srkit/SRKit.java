@@ -299,9 +299,12 @@ public final class SRKit implements AutoCloseable {
      *
      * <p>Mode: both. Thread: {@code @AnyThread}.
      *
+     * @throws IllegalArgumentException if a path is given that is not a regular readable file
      * @throws IllegalStateException if closed
      */
     public void setEngineConfig(String path, String probePath) {
+        requireConfigFile(path);
+        requireConfigFile(probePath);
         withHandle("setEngineConfig", null, h -> {
             configPath = path;
             probeConfigPath = probePath;
@@ -341,7 +344,8 @@ public final class SRKit implements AutoCloseable {
      *
      * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
      *
-     * @throws IllegalArgumentException if a size is &lt;= 0
+     * @throws IllegalArgumentException if a size is &lt;= 0, above 32768 pixels a side, or more than
+     *     2^31 - 1 bytes of RGBA
      * @throws IllegalStateException if closed
      */
     public void setInputVideoSize(int width, int height) {
@@ -356,7 +360,8 @@ public final class SRKit implements AutoCloseable {
      *
      * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
      *
-     * @throws IllegalArgumentException if a size is &lt;= 0
+     * @throws IllegalArgumentException if a size is &lt;= 0, above 32768 pixels a side, or more than
+     *     2^31 - 1 bytes of RGBA
      * @throws IllegalStateException if closed
      */
     public void setOutputSize(int width, int height) {
@@ -452,9 +457,10 @@ public final class SRKit implements AutoCloseable {
     }
 
     /**
-     * Draws one frame of the input texture into the output texture: through the engine (the
-     * call waits for its result) once it is ready and enhancement is on, else directly. The
-     * first call starts the engine's worker.
+     * Draws one frame of the input texture into the output texture: through the engine once it is
+     * ready and enhancement is on, else directly. The call waits for the engine's result at most
+     * 500 ms; a frame the engine has not finished by then, or a size the engine refuses, is drawn
+     * directly. The first call starts the engine's worker.
      *
      * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
      *
@@ -599,9 +605,26 @@ public final class SRKit implements AutoCloseable {
         }
     }
 
+    /** Largest side the kit takes, whatever the GPU; the GPU's own limits are checked natively. */
+    private static final int MAX_SIDE = 32768;
+
     private static void requireSize(int width, int height) {
         if (width <= 0 || height <= 0) {
             throw new IllegalArgumentException("SRKit: sizes must be positive, got " + width + "x" + height);
+        }
+        if (width > MAX_SIDE || height > MAX_SIDE || (long) width * height * 4 > Integer.MAX_VALUE) {
+            throw new IllegalArgumentException("SRKit: size " + width + "x" + height
+                + " is above " + MAX_SIDE + " pixels a side or 2^31 - 1 bytes of RGBA");
+        }
+    }
+
+    private static void requireConfigFile(String path) {
+        if (path == null) {
+            return;
+        }
+        java.nio.file.Path p = java.nio.file.Paths.get(path);
+        if (!java.nio.file.Files.isRegularFile(p) || !java.nio.file.Files.isReadable(p)) {
+            throw new IllegalArgumentException("SRKit: engine configuration " + path + " is not a regular readable file");
         }
     }
 

@@ -339,8 +339,10 @@ class VezorerIrarKitTest {
                 assertThrows(IllegalArgumentException.class, () -> gl.run(() -> kit.drawFrame(new float[20])));
                 assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(0, 4));
                 assertThrows(IllegalArgumentException.class, () -> kit.setInputVideoSize(4, -1));
-                // A size past the Java checks that the native refuses (above 32768 a side).
-                IllegalStateException refused = assertThrows(IllegalStateException.class, () -> kit.setOutputSize(40000, 4));
+                assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(2147483647, 48));
+                assertThrows(IllegalArgumentException.class, () -> kit.setInputVideoSize(46341, 46341));
+                // A size past the Java checks that the native refuses (above the GL limit, 16384 on llvmpipe).
+                IllegalStateException refused = assertThrows(IllegalStateException.class, () -> kit.setOutputSize(32768, 4));
                 assertTrue(refused.getMessage().contains("nativeSetOutputSize"), refused.getMessage());
                 kit.setKeyColor(0, 255, 0, 255);
                 kit.setFrameMatrix(IDENTITY);

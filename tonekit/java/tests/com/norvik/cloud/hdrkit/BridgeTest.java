@@ -78,11 +78,13 @@ class BridgeTest {
                 assertThrows(IllegalArgumentException.class, () -> kit.setMaxDisplayLuminance(-1));
                 assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(4, 0));
                 assertThrows(IllegalArgumentException.class, () -> kit.setInputVideoSize(-4, 4));
+                assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(2147483647, 48));
+                assertThrows(IllegalArgumentException.class, () -> kit.setInputVideoSize(46341, 46341));
                 assertThrows(NullPointerException.class, () -> kit.setStaticMetadata(137, null));
                 assertThrows(NullPointerException.class, () -> kit.setVividMetadata(null, true));
                 assertThrows(IllegalArgumentException.class, () -> gl.run(() -> kit.drawFrame(new float[12])));
-                // A size past the Java checks that the native refuses (above 32768 a side).
-                IllegalStateException refused = assertThrows(IllegalStateException.class, () -> kit.setInputVideoSize(4, 40000));
+                // A size past the Java checks that the native refuses (above the GL limit, 16384 on llvmpipe).
+                IllegalStateException refused = assertThrows(IllegalStateException.class, () -> kit.setInputVideoSize(4, 32768));
                 assertTrue(refused.getMessage().contains("nativeSetInputVideoSize"), refused.getMessage());
                 kit.setOutputSize(4, 4);
                 assertThrows(IllegalStateException.class, () -> gl.run(() -> kit.drawFrame()), "no output texture");

@@ -249,6 +249,12 @@ class SRKitTest {
                 gl.run(() -> kit.setInputTexture(inTex));
                 gl.run(() -> kit.setInputTexture(otherTex));
                 assertThrows(IllegalArgumentException.class, () -> gl.run(() -> kit.setInputTexture(-3)));
+                assertThrows(IllegalArgumentException.class, () -> kit.setInputVideoSize(46341, 46341));
+                assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(2147483647, 1));
+                Path folder = Files.createTempDirectory("srkit-config");
+                assertThrows(IllegalArgumentException.class, () -> kit.setEngineConfig(folder.toString(), null));
+                assertThrows(IllegalArgumentException.class, () -> kit.setEngineConfig(null, folder + "/missing.ini"));
+                Files.delete(folder);
                 gl.run(() -> kit.drawFrame(IDENTITY));
                 assertTrue(maxDiff(other, gl.readTexture(outTex, W, H)) <= 1, "drawn from the new input");
                 gl.deleteTexture(otherTex);
