@@ -1,7 +1,10 @@
 // The kits' shared host pieces: the JNI handle table (forged and stale handles, calls in flight
 // outliving removal, refusal on the host's own thread) and the render-host base (frame hand-over,
 // output size, textures, window reference).
+#include <grf/GPUProgram.h>
+#include <grf/GRFContextObjects.h>
 #include <grf/GRFJNIBridge.h>
+#include <grf/GRFShaderText.h>
 #include <grf/GRFRenderHost.h>
 
 #include <androidhost/gl_context.h>
@@ -258,6 +261,35 @@ TEST_F(RenderHostTest, WithoutContextThereIsNoOesTexture) {
   EXPECT_EQ(log.count("[5] no EGL context current on the creating thread: no OES input texture\n", "GRF"), 1);
   host.reset();
   ASSERT_TRUE(ctx_->make_current());
+}
+
+// Texture-mode objects are built once per context and kept; another context gets its own, the old
+// ones are left to their context instead of being deleted in the wrong one.
+TEST(ContextObjects, BuiltOncePerContextAndNeverDeletedInAnotherContext) {
+  const GRF::GRFString vs = GRF::kVideoVertexShader;
+  const GRF::GRFString fs = GRF::GRFString(GRF::kGlslHeader) + "out vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+  androidhost::OffscreenContext a(8, 8), b(8, 8);
+  ASSERT_TRUE(a.make_current());
+  GRF::GRFContextObjects objects;
+  GRF::GPUDrawCall* first = objects.call(0, vs, fs);
+  const unsigned program_a = first->get_program()->get_program_id();
+  EXPECT_TRUE(glIsProgram(program_a));
+  EXPECT_EQ(objects.call(0, vs, fs), first);  // kept across draws
+  EXPECT_NE(objects.call(1, vs, fs), first);  // one per slot
+
+  ASSERT_TRUE(b.make_current());
+  androidhost::LogCapture log;
+  GRF::GPUDrawCall* in_b = objects.call(0, vs, fs);
+  EXPECT_EQ(log.count("texture-mode GL objects left to their context (not current here)\n", "GRF"), 1);
+  const unsigned program_b = in_b->get_program()->get_program_id();
+  EXPECT_TRUE(glIsProgram(program_b));
+  ASSERT_TRUE(a.make_current());
+  EXPECT_TRUE(glIsProgram(program_a));  // not deleted from context b
+
+  ASSERT_TRUE(b.make_current());
+  objects.release();  // in its own context: deleted
+  EXPECT_FALSE(glIsProgram(program_b));
+  b.release_current();
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ GRF::GPUCanvasParam canvas_param(GRF::GRFSize size) {
 HdrRenderAndroid::HdrRenderAndroid(void* window, int input_texid, jobject callback, int id)
     : GRF::GRFRenderHost(window, input_texid, callback, kJavaClass, id), HdrRenderCommon(window, id) {}
 
-HdrRenderAndroid::~HdrRenderAndroid() { stop(); }
+HdrRenderAndroid::~HdrRenderAndroid() {
+  stop();
+  texture_mode_objects_.release();
+}
 
 int HdrRenderAndroid::set_output_texid(int texid) {
   if (texid < 0) {
@@ -111,15 +114,15 @@ int HdrRenderAndroid::draw_frame_from_texid(GRF::Matrix4x4<float>& m) {
   if (!size.positive()) return 0;
   if (!output_drawable(size)) return -1;
   const int type = content_type_.load();  // one read for the program and its uniforms
-  std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
-  GRF::GPUDrawCall call(_hdr_vertex_shader_src, rgb_2d_fragment_program(tone_path(type)));
-  call.set_vertex_array(va.get());
+  const int path = tone_path(type);
+  // One program per tone path and one quad, kept across the frames of the caller's context.
+  GRF::GPUDrawCall* call = texture_mode_objects_.call(path, _hdr_vertex_shader_src, rgb_2d_fragment_program(path));
   GRF::GPUCanvas canvas(canvas_param(size), output.get());
-  canvas.add_draw_call(&call);
-  call.put_uniform_texture("inputImageTexture", input.get(), 0);
-  call.put_uniform_mat4x4("texMat", frame_matrix(), true);
-  call.put_uniform_mat4x4("videoCrop", video_crop(size.width, size.height, get_video_size()), true);
-  update_hdr_drawcall(&call, type);
+  canvas.add_draw_call(call);
+  call->put_uniform_texture("inputImageTexture", input.get(), 0);
+  call->put_uniform_mat4x4("texMat", frame_matrix(), true);
+  call->put_uniform_mat4x4("videoCrop", video_crop(size.width, size.height, get_video_size()), true);
+  update_hdr_drawcall(call, type);
   canvas.draw();
   count_frame();
   return 0;

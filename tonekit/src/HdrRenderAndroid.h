@@ -11,6 +11,7 @@
 #ifndef NK_HDRKIT_HDRRENDERANDROID_H
 #define NK_HDRKIT_HDRRENDERANDROID_H
 
+#include <grf/GRFContextObjects.h>
 #include <grf/GRFRenderHost.h>
 
 #include <jni.h>
@@ -42,6 +43,10 @@ class HdrRenderAndroid : public GRF::GRFRenderHost, public HdrRenderCommon {
   void hdrkit_notify_update_teximage();
   // Frames drawn (tests and tools).
   unsigned long drawn_frames() const { return frames_drawn(); }
+
+ private:
+  // Texture mode: a program per tone path and the quad, kept across draws in the caller's context.
+  GRF::GRFContextObjects texture_mode_objects_;
 };
 
 }  // namespace nk_hdrkit

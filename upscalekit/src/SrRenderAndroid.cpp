@@ -89,7 +89,7 @@ SrRenderAndroid::SrRenderAndroid(void* window, int texture_id, jobject callback)
 
 SrRenderAndroid::~SrRenderAndroid() {
   stop_render();  // the render thread and the worker use this object's state
-  release_texture_mode_objects();
+  texture_mode_objects_.release();
   output_texture_.reset();
 }
 
@@ -210,15 +210,7 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_framebuffer);
 
   // One program and one quad for every frame of this context (a new context starts afresh).
-  void* context = eglGetCurrentContext();
-  if (tex_call_ && tex_context_ != context) release_texture_mode_objects();
-  if (!tex_call_) {
-    tex_plane_ = GRF::make_plane_vertex_array();
-    tex_call_ = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
-    tex_call_->set_vertex_array(tex_plane_);
-    tex_context_ = context;
-  }
-  GRF::GPUDrawCall* call = tex_call_;
+  GRF::GPUDrawCall* call = texture_mode_objects_.call(0, _s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
   GRF::GPUTexture* input = input_texture.get();
   SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
   bool drawn = false;
@@ -315,21 +307,6 @@ void SrRenderAndroid::collect_result(SrEngineCommon* w) {
   w->has_rendered();
   std::free(sent_rgb_);
   sent_rgb_ = nullptr;
-}
-
-void SrRenderAndroid::release_texture_mode_objects() {
-  if (!tex_call_) return;
-  if (eglGetCurrentContext() == tex_context_) {
-    delete tex_call_;
-    delete tex_plane_;
-  } else {
-    // GL names belong to their context; deleting them here would hit another context's objects.
-    // The wrappers are left behind; the program and buffers go when that context is destroyed.
-    GRF_LOG("SrRender texture-mode GL objects left to their context (not current here)\n");
-  }
-  tex_call_ = nullptr;
-  tex_plane_ = nullptr;
-  tex_context_ = nullptr;
 }
 
 int SrRenderAndroid::set_output_texid(int id) {

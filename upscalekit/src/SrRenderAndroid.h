@@ -27,6 +27,7 @@
 #define NK_SRKIT_SRRENDERANDROID_H
 
 #include <grf/GPUTexture.h>
+#include <grf/GRFContextObjects.h>
 #include <grf/GRFMatrix.h>
 #include <grf/GRFRenderHost.h>
 #include <grf/GRFTextureSlot.h>
@@ -82,7 +83,6 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   };
 
   void ensure_worker();
-  void release_texture_mode_objects();
   // Drawing thread: whether this frame may take the enhanced path.
   bool enhance_wanted(SrEngineCommon* w, const GRF::GRFSize& video);
   // Drawing thread, mutex_ held through `lock`: hands the frame that read_back() makes to the
@@ -95,11 +95,8 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   void collect_result(SrEngineCommon* w);
 
   GRF::GRFTextureSlot output_texture_;
-  // Texture mode: geometry and program kept across render_from_texid calls, in the context that
-  // was current at the first call (released there, or left to that context when it is gone).
-  GRF::GPUVertexArray* tex_plane_ = nullptr;
-  GRF::GPUDrawCall* tex_call_ = nullptr;
-  void* tex_context_ = nullptr;
+  // Texture mode: geometry and program kept across render_from_texid calls in the caller's context.
+  GRF::GRFContextObjects texture_mode_objects_;
   // Under mutex_: the RGB frame handed to the worker whose result has not been collected (the
   // worker may still read it), and its size; freed when collected, or once the worker was joined.
   unsigned char* sent_rgb_ = nullptr;

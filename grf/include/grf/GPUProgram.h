@@ -30,6 +30,8 @@ class GPUProgram {
   int put_uniform_mat4x4(const GRFString& name, const Matrix4x4<float>& m, bool transpose);
   int put_uniform_mat3x3(const GRFString& name, const Matrix3x3<float>& m, bool transpose);
   unsigned int get_program_id() const;
+  // Drops the GL name without deleting it (it belongs to a context that is not current here).
+  void forget_gl_name();
 
  private:
   GPUProgramPrivate* d_;

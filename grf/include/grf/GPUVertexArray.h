@@ -21,6 +21,8 @@ class GPUVertexArray {
   int set_index(unsigned int* indices, int size);
   int draw();
   int get_index_count() const;
+  // Drops the GL names without deleting them (they belong to a context that is not current here).
+  void forget_gl_names();
   unsigned int get_vertex_array_id() const;
 
  private:

@@ -15,6 +15,8 @@ class GPUProgramPrivate {
 
 GPUProgram::GPUProgram() : d_(new GPUProgramPrivate) { d_->name = glCreateProgram(); }
 
+void GPUProgram::forget_gl_name() { d_->name = 0; }
+
 GPUProgram::~GPUProgram() {
   if (d_->name != 0) glDeleteProgram(d_->name);
   delete d_;

@@ -16,6 +16,12 @@ class GPUVertexArrayPrivate {
 
 GPUVertexArray::GPUVertexArray() : d_(new GPUVertexArrayPrivate) { glGenVertexArrays(1, &d_->vao); }
 
+void GPUVertexArray::forget_gl_names() {
+  d_->vao = 0;
+  d_->index_buffer = 0;
+  d_->vertex_buffers.clear();
+}
+
 GPUVertexArray::~GPUVertexArray() {
   if (!d_->vertex_buffers.empty())
     glDeleteBuffers(static_cast<GLsizei>(d_->vertex_buffers.size()), d_->vertex_buffers.data());
