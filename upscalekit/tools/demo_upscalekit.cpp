@@ -1,0 +1,380 @@
+// demo_upscalekit OUT_FOLDER | OUT.png: upscales a synthetic 480x270 frame x2 and x4 through the
+// Java class SRKit (texture mode, the stand-in engine) in an embedded JVM and writes sr_sheet.png:
+// the input with a detail region marked, that detail enlarged, the reference (the scene drawn at
+// the x4 size), and per scale the kit's plain bilinear stretch, the kit's engine result and their
+// difference, all details at the same display size; the caption gives the engine's times and each
+// result's PSNR and edge contrast against the reference.
+//
+// The kit's log is silenced unless ANDROIDHOST_LOG_QUIET is set (to 0: shown).
+#include <jni.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "nk_draw.h"
+
+namespace {
+
+const int kWidth = 480, kHeight = 270;
+const int kScales[] = {2, 4};
+const char* const kFilter = "bilinear";
+const double kSharpen = 0.8;
+// The detail, in input pixels: small text of 6 to 12 pixels.
+const int kDetailX = 4, kDetailY = 4, kDetailW = 120, kDetailH = 68;
+// Display pixels per input pixel of the detail panels.
+const int kZoom = 4;
+// Gain of the difference panels.
+const double kDiffGain = 4;
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+// Reads the public fields of SRKitDemo.Result; false with a message on a missing field.
+class ResultReader {
+ public:
+  ResultReader(JNIEnv* env, jobject obj) : env_(env), obj_(obj), cls_(env->GetObjectClass(obj)) {}
+
+  bool ok() const { return ok_; }
+
+  int integer(const char* name) {
+    jfieldID f = field(name, "I");
+    return f ? env_->GetIntField(obj_, f) : 0;
+  }
+  std::vector<int> ints(const char* name) {
+    auto arr = static_cast<jintArray>(object(name, "[I"));
+    std::vector<int> out(arr ? static_cast<size_t>(env_->GetArrayLength(arr)) : 0);
+    if (arr) env_->GetIntArrayRegion(arr, 0, static_cast<jsize>(out.size()), reinterpret_cast<jint*>(out.data()));
+    return out;
+  }
+  std::vector<long long> longs(const char* name) {
+    auto arr = static_cast<jlongArray>(object(name, "[J"));
+    std::vector<jlong> v(arr ? static_cast<size_t>(env_->GetArrayLength(arr)) : 0);
+    if (arr) env_->GetLongArrayRegion(arr, 0, static_cast<jsize>(v.size()), v.data());
+    return std::vector<long long>(v.begin(), v.end());
+  }
+  std::vector<uint8_t> bytes(const char* name) { return bytes_of(static_cast<jbyteArray>(object(name, "[B"))); }
+  std::vector<std::vector<uint8_t>> byte_arrays(const char* name) {
+    auto arr = static_cast<jobjectArray>(object(name, "[[B"));
+    std::vector<std::vector<uint8_t>> out;
+    for (jsize i = 0; arr && i < env_->GetArrayLength(arr); ++i)
+      out.push_back(bytes_of(static_cast<jbyteArray>(env_->GetObjectArrayElement(arr, i))));
+    return out;
+  }
+
+ private:
+  jfieldID field(const char* name, const char* sig) {
+    jfieldID f = env_->GetFieldID(cls_, name, sig);
+    if (!f) {
+      env_->ExceptionClear();
+      std::fprintf(stderr, "demo_upscalekit: SRKitDemo.Result has no field %s %s\n", sig, name);
+      ok_ = false;
+    }
+    return f;
+  }
+  jobject object(const char* name, const char* sig) {
+    jfieldID f = field(name, sig);
+    jobject o = f ? env_->GetObjectField(obj_, f) : nullptr;
+    if (f && !o) {
+      std::fprintf(stderr, "demo_upscalekit: SRKitDemo.Result.%s is null\n", name);
+      ok_ = false;
+    }
+    return o;
+  }
+  std::vector<uint8_t> bytes_of(jbyteArray arr) {
+    std::vector<uint8_t> out(arr ? static_cast<size_t>(env_->GetArrayLength(arr)) : 0);
+    if (arr) env_->GetByteArrayRegion(arr, 0, static_cast<jsize>(out.size()), reinterpret_cast<jbyte*>(out.data()));
+    return out;
+  }
+
+  JNIEnv* env_;
+  jobject obj_;
+  jclass cls_;
+  bool ok_ = true;
+};
+
+Picture crop(const Picture& p, int x, int y, int w, int h) {
+  Picture c{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+  for (int r = 0; r < h; ++r)
+    std::copy_n(&p.rgba[(static_cast<size_t>(y + r) * p.w + x) * 4], static_cast<size_t>(w) * 4,
+                &c.rgba[static_cast<size_t>(r) * w * 4]);
+  return c;
+}
+
+double luma(const uint8_t* px) { return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]; }
+
+// PSNR of the RGB channels, in dB (infinite for equal pictures).
+double psnr(const Picture& a, const Picture& b) {
+  double se = 0;
+  for (size_t i = 0; i < a.rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) {
+      const double d = static_cast<double>(a.rgba[i + c]) - b.rgba[i + c];
+      se += d * d;
+    }
+  const double mse = se / (3.0 * a.w * a.h);
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+}
+
+// Mean of |dY/dx| + |dY/dy| over the picture (luma in code values): how much edge contrast it has.
+double mean_gradient(const Picture& p) {
+  double sum = 0;
+  for (int y = 0; y + 1 < p.h; ++y)
+    for (int x = 0; x + 1 < p.w; ++x) {
+      const uint8_t* q = &p.rgba[(static_cast<size_t>(y) * p.w + x) * 4];
+      const double c = luma(q);
+      sum += std::fabs(luma(q + 4) - c) + std::fabs(luma(q + static_cast<size_t>(p.w) * 4) - c);
+    }
+  return sum / (static_cast<double>(p.w - 1) * (p.h - 1));
+}
+
+// a − b in luma, times gain, on black: orange where a is brighter, blue where it is darker.
+Picture luma_difference(const Picture& a, const Picture& b, double gain) {
+  const nkdraw::Colour up = nkdraw::palette(4), down = nkdraw::palette(5);
+  Picture d{a.w, a.h, std::vector<uint8_t>(a.rgba.size())};
+  for (size_t i = 0; i < a.rgba.size(); i += 4) {
+    const double diff = (luma(&a.rgba[i]) - luma(&b.rgba[i])) * gain / 255.0;
+    const double t = std::min(std::fabs(diff), 1.0);
+    const nkdraw::Colour& c = diff >= 0 ? up : down;
+    d.rgba[i] = static_cast<uint8_t>(std::lround(c.r * t * 255));
+    d.rgba[i + 1] = static_cast<uint8_t>(std::lround(c.g * t * 255));
+    d.rgba[i + 2] = static_cast<uint8_t>(std::lround(c.b * t * 255));
+    d.rgba[i + 3] = 255;
+  }
+  return d;
+}
+
+struct Offset {
+  double dx = 0, dy = 0;
+};
+
+// The shift for which b(x + dx, y + dy) matches a(x, y) best in luma (least squares): whole pixels
+// up to `r` either way, then a parabola through the neighbouring errors on each axis.
+Offset displacement(const Picture& a, const Picture& b, int r) {
+  auto error = [&](int dx, int dy) {
+    double se = 0;
+    for (int y = r; y < a.h - r; ++y)
+      for (int x = r; x < a.w - r; ++x) {
+        const double d = luma(&a.rgba[(static_cast<size_t>(y) * a.w + x) * 4]) -
+                         luma(&b.rgba[(static_cast<size_t>(y + dy) * b.w + x + dx) * 4]);
+        se += d * d;
+      }
+    return se;
+  };
+  int bx = 0, by = 0;
+  double best = error(0, 0);
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx) {
+      const double e = error(dx, dy);
+      if (e < best) best = e, bx = dx, by = dy;
+    }
+  auto vertex = [](double em, double e0, double ep) {
+    const double den = em - 2 * e0 + ep;
+    return den > 0 ? std::clamp(0.5 * (em - ep) / den, -0.5, 0.5) : 0.0;
+  };
+  Offset o{static_cast<double>(bx), static_cast<double>(by)};
+  if (std::abs(bx) < r) o.dx += vertex(error(bx - 1, by), best, error(bx + 1, by));
+  if (std::abs(by) < r) o.dy += vertex(error(bx, by - 1), best, error(bx, by + 1));
+  return o;
+}
+
+// A frame `t` pixels wide just outside the rectangle (clipped to the picture).
+void outline(Picture* p, int x, int y, int w, int h, int t, nkdraw::Colour c) {
+  for (int yy = y - t; yy < y + h + t; ++yy)
+    for (int xx = x - t; xx < x + w + t; ++xx) {
+      const bool inside = xx >= x && xx < x + w && yy >= y && yy < y + h;
+      if (inside || xx < 0 || yy < 0 || xx >= p->w || yy >= p->h) continue;
+      uint8_t* q = &p->rgba[(static_cast<size_t>(yy) * p->w + xx) * 4];
+      q[0] = static_cast<uint8_t>(std::lround(c.r * 255));
+      q[1] = static_cast<uint8_t>(std::lround(c.g * 255));
+      q[2] = static_cast<uint8_t>(std::lround(c.b * 255));
+      q[3] = 255;
+    }
+}
+
+nkdraw::PanelOptions shown(double scale) {
+  nkdraw::PanelOptions o;
+  o.scale = scale;
+  o.smooth = scale < 1;  // enlarged details show their pixels
+  return o;
+}
+
+std::string size_text(int w, int h) { return format("%d×%d", w, h); }
+
+// With a real minus sign, and a plus sign for positives.
+std::string signed_text(double v) {
+  const std::string t = format("%.2f", std::fabs(v));
+  return (t == "0.00" ? "" : v < 0 ? "−" : "+") + t;
+}
+
+std::string db_text(double db) { return std::isinf(db) ? std::string("∞ dB") : format("%.2f dB", db); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUT_FOLDER | OUT.png   (writes OUT_FOLDER/sr_sheet.png)\n", argv[0]);
+    return 2;
+  }
+  std::filesystem::path out = argv[1];
+  if (out.extension() != ".png") out /= "sr_sheet.png";
+  std::error_code ec;
+  if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ec);
+  if (ec) {
+    std::fprintf(stderr, "demo_upscalekit: cannot create %s: %s\n", out.parent_path().c_str(), ec.message().c_str());
+    return 1;
+  }
+  setenv("ANDROIDHOST_LOG_QUIET", "1", 0);
+
+  std::string cp = std::string("-Djava.class.path=") + DEMO_CLASS_PATH;
+  std::string lp = std::string("-Djava.library.path=") + DEMO_LIBRARY_PATH;
+  JavaVMOption options[3];
+  options[0].optionString = const_cast<char*>(cp.c_str());
+  options[1].optionString = const_cast<char*>(lp.c_str());
+  options[2].optionString = const_cast<char*>("-Djava.awt.headless=true");  // the scene is drawn with AWT
+  JavaVMInitArgs args{};
+  args.version = JNI_VERSION_1_8;
+  args.nOptions = 3;
+  args.options = options;
+  JavaVM* vm = nullptr;
+  JNIEnv* env = nullptr;
+  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+    std::fprintf(stderr, "demo_upscalekit: no Java VM\n");
+    return 1;
+  }
+  const int n_scales = static_cast<int>(std::size(kScales));
+  jclass demo = env->FindClass("com/norvik/cloud/srkit/demo/SRKitDemo");
+  jmethodID run = demo ? env->GetStaticMethodID(
+                             demo, "run", "(II[ILjava/lang/String;D)Lcom/norvik/cloud/srkit/demo/SRKitDemo$Result;")
+                       : nullptr;
+  jobject result = nullptr;
+  if (run) {
+    jintArray scales = env->NewIntArray(n_scales);
+    env->SetIntArrayRegion(scales, 0, n_scales, kScales);
+    result = env->CallStaticObjectMethod(demo, run, kWidth, kHeight, scales, env->NewStringUTF(kFilter), kSharpen);
+  }
+  if (!result || env->ExceptionCheck()) {
+    env->ExceptionDescribe();
+    std::fprintf(stderr, "demo_upscalekit: upscaling through SRKit failed\n");
+    return 1;
+  }
+  ResultReader rd(env, result);
+  const int w = rd.integer("width"), h = rd.integer("height");
+  const std::vector<int> scales = rd.ints("scales");
+  Picture input{w, h, rd.bytes("input")};
+  const std::vector<std::vector<uint8_t>> reference = rd.byte_arrays("reference"),
+                                          enhanced = rd.byte_arrays("enhanced"), bilinear = rd.byte_arrays("bilinear");
+  const std::vector<long long> millis = rd.longs("engineMillis");
+  const std::vector<int> attempts = rd.ints("attempts");
+  vm->DestroyJavaVM();
+  if (!rd.ok()) return 1;
+
+  // Every picture must have the size its scale gives.
+  const size_t n = scales.size();
+  bool sizes_ok = w == kWidth && h == kHeight && input.rgba.size() == static_cast<size_t>(w) * h * 4 &&
+                  n == static_cast<size_t>(n_scales) && reference.size() == n && enhanced.size() == n &&
+                  bilinear.size() == n && millis.size() == n && attempts.size() == n;
+  for (size_t i = 0; sizes_ok && i < n; ++i) {
+    const size_t bytes = static_cast<size_t>(w) * scales[i] * h * scales[i] * 4;
+    sizes_ok = scales[i] == kScales[i] && reference[i].size() == bytes && enhanced[i].size() == bytes &&
+               bilinear[i].size() == bytes;
+  }
+  if (!sizes_ok) {
+    std::fprintf(stderr, "demo_upscalekit: SRKitDemo returned pictures of unexpected sizes\n");
+    return 1;
+  }
+
+  const int top = scales[n - 1];  // the largest scale: the detail row of the reference
+  nkdraw::Sheet sheet(3);
+  sheet.title(format("Super-resolution through SRKit: %s upscaled ×%d and ×%d (texture mode, stand-in engine)",
+                     size_text(w, h).c_str(), scales[0], scales[1]));
+  Picture marked = input;
+  outline(&marked, kDetailX, kDetailY, kDetailW, kDetailH, 2, nkdraw::Colour::rgb8(255, 40, 200));
+  sheet.add_panel(marked.rgba.data(), w, h, format("input %s (box: the detail below)", size_text(w, h).c_str()),
+                  shown(1));
+  const Picture input_detail = crop(input, kDetailX, kDetailY, kDetailW, kDetailH);
+  sheet.add_panel(input_detail.rgba.data(), kDetailW, kDetailH,
+                  format("input detail: %d×%d pixels, each shown %d×%d", kDetailW, kDetailH, kZoom, kZoom),
+                  shown(kZoom));
+  const Picture ref_top{w * top, h * top, reference[n - 1]};
+  const Picture ref_detail = crop(ref_top, kDetailX * top, kDetailY * top, kDetailW * top, kDetailH * top);
+  sheet.add_panel(ref_detail.rgba.data(), ref_detail.w, ref_detail.h,
+                  format("reference: the scene drawn at %s", size_text(w * top, h * top).c_str()),
+                  shown(static_cast<double>(kZoom) / top));
+
+  std::vector<std::string> measures;
+  std::string engine_times, offsets;
+  for (size_t i = 0; i < n; ++i) {
+    const int s = scales[i], ow = w * s, oh = h * s;
+    const Picture ref{ow, oh, reference[i]}, sr{ow, oh, enhanced[i]}, bl{ow, oh, bilinear[i]};
+    const int dx = kDetailX * s, dy = kDetailY * s, dw = kDetailW * s, dh = kDetailH * s;
+    const double zoom = static_cast<double>(kZoom) / s;
+    const Picture bl_detail = crop(bl, dx, dy, dw, dh), sr_detail = crop(sr, dx, dy, dw, dh);
+    const Picture diff = luma_difference(sr_detail, bl_detail, kDiffGain);
+    sheet.add_panel(bl_detail.rgba.data(), dw, dh,
+                    format("bilinear ×%d → %s (enhancement off)", s, size_text(ow, oh).c_str()), shown(zoom));
+    sheet.add_panel(
+        sr_detail.rgba.data(), dw, dh,
+        format("SRKit ×%d → %s: scale %d, filter %s, sharpen %.1f", s, size_text(ow, oh).c_str(), s, kFilter, kSharpen),
+        shown(zoom));
+    sheet.add_panel(diff.rgba.data(), dw, dh, format("×%d: SRKit minus bilinear (luma, gain %.0f)", s, kDiffGain),
+                    shown(zoom));
+
+    const Offset o = displacement(sr_detail, bl_detail, s + 1);
+    if (!offsets.empty()) offsets += ", ";
+    // a(x) ≈ b(x + d): the engine's picture lies −d from the stretch, in input pixels.
+    offsets += format("(%s, %s) at ×%d", signed_text(-o.dx / s).c_str(), signed_text(-o.dy / s).c_str(), s);
+    const double g_ref = mean_gradient(ref);
+    measures.push_back(format("×%d: PSNR bilinear %s, SRKit %s; edge contrast bilinear %.0f%%, SRKit %.0f%%", s,
+                              db_text(psnr(bl, ref)).c_str(), db_text(psnr(sr, ref)).c_str(),
+                              100 * mean_gradient(bl) / g_ref, 100 * mean_gradient(sr) / g_ref));
+    if (!engine_times.empty()) engine_times += ", ";
+    engine_times += millis[i] >= 0 ? format("%lld ms for ×%d", millis[i], s) : format("no time reported for ×%d", s);
+    if (attempts[i] > 1) engine_times += format(" (result reached the output at draw %d)", attempts[i]);
+    std::printf("demo_upscalekit: x%d %dx%d: engine %lld ms; %s\n", s, ow, oh, millis[i], measures.back().c_str());
+  }
+
+  sheet.caption(
+      format("Input: a synthetic %s frame, the scene drawn at %s and averaged over %d×%d pixels. The box "
+             "marks the detail shown below (input pixels %d–%d × %d–%d) at %d display pixels per input "
+             "pixel: the ×%d results enlarged ×%d without smoothing, the ×%d results at 1:1.",
+             size_text(w, h).c_str(), size_text(w * top, h * top).c_str(), top, top, kDetailX, kDetailX + kDetailW - 1,
+             kDetailY, kDetailY + kDetailH - 1, kZoom, scales[0], kZoom / scales[0], top));
+  sheet.caption(
+      format("Engine: the stand-in libsharpen (libyuv %s scaler, then an unsharp mask of amount %.1f), "
+             "run by SRKit on its worker thread: %s per frame. Bilinear: the same kit with enhancement "
+             "switched off, its direct path (GL linear filtering).",
+             kFilter, kSharpen, engine_times.c_str()));
+  std::string against = "Whole frame against the reference drawn at the output size — ";
+  for (size_t i = 0; i < measures.size(); ++i) against += (i ? ". " : "") + measures[i];
+  sheet.caption(against + " (edge contrast: mean luma gradient, reference = 100%).");
+  sheet.caption(format(
+      "Difference panels: luma of SRKit minus bilinear, ×%.0f: orange where the kit is brighter, "
+      "blue where it is darker, black where they agree. Sharpening alone marks a light stroke orange "
+      "with blue on both sides; the one-sided fringes are geometry: in this detail the engine's picture is shifted "
+      "by %s input pixels (x, y; negative: left, up) from the bilinear stretch, an offset that is "
+      "zero at the frame's centre and grows towards its edges (as when corner pixels are mapped onto "
+      "corner pixels instead of pixel centres onto pixel centres). PSNR counts it as error.",
+      kDiffGain, offsets.c_str()));
+  if (!sheet.write_png(out.string())) return 1;
+  std::printf("demo_upscalekit: wrote %s\n", out.c_str());
+  return 0;
+}
