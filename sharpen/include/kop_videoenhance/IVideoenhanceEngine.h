@@ -7,6 +7,11 @@
 //   scale   = 1..4                                   output size = scale x input size (default 2)
 //   filter  = none | linear | bilinear | box         resampling filter (default bilinear); "none" is
 //                                                    point sampling, "box" the smoothest (libyuv's modes)
+//                                                    Upscaling with a filter maps the input's corner
+//                                                    pixels onto the output's (libyuv), not pixel
+//                                                    centres onto pixel centres: towards the edges the
+//                                                    picture lies up to half an input pixel away from
+//                                                    a GL linear stretch.
 //   sharpen = 0.0..2.0                               unsharp-mask amount on the output (default 0)
 // Lines starting with ';' or '#' are comments. Unknown sections or keys are malformed lines.
 #ifndef KOP_VIDEOENHANCE_IVIDEOENHANCEENGINE_H
