@@ -1,7 +1,7 @@
-// Keying a 1920x1080 frame in texture mode and in surface mode (default chain,
-// shrink on), each pass of that chain alone, the plain full-screen textured
-// pass they are compared with, the CPU a started idle host uses, and the
-// texture memory a 1080p host allocates.
+// Keying a 1920x1080 frame in texture mode and in surface mode (default chain, shrink on), the
+// fine-matte mode alone and interleaved with the default chain, each pass of the default chain
+// alone, the plain full-screen textured pass they are compared with, the CPU a started idle host
+// uses, and the texture memory a 1080p host allocates.
 #include <androidhost/gl_context.h>
 #include <androidhost/headless_window.h>
 #include <androidhost/log_capture.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GRFRenderNodeColorKey.h"
+#include "GRFRenderNodeFineMatte.h"
 #include "GRFRenderNodeVideo.h"
 #include "VezorerIrarAndroid.h"
 
@@ -69,6 +70,77 @@ void BM_TextureMode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_TextureMode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The fine-matte mode at 1080p in texture mode (its estimate runs every eighth frame, so the
+// figure includes its share).
+void BM_FineMatteTextureMode1080p(benchmark::State& state) {
+  androidhost::set_log_echo(false);
+  Gl gl;
+  if (!gl.ok()) return state.SkipWithError("no EGL context");
+  std::vector<uint8_t> px = frame_pixels();
+  GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
+  input.set_data_RGBA(px.data(), kW, kH);
+  GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, -1);
+  output.set_data_RGBA(nullptr, kW, kH);
+  VezorerIrarAndroid host(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 1);
+  host.set_fine_matte(true);
+  host.set_video_size(kW, kH);
+  host.set_output_size(kW, kH);
+  host.set_output_texid(static_cast<int>(output.get_texture_id()));
+  GRF::Matrix4x4<float> m;
+  for (int i = 0; i < 3; ++i) host.draw_frame_from_texid(m);
+  for (auto _ : state) host.draw_frame_from_texid(m);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["texture_MiB"] = static_cast<double>(host.texture_bytes()) / (1024.0 * 1024.0);
+  host.uninit_render_nodes();
+}
+BENCHMARK(BM_FineMatteTextureMode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Default chain and fine-matte mode on the same 1080p frame, one frame of each in turn, so that
+// both see the same machine load: the ratio is fine-matte time over default time.
+void BM_FineMatteVsDefault1080p(benchmark::State& state) {
+  androidhost::set_log_echo(false);
+  Gl gl;
+  if (!gl.ok()) return state.SkipWithError("no EGL context");
+  std::vector<uint8_t> px = frame_pixels();
+  GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
+  input.set_data_RGBA(px.data(), kW, kH);
+  GRF::GPUTexture out_default(GRF::GPU_TEXTURE_2D, -1), out_fine(GRF::GPU_TEXTURE_2D, -1);
+  out_default.set_data_RGBA(nullptr, kW, kH);
+  out_fine.set_data_RGBA(nullptr, kW, kH);
+  VezorerIrarAndroid def(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 1);
+  VezorerIrarAndroid fine(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 2);
+  fine.set_fine_matte(true);
+  for (VezorerIrarAndroid* h : {&def, &fine}) {
+    h->set_video_size(kW, kH);
+    h->set_output_size(kW, kH);
+  }
+  def.set_output_texid(static_cast<int>(out_default.get_texture_id()));
+  fine.set_output_texid(static_cast<int>(out_fine.get_texture_id()));
+  GRF::Matrix4x4<float> m;
+  for (int i = 0; i < 3; ++i) {
+    def.draw_frame_from_texid(m);
+    fine.draw_frame_from_texid(m);
+  }
+  double def_s = 0, fine_s = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    def.draw_frame_from_texid(m);
+    const auto t1 = std::chrono::steady_clock::now();
+    fine.draw_frame_from_texid(m);
+    const auto t2 = std::chrono::steady_clock::now();
+    def_s += std::chrono::duration<double>(t1 - t0).count();
+    fine_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["default_ms"] = def_s / n * 1e3;
+  state.counters["fine_ms"] = fine_s / n * 1e3;
+  state.counters["fine_fps"] = n / fine_s;
+  state.counters["ratio"] = fine_s / def_s;
+  def.uninit_render_nodes();
+  fine.uninit_render_nodes();
+}
+BENCHMARK(BM_FineMatteVsDefault1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
 void BM_SurfaceMode1080p(benchmark::State& state) {
   androidhost::set_log_echo(false);
   Gl gl;  // the application's context: the OES name is generated here
@@ -94,8 +166,11 @@ void BM_SurfaceMode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceMode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each pass of the default chain on its own, over a 1080p input.
-enum Pass { kInput, kStep1, kStep2Hori, kStep2Vert, kBlend, kPlain };
+// Each pass of the default chain and of the fine-matte chain on its own, over a 1080p input.
+enum Pass {
+  kInput, kStep1, kStep2Hori, kStep2Vert, kBlend, kFineKey, kFineCleanHori, kFineCleanVert, kFineStatsMean,
+  kFineStatsBackdrop, kPlain
+};
 
 void BM_PassAlone1080p(benchmark::State& state) {
   androidhost::set_log_echo(false);
@@ -106,6 +181,16 @@ void BM_PassAlone1080p(benchmark::State& state) {
   input.set_data_RGBA(px.data(), kW, kH);
   GRF::GPUTexture second(GRF::GPU_TEXTURE_2D, -1);
   second.set_data_RGBA(px.data(), kW, kH);
+  // Plates of the 1080p grid for the fine-matte keyer: green backdrop, no solid foreground.
+  std::vector<uint8_t> plate_px(120 * 68 * 4);
+  for (size_t i = 0; i < plate_px.size(); i += 4) {
+    plate_px[i] = 40;
+    plate_px[i + 1] = 180;
+    plate_px[i + 2] = 60;
+    plate_px[i + 3] = 0;
+  }
+  GRF::GPUTexture plate(GRF::GPU_TEXTURE_2D, -1);
+  plate.set_data_RGBA(plate_px.data(), 120, 68);
   std::unique_ptr<GRF::GRFRenderNode> node;
   switch (state.range(0)) {
     case kInput:
@@ -130,6 +215,26 @@ void BM_PassAlone1080p(benchmark::State& state) {
       node.reset(new GRFRenderNodeColorKeyBlend(false, kW, kH, GRF::GRF_RENDER_NODE_TARGET_TEXTURE));
       node->add_input_texture("input_texture2", &second);
       break;
+    case kFineKey: {
+      auto* n = new GRFRenderNodeFineMatteKey(kW, kH);
+      n->set_plate_size(120, 68);
+      n->add_input_texture("backdrop_plate", &plate);
+      n->add_input_texture("foreground_plate", &plate);
+      node.reset(n);
+      break;
+    }
+    case kFineStatsMean:
+    case kFineStatsBackdrop: {
+      auto* n = new GRFRenderNodeFineMatteStats(state.range(0) == kFineStatsBackdrop, 120, 68);
+      n->set_source_size(kW, kH);
+      node.reset(n);
+      break;
+    }
+    case kFineCleanHori:
+    case kFineCleanVert:
+      node.reset(new GRFRenderNodeFineMatteClean(state.range(0) == kFineCleanVert, kW, kH));
+      node->add_input_texture("key_texture", &second);
+      break;
   }
   node->add_input_texture("input_texture", &input);
   node->init();
@@ -138,8 +243,10 @@ void BM_PassAlone1080p(benchmark::State& state) {
   node->uninit();
 }
 BENCHMARK(BM_PassAlone1080p)
-    ->ArgName("pass")  // 0 input, 1 step1, 2 step2 horizontal, 3 step2 vertical, 4 blend
-    ->DenseRange(kInput, kBlend)
+    // 0 input, 1 step1, 2 step2 horizontal, 3 step2 vertical, 4 blend; fine-matte: 5 keyer,
+    // 6 clean-up horizontal, 7 clean-up vertical, 8 mean grid, 9 backdrop grid (both 120 x 68)
+    ->ArgName("pass")
+    ->DenseRange(kInput, kFineStatsBackdrop)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -148,6 +148,8 @@ void VezorerIrarCommon::set_video(GRFRenderNode* n, const VideoSize& size, const
 
 int VezorerIrarCommon::init_render_nodes(RenderMode mode, const std::shared_ptr<GPUTexture>& input, int w, int h) {
   GRF_LOG("VezorerIrarCommon init start\n");
+  fine_matte_built_ = fine_matte_.load();
+  fine_matte_frames_ = 0;
   textures_["bg_texture"] = bg_texture_;
   for (const char* name : kOwnTextures) textures_[name] = std::make_shared<GPUTexture>(GRF::GPU_TEXTURE_2D, -1);
 
@@ -197,6 +199,11 @@ int VezorerIrarCommon::init_render_nodes(RenderMode mode, const std::shared_ptr<
   edge->add_input_texture("input_texture2", textures_["fg_alpha_blur_texture"].get());
   edge->add_input_texture("input_texture3", textures_["bg_blur_texture"].get());
   edge->add_input_texture("input_texture4", textures_["bg_target_texture"].get());
+  if (fine_matte_built_) {
+    init_fine_matte_nodes(mode, w, h);
+    GRF_LOG("VezorerIrarCommon init end\n");
+    return 0;
+  }
   green->append_node(step1);
 
   const bool shrink = shrink_.load();
@@ -301,6 +308,13 @@ int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_p
   const std::shared_ptr<GPUTexture> output = get_output_texture();
   if (texture_mode && !output) return -1;
   const int out_id = output ? static_cast<int>(output->get_texture_id()) : -1;
+
+  // The fine-matte setting changed since the graph was built: rebuild it for the new mode.
+  if (fine_matte_.load() != fine_matte_built_) {
+    uninit_render_nodes();
+    init_render_nodes(mode, input, w, h);
+  }
+  if (fine_matte_built_) return process_fine_matte(mode, input.get(), w, h, out_id);
 
   if (auto_calculate()) run_estimate(mode, input.get(), w, h);
 

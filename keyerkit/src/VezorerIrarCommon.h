@@ -24,6 +24,8 @@
 
 #include <grf/SharedValue.h>
 
+#include "FineMatteEstimate.h"
+
 namespace nk_vlkit {
 
 enum RenderMode : int {
@@ -64,6 +66,14 @@ class VezorerIrarCommon {
   // r, g, b, a in 0..255; switches the automatic key colour off.
   void set_key_color(float r, float g, float b, float a);
   void set_auto_calculate(bool on);
+  // Fine-matte mode (off by default; off is the chain above, unchanged): automatic key from a
+  // backdrop plate, no erosion of fractional alpha, noise removed only in solid regions, edge
+  // colour unmixed from the backdrop. Takes effect at the next frame, which rebuilds the graph
+  // on the GL thread. Shrink, edge blend and enable blend do not apply in this mode.
+  void set_fine_matte(bool on) { fine_matte_.store(on); }
+  bool get_fine_matte() const { return fine_matte_.load(); }
+  // The fine-matte mode's latest automatic key (invalid until a frame was keyed in that mode).
+  FineMatteEstimate get_fine_matte_estimate() const { return fine_estimate_.load(); }
 
   KeyColor get_key_color() const { return key_color_.load(); }
   KeyLiftGain get_key_lift_gain() const { return key_lift_gain_.load(); }
@@ -106,6 +116,10 @@ class VezorerIrarCommon {
   void run_estimate(RenderMode mode, GRF::GPUTexture* input, int width, int height);
   void set_video(GRF::GRFRenderNode* node, const VideoSize& size, const GRF::Matrix4x4<float>& m);
   std::shared_ptr<GRF::GRFRenderNode> node(const char* name) const;
+  // Fine-matte graph (VezorerIrarFineMatte.cpp), GL thread.
+  void init_fine_matte_nodes(RenderMode mode, int width, int height);
+  int process_fine_matte(RenderMode mode, GRF::GPUTexture* input, int width, int height, int output_id);
+  void run_fine_matte_estimate(GRF::GPUTexture* input, int width, int height);
 
   GRF::SharedValue<VideoSize> video_size_;
   GRF::SharedValue<GRF::Matrix4x4<float>> video_mat_;
@@ -118,6 +132,11 @@ class VezorerIrarCommon {
   std::atomic<bool> shrink_{true};
   std::atomic<bool> edge_blend_{false};
   std::atomic<bool> enable_blend_{true};
+  std::atomic<bool> fine_matte_{false};
+  bool fine_matte_built_ = false;    // GL thread: the graph in the tables is the fine-matte one
+  long long fine_matte_frames_ = 0;  // GL thread: frames keyed since that graph was built
+  FineMatteEstimate fine_gl_estimate_;  // GL thread: the estimate in use
+  GRF::SharedValue<FineMatteEstimate> fine_estimate_;
   std::shared_ptr<GRF::GPUTexture> bg_texture_;
   std::map<GRF::GRFString, std::shared_ptr<GRF::GPUTexture>> textures_;
   std::map<GRF::GRFString, std::shared_ptr<GRF::GRFRenderNode>> nodes_;

@@ -1,0 +1,296 @@
+#include "GRFRenderNodeFineMatte.h"
+
+#include <grf/GPUTexture.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nk_vlkit {
+
+namespace {
+
+#define FINE_MATTE_PASS_VERTEX_SHADER          \
+  "#version 300 es\n"                          \
+  "precision highp float;\n"                   \
+  "layout(location = 0) in vec3 position;\n"   \
+  "layout(location = 1) in vec3 texCoord;\n"   \
+  "out vec3 TexCoord;\n"                       \
+  "void main() {\n"                            \
+  "  gl_Position = vec4(position, 1.0);\n"     \
+  "  TexCoord = texCoord;\n"                   \
+  "}\n"
+
+const GRF::GRFString kPassVertexShader = FINE_MATTE_PASS_VERTEX_SHADER;
+
+// One-hot selectors of the primary channel and of the other two.
+void put_screen_selectors(GRF::GPUDrawCall* dc, int screen) {
+  screen = std::min(2, std::max(0, screen));
+  const int o1 = screen == 0 ? 1 : 0;
+  const int o2 = screen == 2 ? 1 : 2;
+  float p[3] = {0, 0, 0}, a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+  p[screen] = 1;
+  a[o1] = 1;
+  b[o2] = 1;
+  dc->put_uniform_floatvec3("primary", p);
+  dc->put_uniform_floatvec3("otherA", a);
+  dc->put_uniform_floatvec3("otherB", b);
+}
+
+}  // namespace
+
+// ---- statistics grid ----
+
+// Every tap is the texel it falls in, fetched exactly (texelFetch: cheaper on a software
+// rasteriser than filtered samples at per-fragment coordinates). Mean: rgb = mean of the taps,
+// alpha = 4 x noise. Backdrop: rgb = mean of the taps weighted by smoothstep(best - 0.03,
+// best - 0.01, s), s the tap's screen-likeness (largest channel minus the second largest) and
+// best the cell's largest, alpha = the mean weight; a cell with a few strands of hair in it
+// still gives the colour of the backdrop between them.
+const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "in vec3 TexCoord;\n"
+    "out vec4 outColor;\n"
+    "uniform sampler2D inTex;\n"
+    "uniform vec2 srcSize;\n"   // source size in pixels
+    "uniform vec2 cellSize;\n"  // source pixels per cell
+    "uniform int taps;\n"       // samples per axis
+    "uniform int statsMode;\n"  // 0 mean and noise, 1 backdrop
+    "float screen_like(vec3 c) {\n"
+    "  float hi = max(c.r, max(c.g, c.b));\n"
+    "  float lo = min(c.r, min(c.g, c.b));\n"
+    "  return 2.0 * hi - (c.r + c.g + c.b - lo);\n"  // largest minus second largest
+    "}\n"
+    "vec3 tap(vec2 origin, int i, int j, float stepT) {\n"
+    "  return texelFetch(inTex, ivec2(origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize), 0).rgb;\n"
+    "}\n"
+    "void main() {\n"
+    "  vec2 origin = floor(gl_FragCoord.xy) * cellSize;\n"
+    "  float stepT = 1.0 / float(taps);\n"
+    "  float n = float(taps * taps);\n"
+    "  if (statsMode == 1) {\n"
+    "    float best = -1.0;\n"
+    "    for (int j = 0; j < taps; ++j)\n"
+    "      for (int i = 0; i < taps; ++i) best = max(best, screen_like(tap(origin, i, j, stepT)));\n"
+    "    vec3 sum = vec3(0.0);\n"
+    "    float count = 0.0;\n"
+    "    for (int j = 0; j < taps; ++j)\n"
+    "      for (int i = 0; i < taps; ++i) {\n"
+    "        vec3 c = tap(origin, i, j, stepT);\n"
+    "        float take = smoothstep(best - 0.03, best - 0.01, screen_like(c));\n"
+    "        sum += take * c;\n"
+    "        count += take;\n"
+    "      }\n"
+    "    outColor = vec4(sum / max(count, 1.0), count / n);\n"
+    "    return;\n"
+    "  }\n"
+    "  vec3 sum = vec3(0.0);\n"
+    "  for (int j = 0; j < taps; ++j)\n"
+    "    for (int i = 0; i < taps; ++i) sum += tap(origin, i, j, stepT);\n"
+    "  float noise = 0.0;\n"
+    "  ivec2 last = ivec2(srcSize) - 2;\n"
+    "  for (int k = 0; k < 8; ++k) {\n"
+    "    ivec2 p = min(ivec2(origin + (vec2(float(k), float((k * 3) % 8)) + 0.5) / 8.0 * cellSize), last + 1);\n"
+    "    p.x = min(p.x, last.x);\n"
+    "    vec3 d = abs(texelFetch(inTex, p, 0).rgb - texelFetch(inTex, p + ivec2(1, 0), 0).rgb);\n"
+    "    noise += (d.r + d.g + d.b) / 3.0;\n"
+    "  }\n"
+    "  outColor = vec4(sum / n, clamp(noise / 8.0 * 4.0, 0.0, 1.0));\n"
+    "}\n";
+
+GRFRenderNodeFineMatteStats::GRFRenderNodeFineMatteStats(bool backdrop, int grid_width, int grid_height)
+    : GRFRenderNodeKeyPass(backdrop ? "node_fine_matte_stats_backdrop" : "node_fine_matte_stats_mean", grid_width,
+                           grid_height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE, kPassVertexShader,
+                           fine_matte_stats_fragment_shader_src, false),
+      backdrop_(backdrop) {}
+
+void GRFRenderNodeFineMatteStats::set_source_size(int width, int height) {
+  source_width_ = std::max(1, width);
+  source_height_ = std::max(1, height);
+}
+
+int GRFRenderNodeFineMatteStats::taps_for_cell(float cell) {
+  return std::min(4, std::max(2, static_cast<int>(std::lround(cell / 2.0f))));
+}
+
+int GRFRenderNodeFineMatteStats::update() {
+  ++draw_count_;
+  GRF::GPUTexture* input = get_input_texture("input_texture");
+  if (!input) return 0;
+  GRF::GPUDrawCall* dc = draw_call();
+  dc->put_uniform_texture("inTex", input, 0);
+  const float src[2] = {static_cast<float>(source_width_), static_cast<float>(source_height_)};
+  const float cell[2] = {src[0] / static_cast<float>(std::max(1, get_width())),
+                         src[1] / static_cast<float>(std::max(1, get_height()))};
+  dc->put_uniform_floatvec2("srcSize", src);
+  dc->put_uniform_floatvec2("cellSize", cell);
+  dc->put_uniform_int("taps", taps_for_cell(std::min(cell[0], cell[1])));
+  dc->put_uniform_int("statsMode", backdrop_ ? 1 : 0);
+  return 0;
+}
+
+// ---- keyer ----
+
+const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "in vec3 TexCoord;\n"
+    "out vec4 outColor;\n"
+    "uniform sampler2D inTex;\n"
+    "uniform sampler2D plateTex;\n"
+    "uniform sampler2D fgPlateTex;\n"
+    "uniform vec3 primary;\n"
+    "uniform vec3 otherA;\n"
+    "uniform vec3 otherB;\n"
+    "uniform vec2 plateSize;\n"
+    "float screen_diff(vec3 c) { return dot(c, primary) - max(dot(c, otherA), dot(c, otherB)); }\n"
+    // The backdrop behind the pixel: the four nearest plate cells, weighted bilinearly and by how
+    // close each is to the pixel's colour, so that a sharp step in the backdrop stays sharp.
+    "vec3 backdrop_at(vec2 uv, vec3 c) {\n"
+    "  vec2 p = uv * plateSize - 0.5;\n"
+    "  vec2 f = fract(p);\n"
+    "  ivec2 i0 = ivec2(floor(p));\n"
+    "  ivec2 hi = ivec2(plateSize) - 1;\n"
+    "  vec3 sum = vec3(0.0);\n"
+    "  float ws = 0.0;\n"
+    "  for (int k = 0; k < 4; ++k) {\n"
+    "    ivec2 o = ivec2(k & 1, k >> 1);\n"
+    "    vec3 b = texelFetch(plateTex, clamp(i0 + o, ivec2(0), hi), 0).rgb;\n"
+    "    vec2 t = mix(1.0 - f, f, vec2(o));\n"
+    "    vec3 d = c - b;\n"
+    "    float w = t.x * t.y * (exp(-dot(d, d) * 78.125) + 0.001);\n"  // sigma 0.08
+    "    sum += w * b;\n"
+    "    ws += w;\n"
+    "  }\n"
+    "  return sum / ws;\n"
+    "}\n"
+    "void main() {\n"
+    "  vec3 c = texture(inTex, TexCoord.xy).rgb;\n"
+    "  vec3 b = backdrop_at(TexCoord.xy, c);\n"
+    "  vec4 fp = texture(fgPlateTex, TexCoord.xy);\n"
+    "  float araw = 1.0 - screen_diff(c) / max(screen_diff(b), 0.05);\n"
+    "  vec3 fb = fp.rgb - b;\n"
+    "  vec3 cb = c - b;\n"
+    "  float l2 = dot(fb, fb);\n"
+    "  float aproj = dot(cb, fb) / max(l2, 1e-4);\n"
+    "  float resid = length(cb - aproj * fb);\n"
+    "  float tol = 0.02 + 0.08 * length(cb);\n"
+    "  float trust = (1.0 - fp.a) * (1.0 - smoothstep(tol, 2.0 * tol, resid)) * smoothstep(0.02, 0.05, l2);\n"
+    "  float a = clamp(mix(araw, aproj, trust), 0.0, 1.0);\n"
+    "  vec3 f = clamp((c - (1.0 - a) * b) / max(a, 1.0 / 255.0), 0.0, 1.0);\n"
+    "  float limit = max(dot(f, otherA), dot(f, otherB));\n"
+    "  f -= primary * max(dot(f, primary) - limit, 0.0);\n"
+    "  outColor = vec4(f, a);\n"
+    "}\n";
+
+GRFRenderNodeFineMatteKey::GRFRenderNodeFineMatteKey(int width, int height)
+    : GRFRenderNodeKeyPass("node_fine_matte_key", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE,
+                           kPassVertexShader, fine_matte_key_fragment_shader_src, false) {}
+
+int GRFRenderNodeFineMatteKey::update() {
+  ++draw_count_;
+  GRF::GPUTexture* input = get_input_texture("input_texture");
+  GRF::GPUTexture* plate = get_input_texture("backdrop_plate");
+  GRF::GPUTexture* fg_plate = get_input_texture("foreground_plate");
+  if (!input || !plate || !fg_plate) return 0;
+  GRF::GPUDrawCall* dc = draw_call();
+  dc->put_uniform_texture("inTex", input, 0);
+  dc->put_uniform_texture("plateTex", plate, 1);
+  dc->put_uniform_texture("fgPlateTex", fg_plate, 2);
+  const float plate_size[2] = {static_cast<float>(plate_width_), static_cast<float>(plate_height_)};
+  dc->put_uniform_floatvec2("plateSize", plate_size);
+  put_screen_selectors(dc, screen_);
+  return 0;
+}
+
+// ---- clean-up ----
+
+// The five tap coordinates along the pass axis are affine over the quad: the vertex stage
+// computes them, so every fetch reads an interpolated coordinate at a texel centre.
+const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_vertex_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "layout(location = 0) in vec3 position;\n"
+    "layout(location = 1) in vec3 texCoord;\n"
+    "uniform vec2 texelStep;\n"  // one texel along the pass axis, texture coordinates
+    "out vec2 tc0;\n"
+    "out vec4 tcMinus;\n"  // -2, -1
+    "out vec4 tcPlus;\n"   // +1, +2
+    "void main() {\n"
+    "  gl_Position = vec4(position, 1.0);\n"
+    "  tc0 = texCoord.xy;\n"
+    "  tcMinus = vec4(texCoord.xy - 2.0 * texelStep, texCoord.xy - texelStep);\n"
+    "  tcPlus = vec4(texCoord.xy + texelStep, texCoord.xy + 2.0 * texelStep);\n"
+    "}\n";
+
+const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_h_fragment_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "in vec2 tc0;\n"
+    "in vec4 tcMinus;\n"
+    "in vec4 tcPlus;\n"
+    "out vec4 outColor;\n"
+    "uniform sampler2D inTex;\n"
+    "uniform float threshold;\n"
+    "void main() {\n"
+    "  float m2 = texture(inTex, tcMinus.xy).a;\n"
+    "  float m1 = texture(inTex, tcMinus.zw).a;\n"
+    "  float c = texture(inTex, tc0).a;\n"
+    "  float p1 = texture(inTex, tcPlus.xy).a;\n"
+    "  float p2 = texture(inTex, tcPlus.zw).a;\n"
+    "  vec3 n3 = vec3(m1, c, p1);\n"
+    "  float lo = dot(step(vec3(threshold), n3), vec3(1.0));\n"
+    "  float hi = dot(step(n3, vec3(1.0 - threshold)), vec3(1.0));\n"
+    "  outColor = vec4(lo / 3.0, hi / 3.0, (m2 + m1 + c + p1 + p2) / 5.0, 1.0);\n"
+    "}\n";
+
+const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "in vec2 tc0;\n"
+    "in vec4 tcMinus;\n"
+    "in vec4 tcPlus;\n"
+    "out vec4 outColor;\n"
+    "uniform sampler2D inTex;\n"
+    "uniform sampler2D keyTex;\n"
+    "uniform float threshold;\n"
+    "void main() {\n"
+    "  vec4 m2 = texture(inTex, tcMinus.xy);\n"
+    "  vec4 m1 = texture(inTex, tcMinus.zw);\n"
+    "  vec4 c = texture(inTex, tc0);\n"
+    "  vec4 p1 = texture(inTex, tcPlus.xy);\n"
+    "  vec4 p2 = texture(inTex, tcPlus.zw);\n"
+    "  float lo = floor((m1.r + c.r + p1.r) * 3.0 + 0.5);\n"
+    "  float hi = floor((m1.g + c.g + p1.g) * 3.0 + 0.5);\n"
+    "  float mean = (m2.b + m1.b + c.b + p1.b + p2.b) / 5.0;\n"
+    "  vec4 k = texture(keyTex, tc0);\n"
+    "  float a = k.a;\n"
+    "  if (lo <= 1.0 && mean < threshold / 3.0) a = 0.0;\n"
+    "  else if (hi <= 1.0 && mean > 1.0 - threshold / 3.0) a = 1.0;\n"
+    "  outColor = vec4(k.rgb, a);\n"
+    "}\n";
+
+GRFRenderNodeFineMatteClean::GRFRenderNodeFineMatteClean(bool vertical, int width, int height,
+                                                         GRF::GRFRenderNodeTarget target)
+    : GRFRenderNodeKeyPass(vertical ? "node_fine_matte_clean_vertical" : "node_fine_matte_clean_horizontal", width,
+                           height, target, fine_matte_clean_vertex_shader_src,
+                           vertical ? fine_matte_clean_v_fragment_shader_src : fine_matte_clean_h_fragment_shader_src,
+                           false),
+      vertical_(vertical) {}
+
+int GRFRenderNodeFineMatteClean::update() {
+  ++draw_count_;
+  GRF::GPUTexture* input = get_input_texture("input_texture");
+  GRF::GPUTexture* key = vertical_ ? get_input_texture("key_texture") : nullptr;
+  if (!input || (vertical_ && !key)) return 0;
+  GRF::GPUDrawCall* dc = draw_call();
+  dc->put_uniform_texture("inTex", input, 0);
+  if (vertical_) dc->put_uniform_texture("keyTex", key, 1);
+  const float step[2] = {vertical_ ? 0.0f : 1.0f / static_cast<float>(std::max(1, get_width())),
+                         vertical_ ? 1.0f / static_cast<float>(std::max(1, get_height())) : 0.0f};
+  dc->put_uniform_floatvec2("texelStep", step);
+  dc->put_uniform_float("threshold", threshold_);
+  return 0;
+}
+
+}  // namespace nk_vlkit

@@ -1,0 +1,98 @@
+// The fine-matte passes: a statistics grid for the automatic key, the keyer proper and a
+// two-pass clean-up that removes isolated noise in solid regions and leaves fractional alpha
+// (hair, veils, motion blur) alone. Colours are in [0, 1]; the keyed picture carries straight
+// alpha. Setters only store values (they take effect at the next update); everything else runs
+// on the render thread.
+//
+// Keyer, per pixel, with C the frame's colour, B the backdrop behind it (the four nearest cells
+// of the backdrop plate, weighted bilinearly and by exp(-|C - cell|^2 / (2 0.08^2)) + 0.001, so
+// that a sharp step of the backdrop stays sharp), (P, s) the
+// foreground plate's colour and solidity there and d(x) = x[primary] - max(x[other]) the screen
+// difference:
+//   r = 1 - d(C) / max(d(B), 0.05)                  screen-difference matte (exact when d(F) = 0)
+//   p = (C - B).(P - B) / max(|P - B|^2, 1e-4)      position on the backdrop-foreground line
+//   e = |(C - B) - p (P - B)|                       distance from that line
+//   w = (1 - s) (1 - smoothstep(0.04, 0.1, e)) smoothstep(0.02, 0.05, |P - B|^2)
+//   a = clamp(mix(r, p, w), 0, 1)
+//   F = clamp((C - (1 - a) B) / max(a, 1/255), 0, 1), then F[primary] = min(F[primary], max(F[other]))
+// Clean-up with the estimate's threshold t, over the raw matte a:
+//   lo = #{a >= t} and hi = #{a <= 1 - t} in the 3 x 3 neighbourhood, m = mean of a over 5 x 5;
+//   a -> 0 if lo <= 1 and m < t / 3; a -> 1 if hi <= 1 and m > 1 - t / 3; otherwise a stays.
+// Taps outside the picture repeat the edge texel.
+#ifndef NK_VLKIT_GRFRENDERNODEFINEMATTE_H
+#define NK_VLKIT_GRFRENDERNODEFINEMATTE_H
+
+#include "GRFRenderNodeColorKey.h"
+
+namespace nk_vlkit {
+
+// Statistics grid: the canvas is the grid (one pixel per cell); each cell covers
+// source / grid pixels of "input_texture", sampled at taps x taps texels spread over it. Mean
+// variant: rgb = mean colour, alpha = 4 x mean over 8 horizontal neighbour pairs of the mean
+// absolute channel difference (sensor noise). Backdrop variant: rgb = mean of the taps weighted
+// by smoothstep(best - 0.03, best - 0.01, s), s a tap's screen-likeness (largest channel minus
+// the second largest) and best the cell's largest; alpha = the mean weight. A cell with fine hair
+// in it still gives its backdrop colour.
+class GRFRenderNodeFineMatteStats : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeFineMatteStats(bool backdrop, int grid_width, int grid_height);
+  void set_source_size(int width, int height);
+  bool is_backdrop() const { return backdrop_; }
+  int update() override;
+  // Samples per axis and cell for a cell of `cell` source pixels: clamp(round(cell / 2), 2, 4).
+  static int taps_for_cell(float cell);
+
+  static const GRF::GRFString fine_matte_stats_fragment_shader_src;
+
+ private:
+  bool backdrop_;
+  int source_width_ = 1;
+  int source_height_ = 1;
+};
+
+// The keyer: raw matte from the screen difference against the backdrop plate, foreground
+// colour unmixed from the backdrop, spill limited. Inputs "input_texture" (the frame),
+// "backdrop_plate" and "foreground_plate" (the estimate's plates over the whole frame).
+class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeFineMatteKey(int width, int height);
+  void set_screen(int primary_channel) { screen_ = primary_channel; }
+  // Cells of the plates (both plates have the grid's size).
+  void set_plate_size(int width, int height) {
+    plate_width_ = width > 0 ? width : 1;
+    plate_height_ = height > 0 ? height : 1;
+  }
+  int update() override;
+
+  static const GRF::GRFString fine_matte_key_fragment_shader_src;
+
+ private:
+  int screen_ = 1;
+  int plate_width_ = 1;
+  int plate_height_ = 1;
+};
+
+// Clean-up pass. Horizontal: from the keyer's output ("input_texture") writes
+// (lo / 3, hi / 3, sum of 5 / 5, 1) over the row. Vertical: from the horizontal pass
+// ("input_texture") and the keyer's output ("key_texture") writes the keyed colour with the
+// cleaned matte.
+class GRFRenderNodeFineMatteClean : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeFineMatteClean(bool vertical, int width, int height,
+                              GRF::GRFRenderNodeTarget target = GRF::GRF_RENDER_NODE_TARGET_TEXTURE);
+  void set_threshold(float t) { threshold_ = t; }
+  bool is_vertical() const { return vertical_; }
+  int update() override;
+
+  static const GRF::GRFString fine_matte_clean_vertex_shader_src;
+  static const GRF::GRFString fine_matte_clean_h_fragment_shader_src;
+  static const GRF::GRFString fine_matte_clean_v_fragment_shader_src;
+
+ private:
+  bool vertical_;
+  float threshold_ = 0.06f;
+};
+
+}  // namespace nk_vlkit
+
+#endif

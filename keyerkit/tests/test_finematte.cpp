@@ -1,0 +1,534 @@
+// The fine-matte mode: its passes against the CPU reference, its automatic key (stable under a
+// one-step change of every texel, blue screens, a given key colour, no backdrop at all, its
+// cadence), the graph (the default chain untouched, switching at the next frame, surface mode)
+// and its quality against the default mode on small cases of the ground-truth set. Also the
+// set's generator and scorer, on which those quality claims rest. One test switches the mode
+// from another thread while frames are drawn (the file also runs under ThreadSanitizer).
+#include <androidhost/log_capture.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FineMatteEstimate.h"
+#include "GRFRenderNodeFineMatte.h"
+#include "VezorerIrarAndroid.h"
+#include "finematte_reference.h"
+#include "gpu_fixture.h"
+#include "matte_kit.h"
+#include "matte_score.h"
+#include "matte_set.h"
+
+namespace {
+
+using keyer_ref::Image;
+using keyer_ref::Vec4;
+using keyer_test::GpuTest;
+using keyer_test::make_image;
+using namespace nk_vlkit;
+
+// GL rows (bottom-up) from top-down rows.
+Image gl_image(const std::vector<uint8_t>& top_down, int w, int h) {
+  Image img(w, h);
+  const size_t row = static_cast<size_t>(w) * 4;
+  for (int y = 0; y < h; ++y) std::memcpy(img.at(0, h - 1 - y), &top_down[static_cast<size_t>(y) * row], row);
+  return img;
+}
+
+Image plate_image(const std::vector<uint8_t>& plate, int w, int h) {
+  Image img(w, h);
+  img.px = plate;
+  return img;
+}
+
+int byte_diff(const uint8_t* a, const Vec4& b, int first, int last) {
+  int worst = 0;
+  for (int i = first; i <= last; ++i) worst = std::max(worst, std::abs(a[i] - static_cast<int>(keyer_ref::to_byte(b[i]))));
+  return worst;
+}
+
+class FineMatte : public GpuTest {
+ protected:
+  // A pbuffer large enough for the surface-mode case.
+  void SetUp() override {
+    ctx_ = std::make_unique<androidhost::OffscreenContext>(64, 64);
+    ASSERT_TRUE(ctx_->ok());
+    ASSERT_TRUE(ctx_->make_current());
+  }
+  void TearDown() override {
+    hosts_.clear();
+    GpuTest::TearDown();
+  }
+  // A texture-mode host over `frame` (rows bottom-up), in fine-matte mode unless told otherwise.
+  VezorerIrarAndroid* make_host(const Image& frame, bool fine = true) {
+    auto host = std::make_unique<VezorerIrarAndroid>(nullptr, static_cast<int>(upload(frame)), nullptr, 7);
+    host->set_fine_matte(fine);
+    host->set_video_size(frame.w, frame.h);
+    host->set_output_size(frame.w, frame.h);
+    const unsigned out = upload(Image(frame.w, frame.h));
+    outputs_.push_back(out);
+    host->set_output_texid(static_cast<int>(out));
+    hosts_.push_back(std::move(host));
+    return hosts_.back().get();
+  }
+  Image output_of(size_t i, int w, int h) { return download(outputs_[i], w, h); }
+  void draw(VezorerIrarAndroid* host, int frames) {
+    for (int i = 0; i < frames; ++i) ASSERT_EQ(host->draw_frame_from_texid(identity_), 0);
+  }
+
+  GRF::Matrix4x4<float> identity_;
+  std::vector<std::unique_ptr<VezorerIrarAndroid>> hosts_;
+  std::vector<unsigned> outputs_;
+};
+
+// ---- the passes against the CPU reference ----
+
+TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
+  for (const char* name : {"hair", "blue"}) {
+    SCOPED_TRACE(name);
+    const matte::GroundTruth t = matte::make_case(name, 96, 64);
+    const Image frame = gl_image(t.composite, t.w, t.h);
+    VezorerIrarAndroid* host = make_host(frame);
+    draw(host, 1);
+    const FineMatteEstimate e = host->get_fine_matte_estimate();
+    ASSERT_TRUE(e.valid);
+    const Image src = read_node(host->get_node("inputRender"));
+    ASSERT_EQ(src.px, frame.px);  // identity placement at the video size
+
+    // Statistics grids.
+    const Image mean = read_node(host->get_node("fineMatteStats"));
+    const Image backdrop = read_node(host->get_node("fineMatteStatsBackdrop"));
+    ASSERT_EQ(mean.w, e.grid_w);
+    ASSERT_EQ(mean.h, e.grid_h);
+    int backdrop_off = 0;  // cells of the backdrop grid off the reference
+    for (int y = 0; y < mean.h; ++y)
+      for (int x = 0; x < mean.w; ++x) {
+        ASSERT_LE(byte_diff(mean.at(x, y), fine_ref::stats_cell(src, mean.w, mean.h, x, y, false), 0, 3), 2) << x << "," << y;
+        // Colour within a step; the mean weight (a diagnostic) within 6: the weights are steep in
+        // the texel values, which the sampler converts from 8 bits with a small error.
+        const Vec4 want = fine_ref::stats_cell(src, mean.w, mean.h, x, y, true);
+        if (byte_diff(backdrop.at(x, y), want, 0, 2) > 1 || byte_diff(backdrop.at(x, y), want, 3, 3) > 6) ++backdrop_off;
+      }
+    EXPECT_EQ(backdrop_off, 0);
+
+    // The keyer, with the plates the estimate uploaded.
+    const Image plate = plate_image(e.plate, e.grid_w, e.grid_h);
+    const Image fg_plate = plate_image(e.fg_plate, e.grid_w, e.grid_h);
+    const Image key = read_node(host->get_node("fineMatteKey"));
+    int fractional = 0;
+    for (int y = 0; y < key.h; ++y)
+      for (int x = 0; x < key.w; ++x) {
+        const Vec4 want = fine_ref::key_pixel(src, plate, fg_plate, e.screen, x, y);
+        ASSERT_LE(byte_diff(key.at(x, y), want, 3, 3), 2) << "alpha at " << x << "," << y;
+        if (want[3] >= 0.3) {
+          ASSERT_LE(byte_diff(key.at(x, y), want, 0, 2), 3) << "colour at " << x << "," << y;
+        }
+        if (want[3] > 0.05 && want[3] < 0.95) ++fractional;
+      }
+    EXPECT_GT(fractional, 50);  // the case has hair: the fractional branch is exercised
+
+    // The clean-up, each pass from the GPU's previous output.
+    // Taps within sampler rounding (the 8-bit to float conversion is not exact) of a threshold
+    // may count either way: those pixels are skipped, here and below.
+    const Image h = read_node(host->get_node("fineMatteCleanHori"));
+    int h_checked = 0;
+    for (int y = 0; y < h.h; ++y)
+      for (int x = 0; x < h.w; ++x) {
+        bool near = false;
+        for (int dx = -1; dx <= 1; ++dx) {
+          const double a = fine_ref::texel(key, x + dx, y)[3];
+          near = near || std::fabs(a - e.threshold) < 3e-3 || std::fabs(a - (1 - e.threshold)) < 3e-3;
+        }
+        if (near) continue;
+        ++h_checked;
+        ASSERT_LE(byte_diff(h.at(x, y), fine_ref::clean_h_pixel(key, e.threshold, x, y), 0, 3), 1) << x << "," << y;
+      }
+    EXPECT_GT(h_checked, h.w * h.h * 9 / 10);
+    const Image out = output_of(outputs_.size() - 1, t.w, t.h);
+    int zeroed = 0, checked = 0;
+    for (int y = 0; y < out.h; ++y)
+      for (int x = 0; x < out.w; ++x) {
+        const fine_ref::CleanResult r = fine_ref::clean_v_pixel(h, key, e.threshold, x, y);
+        if (r.margin < 3e-3) continue;
+        ++checked;
+        ASSERT_EQ(byte_diff(out.at(x, y), r.out, 0, 3), 0) << x << "," << y;
+        zeroed += key.at(x, y)[3] > 0 && out.at(x, y)[3] == 0;
+      }
+    EXPECT_GT(checked, out.w * out.h * 9 / 10);
+    EXPECT_GT(zeroed, 0);  // isolated backdrop noise was removed
+    host->uninit_render_nodes();
+  }
+}
+
+// ---- the automatic key ----
+
+TEST_F(FineMatte, EstimateIsStableUnderAOneStepChangeOfEveryTexel) {
+  const matte::GroundTruth t = matte::make_case("uneven", 128, 96);
+  const Image base = gl_image(t.composite, t.w, t.h);
+  VezorerIrarAndroid* host = make_host(base);
+  draw(host, 1);
+  const FineMatteEstimate e0 = host->get_fine_matte_estimate();
+  ASSERT_TRUE(e0.valid);
+  EXPECT_GT(e0.backdrop_cells, e0.grid_w * e0.grid_h / 3);
+
+  struct Change {
+    const char* name;
+    std::function<int(size_t)> step;  // per byte index
+    bool uniform;                     // the same step everywhere
+  };
+  std::mt19937 rng(15);
+  std::vector<int> random_steps(base.px.size());
+  for (int& s : random_steps) s = (rng() & 1) ? 1 : -1;
+  const Change changes[] = {
+      {"every texel one step up", [](size_t) { return 1; }, true},
+      {"every texel one step down", [](size_t) { return -1; }, true},
+      {"every texel one step up or down at random", [&](size_t i) { return random_steps[i]; }, false},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Image changed = base;
+    for (size_t i = 0; i < changed.px.size(); ++i)
+      if (i % 4 != 3) changed.px[i] = static_cast<uint8_t>(std::min(255, std::max(0, changed.px[i] + c.step(i))));
+    VezorerIrarAndroid* h = make_host(changed);
+    draw(h, 1);
+    const FineMatteEstimate e = h->get_fine_matte_estimate();
+    ASSERT_TRUE(e.valid);
+    EXPECT_EQ(e.screen, e0.screen);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(e.key[k], e0.key[k], 1.5 / 255) << k;
+    EXPECT_NEAR(e.strength, e0.strength, 1.5 / 255);
+    if (c.uniform) {
+      EXPECT_NEAR(e.noise, e0.noise, 0.1 * e0.noise);
+      EXPECT_NEAR(e.threshold, e0.threshold, 0.1 * e0.threshold);
+    } else {
+      // Steps up or down at random are noise of their own (one step, 1.4 times that in the
+      // screen difference): the estimate grows by no more than that, added in quadrature.
+      const double added = std::sqrt(e0.noise * e0.noise + (1.4 / 255) * (1.4 / 255));
+      EXPECT_GE(e.noise, e0.noise);
+      EXPECT_LE(e.noise, 1.2 * added);
+    }
+    EXPECT_NEAR(e.backdrop_cells, e0.backdrop_cells, 0.02 * e0.backdrop_cells);
+    double plate_diff = 0;
+    for (size_t i = 0; i < e.plate.size(); ++i)
+      if (i % 4 != 3) plate_diff += std::abs(e.plate[i] - e0.plate[i]);
+    EXPECT_LE(plate_diff / (e.plate.size() * 3 / 4), 1.5);  // mean step of the backdrop plate
+    h->uninit_render_nodes();
+  }
+  host->uninit_render_nodes();
+}
+
+TEST_F(FineMatte, BlueScreenKeysAndAGivenKeyColourPicksTheScreen) {
+  const matte::GroundTruth t = matte::make_case("blue", 128, 96);
+  VezorerIrarAndroid* host = make_host(gl_image(t.composite, t.w, t.h));
+  draw(host, 1);
+  const FineMatteEstimate e = host->get_fine_matte_estimate();
+  ASSERT_TRUE(e.valid);
+  EXPECT_EQ(e.screen, 2);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(e.key[k] * 255, t.backdrop_mean[k], 6) << k;
+  const Image out = output_of(0, t.w, t.h);
+  int background = 0, background_clear = 0, solid = 0, solid_kept = 0;
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x) {
+      const uint8_t a = t.alpha[static_cast<size_t>(t.h - 1 - y) * t.w + x];
+      if (a == 0) {
+        background_clear += out.at(x, y)[3] <= 8;
+        ++background;
+      }
+      if (a == 255) {
+        solid_kept += out.at(x, y)[3] >= 240;
+        ++solid;
+      }
+    }
+  EXPECT_GE(background_clear, background * 99 / 100);
+  EXPECT_GE(solid_kept, solid * 99 / 100);
+
+  // Green on the left, a larger blue on the right: the automatic search takes the larger screen,
+  // a given key colour takes its own.
+  const Image two = make_image(96, 64, [](int x, int) {
+    return x < 36 ? Vec4{0.15, 0.7, 0.25, 1} : Vec4{0.1, 0.2, 0.75, 1};
+  });
+  VezorerIrarAndroid* automatic = make_host(two);
+  draw(automatic, 1);
+  EXPECT_EQ(automatic->get_fine_matte_estimate().screen, 2);
+  VezorerIrarAndroid* given = make_host(two);
+  given->set_key_color(40, 180, 60, 255);
+  draw(given, 1);
+  const FineMatteEstimate g = given->get_fine_matte_estimate();
+  EXPECT_EQ(g.screen, 1);
+  EXPECT_NEAR(g.key[1], 0.7, 0.02);
+  // The blue half is foreground for a green key, the green half backdrop.
+  const Image out_given = output_of(2, 96, 64);
+  EXPECT_EQ(out_given.at(10, 30)[3], 0);
+  EXPECT_EQ(out_given.at(80, 30)[3], 255);
+}
+
+TEST_F(FineMatte, FrameWithoutBackdropStaysOpaqueAndKeepsTheLastBackdrop) {
+  androidhost::LogCapture log;
+  const Image red = make_image(64, 48, [](int, int) { return Vec4{0.8, 0.2, 0.1, 1}; });
+  VezorerIrarAndroid* host = make_host(red);
+  draw(host, 1);
+  EXPECT_FALSE(host->get_fine_matte_estimate().valid);
+  EXPECT_EQ(log.count("[7] VezorerIrarCommon fine matte: no backdrop found\n"), 1);
+  Image out = output_of(0, 64, 48);
+  for (int i = 0; i < 64 * 48; ++i) ASSERT_EQ(out.px[static_cast<size_t>(i) * 4 + 3], 255) << i;
+
+  // A backdrop found once is kept through frames that show none.
+  const Image green = make_image(64, 48, [](int x, int) { return x < 40 ? Vec4{0.15, 0.7, 0.25, 1} : Vec4{0.8, 0.2, 0.1, 1}; });
+  VezorerIrarAndroid* second = make_host(green);
+  draw(second, 1);
+  const FineMatteEstimate found = second->get_fine_matte_estimate();
+  ASSERT_TRUE(found.valid);
+  ASSERT_EQ(second->set_input_texid(static_cast<int>(upload(red))), 0);
+  draw(second, 8);  // the next estimate, on a frame without backdrop
+  EXPECT_TRUE(second->get_fine_matte_estimate().valid);
+  EXPECT_EQ(second->get_fine_matte_estimate().plate, found.plate);
+  EXPECT_EQ(log.count("[7] VezorerIrarCommon fine matte: no backdrop found, keeping the last one\n"), 1);
+}
+
+TEST_F(FineMatte, EstimateRunsOnTheFirstFrameAndEveryEighthAfter) {
+  const matte::GroundTruth t = matte::make_case("hair", 64, 48);
+  VezorerIrarAndroid* host = make_host(gl_image(t.composite, t.w, t.h));
+  draw(host, 17);
+  auto* stats = static_cast<GRFRenderNodeKeyPass*>(host->get_node("fineMatteStats"));
+  auto* key = static_cast<GRFRenderNodeKeyPass*>(host->get_node("fineMatteKey"));
+  EXPECT_EQ(stats->draw_count(), 3);  // frames 0, 8 and 16
+  EXPECT_EQ(key->draw_count(), 17);
+}
+
+// ---- the graph ----
+
+TEST_F(FineMatte, DefaultModeIsUntouchedAndTheSettingActsAtTheNextFrame) {
+  const matte::GroundTruth t = matte::make_case("hair", 64, 48);
+  const Image frame = gl_image(t.composite, t.w, t.h);
+  VezorerIrarAndroid* plain = make_host(frame, false);
+  EXPECT_FALSE(plain->get_fine_matte());
+  draw(plain, 3);
+  EXPECT_EQ(plain->get_node("fineMatteKey"), nullptr);
+  const Image want = output_of(0, t.w, t.h);
+
+  VezorerIrarAndroid* switched = make_host(frame, false);
+  draw(switched, 1);
+  switched->set_fine_matte(true);
+  EXPECT_TRUE(switched->get_fine_matte());
+  EXPECT_EQ(switched->get_node("fineMatteKey"), nullptr);  // nothing happens before the next frame
+  draw(switched, 2);
+  ASSERT_NE(switched->get_node("fineMatteKey"), nullptr);
+  EXPECT_NE(switched->get_node("fineMatteKey")->get_canvas(), nullptr);
+  EXPECT_EQ(switched->get_node("colorKeyStep1")->get_canvas(), nullptr);  // the default chain is not drawn
+  const Image fine = output_of(1, t.w, t.h);
+  EXPECT_NE(fine.px, want.px);
+  switched->set_fine_matte(false);
+  // Off again: a fresh default graph, whose automatic key colour runs as on a new host.
+  switched->set_auto_calculate(true);
+  draw(switched, 3);
+  EXPECT_EQ(switched->get_node("fineMatteKey"), nullptr);
+  EXPECT_NE(switched->get_node("colorKeyStep2Vert")->get_canvas(), nullptr);
+  EXPECT_EQ(output_of(1, t.w, t.h).px, want.px);  // bit for bit the default chain's picture
+}
+
+TEST_F(FineMatte, SurfaceModeDrawsTheSamePictureIntoTheSurface) {
+  const matte::GroundTruth t = matte::make_case("veil", 48, 48);
+  const Image frame = gl_image(t.composite, t.w, t.h);
+  VezorerIrarAndroid* host = make_host(frame);
+  draw(host, 1);
+  const Image want = output_of(0, t.w, t.h);
+
+  GLuint oes = 0;
+  glGenTextures(1, &oes);
+  ASSERT_TRUE(bind_external(upload(frame), oes));
+  auto input = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_OES, static_cast<int>(oes));
+  VezorerIrarCommon common(nullptr, 1);
+  common.set_fine_matte(true);
+  common.set_video_size(t.w, t.h);
+  common.init_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);
+  EXPECT_TRUE(common.get_node("fineMatteCleanVert")->is_screen());
+  common.process_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);
+  const Image got = read_surface(t.w, t.h);
+  int worst = 0;
+  for (size_t i = 0; i < got.px.size(); ++i) worst = std::max(worst, std::abs(got.px[i] - want.px[i]));
+  EXPECT_LE(worst, 1);
+  common.uninit_render_nodes();
+}
+
+TEST_F(FineMatte, SwitchingFromAnotherThreadWhileFramesAreDrawn) {
+  const matte::GroundTruth t = matte::make_case("hair", 64, 48);
+  VezorerIrarAndroid* host = make_host(gl_image(t.composite, t.w, t.h), false);
+  std::atomic<bool> done{false};
+  std::thread app([&] {
+    for (int i = 0; !done.load(); ++i) {
+      host->set_fine_matte(i % 3 != 0);
+      if (i % 5 == 0) host->set_key_color(40, 170, 60, 255);
+      if (i % 7 == 0) host->set_auto_calculate(true);
+      (void)host->get_fine_matte_estimate();
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(host->draw_frame_from_texid(identity_), 0);
+  done.store(true);
+  app.join();
+  host->set_fine_matte(true);
+  draw(host, 1);
+  ASSERT_NE(host->get_node("fineMatteKey"), nullptr);
+  EXPECT_TRUE(host->get_fine_matte_estimate().valid);
+}
+
+// ---- quality on small cases of the set ----
+
+TEST_F(FineMatte, BeatsTheDefaultModeOnSadAndGradBySetMargins) {
+  // Fine-matte SAD at most 0.3 times, Grad at most 0.1 times the default mode's.
+  for (const char* name : {"hair", "veil", "blue"}) {
+    SCOPED_TRACE(name);
+    const matte::GroundTruth t = matte::make_case(name, 128, 96);
+    const matte::KitResult parts = matte::key_with_kit(t.composite.data(), t.w, t.h, matte::KitMode::kParts);
+    const matte::KitResult fine = matte::key_with_kit(t.composite.data(), t.w, t.h, matte::KitMode::kFineMatte);
+    ASSERT_FALSE(parts.rgba.empty());
+    ASSERT_FALSE(fine.rgba.empty());
+    const matte::Scores p = matte::score(t, parts.rgba.data());
+    const matte::Scores f = matte::score(t, fine.rgba.data());
+    SCOPED_TRACE("SAD " + std::to_string(f.sad) + " vs " + std::to_string(p.sad) + ", Grad " + std::to_string(f.grad) +
+                 " vs " + std::to_string(p.grad));
+    EXPECT_LE(f.sad, 0.3 * p.sad);
+    EXPECT_LE(f.grad, 0.1 * p.grad);
+    EXPECT_LE(f.spill, p.spill + 0.01);
+  }
+}
+
+// ---- the estimator on constructed grids ----
+
+std::vector<uint8_t> grid_of(int w, int h, const std::function<std::array<int, 4>(int, int)>& f) {
+  std::vector<uint8_t> g(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto c = f(x, y);
+      for (int k = 0; k < 4; ++k) g[(static_cast<size_t>(y) * w + x) * 4 + k] = static_cast<uint8_t>(c[k]);
+    }
+  return g;
+}
+
+TEST(FineMatteEstimate, PlatesNoiseAndGridSize) {
+  int gw = 0, gh = 0;
+  fine_matte_grid_size(1920, 1080, &gw, &gh);
+  EXPECT_EQ(gw, 120);
+  EXPECT_EQ(gh, 68);
+  fine_matte_grid_size(128, 96, &gw, &gh);
+  EXPECT_EQ(gw, 32);
+  EXPECT_EQ(gh, 24);
+  fine_matte_grid_size(2, 2, &gw, &gh);
+  EXPECT_EQ(gw, 1);
+  EXPECT_EQ(gh, 1);
+
+  // A backdrop whose green falls from left to right, with a red block in the middle; the noise
+  // channel says 4 x mean |neighbour difference| = 8 steps.
+  const int w = 24, h = 16;
+  auto block = [](int x, int y) { return x >= 8 && x < 16 && y >= 4 && y < 12; };
+  const std::vector<uint8_t> g = grid_of(w, h, [&](int x, int y) -> std::array<int, 4> {
+    if (block(x, y)) return {200, 40, 30, 40};
+    return {40, 200 - 2 * x, 60, 8};
+  });
+  const FineMatteEstimate e = estimate_fine_matte(g.data(), g.data(), w, h, nullptr);
+  ASSERT_TRUE(e.valid);
+  EXPECT_EQ(e.screen, 1);
+  EXPECT_EQ(e.backdrop_cells, w * h - 64);
+  EXPECT_NEAR(e.noise, 1.4 * (8 / 255.0 / 4) / 1.1284, 1e-4);
+  EXPECT_NEAR(e.threshold, 3 * e.noise / e.strength, 1e-4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* b = &e.plate[(static_cast<size_t>(y) * w + x) * 4];
+      const uint8_t* f = &e.fg_plate[(static_cast<size_t>(y) * w + x) * 4];
+      // Under the block the plate is filled in from the backdrop around it.
+      EXPECT_NEAR(b[0], 40, 1);
+      EXPECT_NEAR(b[1], 200 - 2 * x, block(x, y) ? 12 : 1);
+      EXPECT_NEAR(b[2], 60, 1);
+      // The foreground plate is the block's colour everywhere; solid only inside it.
+      EXPECT_EQ(f[0], 200);
+      EXPECT_EQ(f[1], 40);
+      const bool interior = x >= 9 && x < 15 && y >= 5 && y < 11;
+      if (interior) {
+        EXPECT_EQ(f[3], 255);
+      } else if (!block(x, y)) {
+        EXPECT_EQ(f[3], 0);
+      }
+    }
+
+  // No backdrop at all: invalid, both plates the given key colour.
+  const std::vector<uint8_t> red = grid_of(8, 8, [](int, int) -> std::array<int, 4> { return {200, 40, 30, 4}; });
+  const float prior[3] = {0.1f, 0.2f, 0.8f};
+  const FineMatteEstimate none = estimate_fine_matte(red.data(), red.data(), 8, 8, prior);
+  EXPECT_FALSE(none.valid);
+  EXPECT_EQ(none.screen, 2);
+  ASSERT_EQ(none.plate.size(), 8u * 8u * 4u);
+  EXPECT_EQ(none.plate[0], 26);
+  EXPECT_EQ(none.plate[2], 204);
+  EXPECT_EQ(none.fg_plate[2], 204);
+  EXPECT_EQ(none.fg_plate[3], 0);  // nothing solid
+}
+
+// ---- the ground-truth set and the scorer ----
+
+TEST(MatteSet, DeterministicConsistentAndWithFineHair) {
+  const matte::GroundTruth a = matte::make_case("hair", 160, 120);
+  const matte::GroundTruth b = matte::make_case("hair", 160, 120);
+  EXPECT_EQ(a.composite, b.composite);
+  EXPECT_EQ(a.alpha, b.alpha);
+  EXPECT_TRUE(matte::make_case("no such case", 160, 120).name.empty());
+  EXPECT_EQ(matte::case_names().size(), 9u);
+  // Hair strands: many pixels of fractional alpha in the range, away from the head.
+  int strands = 0;
+  for (uint8_t v : a.alpha) strands += v >= 13 && v <= 147;
+  EXPECT_GT(strands, 300);
+  // The composite is the compositing equation of the truth plus sensor noise of 1.5 steps.
+  double sum = 0, sum2 = 0;
+  for (size_t i = 0; i < a.alpha.size(); ++i) {
+    const double al = a.alpha[i] / 255.0;
+    for (int k = 0; k < 3; ++k) {
+      const double want = al * a.fg[i * 4 + k] + (1 - al) * a.backdrop[i * 4 + k];
+      const double d = a.composite[i * 4 + k] - want;
+      sum += d;
+      sum2 += d * d;
+    }
+  }
+  const double n = 3.0 * a.alpha.size();
+  EXPECT_NEAR(sum / n, 0.0, 0.1);
+  EXPECT_NEAR(std::sqrt(sum2 / n), 1.5, 0.4);
+}
+
+TEST(MatteScore, ZeroForTheTruthAndKnownValuesForKnownErrors) {
+  const matte::GroundTruth t = matte::make_case("defocus", 96, 64);
+  std::vector<uint8_t> perfect = t.fg;
+  const matte::Scores z = matte::score(t, perfect.data());
+  EXPECT_EQ(z.sad, 0);
+  EXPECT_EQ(z.mse, 0);
+  EXPECT_NEAR(z.grad, 0, 1e-12);
+  EXPECT_EQ(z.fg, 0);
+  EXPECT_EQ(z.spill, 0);
+  // Alpha 51 steps (0.2) too high where the truth is 0: SAD = 0.2 n / 1000, MSE = 0.04 share * 1000.
+  std::vector<uint8_t> off = t.fg;
+  size_t zeros = 0;
+  for (size_t i = 0; i < t.alpha.size(); ++i)
+    if (t.alpha[i] == 0) off[i * 4 + 3] = 51, ++zeros;
+  const matte::Scores s = matte::score(t, off.data());
+  EXPECT_NEAR(s.sad, 0.2 * zeros / 1000, 1e-9);
+  EXPECT_NEAR(s.mse, 0.04 * zeros / t.alpha.size() * 1000, 1e-9);
+  EXPECT_GT(s.grad, 0);  // the step at the objects' outline changed
+  // Green added to every kept foreground pixel: the spill score sees it, in 8-bit steps.
+  std::vector<uint8_t> green = t.fg;
+  for (size_t i = 0; i < t.alpha.size(); ++i)
+    if (t.alpha[i]) green[i * 4 + 1] = 255;
+  EXPECT_GT(matte::score(t, green.data()).spill, 50);
+  // The gradient filters: a unit step has the same peak magnitude in x and y.
+  std::vector<double> step_x(32 * 32), step_y(32 * 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      step_x[static_cast<size_t>(y) * 32 + x] = x >= 16;
+      step_y[static_cast<size_t>(y) * 32 + x] = y >= 16;
+    }
+  const auto gx = matte::gradient_magnitude(step_x, 32, 32), gy = matte::gradient_magnitude(step_y, 32, 32);
+  EXPECT_NEAR(*std::max_element(gx.begin(), gx.end()), *std::max_element(gy.begin(), gy.end()), 1e-12);
+  EXPECT_GT(*std::max_element(gx.begin(), gx.end()), 0.5);
+}
+
+}  // namespace
