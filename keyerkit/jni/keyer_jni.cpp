@@ -76,6 +76,14 @@ void KIT_METHOD(nativeSetShrink)(JNIEnv*, jclass, jlong handle, jboolean on) {
   if (auto host = g_hosts.acquire(handle, "nativeSetShrink")) host->set_shrink(on != 0);
 }
 
+// The opt-in fine-matte mode (off: the default keyer, bit for bit).
+jint KIT_METHOD(nativeSetFineMatte)(JNIEnv*, jclass, jlong handle, jboolean on) {
+  auto host = g_hosts.acquire(handle, "nativeSetFineMatte");
+  if (!host) return -1;
+  host->set_fine_matte(on != 0);
+  return 0;
+}
+
 jint KIT_METHOD(nativeSetFrameMatrix)(JNIEnv* env, jclass, jlong handle, jfloatArray matrix) {
   auto host = g_hosts.acquire(handle, "nativeSetFrameMatrix");
   GRF::Matrix4x4<float> m;

@@ -66,32 +66,6 @@ bool ToneStage::draw(std::string* error) {
 
 // ---- keying kit
 
-namespace {
-
-// set_fine_matte where the keying kit has it.
-template <class Host>
-auto apply_fine_matte(Host& h, bool on, int) -> decltype(h.set_fine_matte(on), bool()) {
-  h.set_fine_matte(on);
-  return true;
-}
-template <class Host>
-bool apply_fine_matte(Host&, bool, long) {
-  return false;
-}
-
-template <class Host>
-constexpr auto has_fine_matte(int) -> decltype(std::declval<Host&>().set_fine_matte(true), bool()) {
-  return true;
-}
-template <class Host>
-constexpr bool has_fine_matte(long) {
-  return false;
-}
-
-}  // namespace
-
-bool keyer_has_fine_matte() { return has_fine_matte<nk_vlkit::VezorerIrarAndroid>(0); }
-
 KeyStage::KeyStage(const KeySettings& s) : settings_(s) {}
 KeyStage::~KeyStage() = default;
 
@@ -111,10 +85,7 @@ bool KeyStage::start(unsigned in, unsigned out, int in_w, int in_h, std::string*
                          static_cast<float>((settings_.key_rgb >> 8) & 0xFF),
                          static_cast<float>(settings_.key_rgb & 0xFF), 255.0f);
   }
-  if (settings_.fine_matte && !apply_fine_matte(*host_, true, 0)) {
-    *error = "fine-matte mode not available in this build";
-    return false;
-  }
+  host_->set_fine_matte(settings_.fine_matte);
   return true;
 }
 

@@ -78,9 +78,6 @@ struct KeySettings {
   bool fine_matte = false;
 };
 
-// Whether this build's keying kit has the fine-matte mode (set_fine_matte).
-bool keyer_has_fine_matte();
-
 class KeyStage : public KitStage {
  public:
   explicit KeyStage(const KeySettings& s);

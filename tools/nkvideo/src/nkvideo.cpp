@@ -722,7 +722,6 @@ int cmd_key(const Args& a) {
     }
   }
   if (!positional(a, 2, &c, &f)) return fail(c, f);
-  if (ks.fine_matte && !keyer_has_fine_matte()) return fail(c, {2, "fine-matte mode not available in this build"});
   return run_kit(c, over.empty(), [&](const DecodedFrame& first, Setup* s, Failure* fl) {
     const int w = first.frame->width, h = first.frame->height;
     unsigned bg_rgb = 0;

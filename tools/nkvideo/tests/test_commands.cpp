@@ -425,17 +425,6 @@ std::vector<uint8_t> kit_tonemap(const std::vector<InputFrame>& in, int w, int h
   return result;
 }
 
-// set_fine_matte where this build's keying kit has it.
-template <class Host>
-auto fine_matte(Host& h, int) -> decltype(h.set_fine_matte(true), bool()) {
-  h.set_fine_matte(true);
-  return true;
-}
-template <class Host>
-bool fine_matte(Host&, long) {
-  return false;
-}
-
 std::vector<uint8_t> kit_key(const std::vector<InputFrame>& in, int w, int h, int upto, bool fine = false) {
   androidhost::OffscreenContext ctx(16, 16);
   EXPECT_TRUE(ctx.make_current());
@@ -448,9 +437,7 @@ std::vector<uint8_t> kit_key(const std::vector<InputFrame>& in, int w, int h, in
     host.set_width_height(w, h);
     host.set_video_size(w, h);
     host.set_auto_calculate(true);
-    if (fine) {
-      EXPECT_TRUE(fine_matte(host, 0));
-    }
+    host.set_fine_matte(fine);
     for (int i = 0; i <= upto; ++i) {
       replace(tin, in[i].texels, w, h, nkvideo::TextureFormat::RGBA8);
       GRF::Matrix4x4<float> identity;
@@ -955,7 +942,6 @@ TEST_F(Commands, KeyPngSequenceEqualsTheKitFrameByFrame) {
 }
 
 TEST_F(Commands, KeyFineMatteIsTheKitsFineMatteMode) {
-  if (!nkvideo::keyer_has_fine_matte()) GTEST_SKIP() << "this build's keying kit has no fine-matte mode (refusal tested below)";
   const ToolRun r = run({"key", path("gs.mp4"), path("fine_%04d.png"), "--fine-matte", "--frames", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
   int w = 0, h = 0;
@@ -1116,9 +1102,6 @@ TEST_F(Commands, RefusalsAreOneLineAndLeaveNoOutput) {
       {{"upscale", path("gs.mp4"), o, "--preset", "turbo"}, 2, "--preset takes an x264 preset", o},
       {{"key", path("gs.mp4"), path("k.webm"), "--frames", "0"}, 2, "--frames takes a whole number", path("k.webm")},
   };
-  if (!nkvideo::keyer_has_fine_matte())
-    cases.push_back({{"key", path("gs.mp4"), path("k.mov"), "--fine-matte"}, 2,
-                     "fine-matte mode not available in this build", path("k.mov")});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " -> " + c.message);
     const ToolRun r = run(c.args);
