@@ -271,6 +271,7 @@ void VezorerIrarCommon::calculate_kl_kg_param(GRFRenderNode* n, int width, int h
   std::lock_guard<std::mutex> lock(key_mutex_);
   if (auto_calculate_counter_.load() == kAutoCalculateOff) return;
   key_lift_gain_.store(lg);
+  GRF_LOG("VezorerIrarCommon calculate_kl_kg_param lift %f gain %f\n", lg.lift, lg.gain);
 }
 
 void VezorerIrarCommon::run_estimate(RenderMode mode, GPUTexture* input, int w, int h) {

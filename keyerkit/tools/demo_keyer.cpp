@@ -41,6 +41,17 @@ bool estimated_key_colour(const androidhost::LogCapture& log, float rgb[3]) {
   return found;
 }
 
+// Lift and gain of the kit's last automatic estimate, from its log line; false without one.
+bool estimated_lift_gain(const androidhost::LogCapture& log, float* lift, float* gain) {
+  bool found = false;
+  for (const androidhost::LogLine& l : log.lines()) {
+    const size_t at = l.text.find("calculate_kl_kg_param lift ");
+    if (at == std::string::npos) continue;
+    found = std::sscanf(l.text.c_str() + at, "calculate_kl_kg_param lift %f gain %f", lift, gain) == 2;
+  }
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +124,14 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "The kit logged no automatic key colour estimate.");
   }
   sheet.caption(line);
+  float lift = 0, gain = 0;
+  if (estimated_lift_gain(log, &lift, &gain)) {
+    std::snprintf(line, sizeof line,
+                  "Matte window estimated from the same frames: lift %.3f, gain %.3f (key strength at which a pixel "
+                  "is fully transparent).",
+                  lift, gain);
+    sheet.caption(line);
+  }
   std::snprintf(line, sizeof line,
                 "Keyed %d×%d frame: %.1f%% transparent, %.1f%% opaque, %.1f%% partly transparent (edges, hair).", w,
                 h, 100.0 * clear / n, 100.0 * opaque / n, 100.0 * (n - clear - opaque) / n);
