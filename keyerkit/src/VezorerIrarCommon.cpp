@@ -140,6 +140,13 @@ long long VezorerIrarCommon::texture_bytes() const {
   return bytes;
 }
 
+VideoSize VezorerIrarCommon::placed_video_size(int width, int height) const {
+  const VideoSize size = video_size_.load();
+  // A video size that was never set (or set to 0) counts as the output size: a zero size has no
+  // finite placement, and the frame would not be drawn at all.
+  return size.positive() ? size : VideoSize{width, height};
+}
+
 void VezorerIrarCommon::set_video(GRFRenderNode* n, const VideoSize& size, const GRF::Matrix4x4<float>& m) {
   auto* video = static_cast<GRFRenderNodeVideo*>(n);
   video->set_video_size(size.width, size.height);
@@ -279,7 +286,7 @@ void VezorerIrarCommon::run_estimate(RenderMode mode, GPUTexture* input, int w, 
   GRF_LOG("VezorerIrarCommon auto calculate %d\n", auto_calculate_counter_.load());
   const int sw = w / 4;
   const int sh = h / 4;
-  const VideoSize size = video_size_.load();
+  const VideoSize size = placed_video_size(w, h);
   const GRF::Matrix4x4<float> m = video_mat_.load();
 
   GRFRenderNode* input_render = get_node("inputRender");
@@ -322,7 +329,7 @@ int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_p
   const bool shrink = shrink_.load();
   const bool edge_blend = edge_blend_.load();
   const bool enable_blend = enable_blend_.load();
-  const VideoSize size = video_size_.load();
+  const VideoSize size = placed_video_size(w, h);
   const GRF::Matrix4x4<float> m = video_mat_.load();
 
   GRFRenderNode* bg = get_node("bgRender");

@@ -115,6 +115,8 @@ class VezorerIrarCommon {
  private:
   void run_estimate(RenderMode mode, GRF::GPUTexture* input, int width, int height);
   void set_video(GRF::GRFRenderNode* node, const VideoSize& size, const GRF::Matrix4x4<float>& m);
+  // The video size the input nodes place: the set one, or the output size while none is set.
+  VideoSize placed_video_size(int width, int height) const;
   std::shared_ptr<GRF::GRFRenderNode> node(const char* name) const;
   // Fine-matte graph (VezorerIrarFineMatte.cpp), GL thread.
   void init_fine_matte_nodes(RenderMode mode, int width, int height);

@@ -66,7 +66,7 @@ void VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* input, int w, i
   GRF::GRFRenderNode* input_render = get_node("inputRender");
   auto* stats = static_cast<GRFRenderNodeFineMatteStats*>(get_node("fineMatteStats"));
   auto* stats_bg = static_cast<GRFRenderNodeFineMatteStats*>(get_node("fineMatteStatsBackdrop"));
-  set_video(input_render, video_size_.load(), video_mat_.load());
+  set_video(input_render, placed_video_size(w, h), video_mat_.load());
   resize(input_render, w, h);
   input_render->add_input_texture("input_texture", input);
   for (GRFRenderNodeFineMatteStats* s : {stats, stats_bg}) {
@@ -114,7 +114,7 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   auto* key = static_cast<GRFRenderNodeFineMatteKey*>(get_node("fineMatteKey"));
   auto* clean_h = static_cast<GRFRenderNodeFineMatteClean*>(get_node("fineMatteCleanHori"));
   auto* clean_v = static_cast<GRFRenderNodeFineMatteClean*>(get_node("fineMatteCleanVert"));
-  set_video(green, video_size_.load(), video_mat_.load());
+  set_video(green, placed_video_size(w, h), video_mat_.load());
   for (GRF::GRFRenderNode* n : {green, static_cast<GRF::GRFRenderNode*>(key), static_cast<GRF::GRFRenderNode*>(clean_h),
                                 static_cast<GRF::GRFRenderNode*>(clean_v)})
     resize(n, w, h);

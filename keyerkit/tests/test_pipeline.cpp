@@ -209,6 +209,33 @@ TEST_F(Pipeline, FrameMatrixIsReadColumnMajorAndStoredTransposed) {
   host.uninit_render_nodes();
 }
 
+// A video size that was never set is placed as the output size (a zero size has no finite
+// placement): the frame comes out as with the video size given.
+TEST_F(Pipeline, UnsetVideoSizeIsPlacedAsTheOutputSize) {
+  const int w = 16, h = 12;
+  const Image frame = test_frame(w, h);
+  Image results[2];
+  for (int given = 0; given < 2; ++given) {
+    const unsigned in = upload(frame);
+    const unsigned out = upload(Image(w, h));
+    VezorerIrarAndroid host(nullptr, static_cast<int>(in), nullptr, 4);
+    host.set_key_color(0, 255, 0, 255);
+    if (given) host.set_video_size(w, h);
+    host.set_output_size(w, h);
+    ASSERT_EQ(host.set_output_texid(static_cast<int>(out)), 0);
+    GRF::Matrix4x4<float> identity;
+    ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+    results[given] = download(out, w, h);
+  }
+  int opaque = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(results[0].at(x, y)[c], results[1].at(x, y)[c]) << x << "," << y;
+      opaque += results[0].at(x, y)[3] > 128;
+    }
+  EXPECT_GT(opaque, 0);  // something was drawn
+}
+
 TEST_F(Pipeline, TextureModeWithoutOutputTextureLogsAndDrawsNothing) {
   androidhost::LogCapture log;
   VezorerIrarAndroid host(nullptr, static_cast<int>(upload(test_frame(8, 8))), nullptr, 3);
