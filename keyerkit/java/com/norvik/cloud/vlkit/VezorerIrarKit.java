@@ -3,12 +3,12 @@ package com.norvik.cloud.vlkit;
 import android.graphics.SurfaceTexture;
 import android.view.Surface;
 
-import java.util.Objects;
-import java.util.concurrent.CountDownLatch;
+import com.norvik.cloud.grf.KitChecks;
+import com.norvik.cloud.grf.KitHandle;
+import com.norvik.cloud.grf.KitListeners;
+import com.norvik.cloud.grf.KitSurfaceTexture;
+
 import java.util.concurrent.Executor;
-import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.function.Consumer;
-import java.util.logging.Level;
 import java.util.logging.Logger;
 
 /**
@@ -75,100 +75,17 @@ public final class VezorerIrarKit implements AutoCloseable {
         void onFrameRendered(VezorerIrarKit kit);
     }
 
+    private static final String NAME = "VezorerIrarKit";
     private static final Logger LOG = Logger.getLogger(VezorerIrarKit.class.getName());
-    private static final float[] IDENTITY = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-    private static final class Delivery {
-        final Executor executor;
-        final Listener listener;
-
-        Delivery(Executor executor, Listener listener) {
-            this.executor = executor;
-            this.listener = listener;
-        }
-    }
-
-    private interface HandleCall {
-        int apply(long handle);
-    }
 
     private final int instanceId;
-    private final boolean surfaceMode;
-    private final SurfaceTexture surfaceTexture;  // surface mode; released by close()
-    private final int oesTextureId;               // surface mode, else -1
-
-    /**
-     * A read-write lock around the handle: every call holds it shared for its native, close()
-     * takes it exclusively to take the handle away and waits until the calls inside have left.
-     * Writer first and refusing: a call that begins once close() has begun fails at once instead
-     * of queueing behind it, so a listener on a kit thread never waits for a close() that waits
-     * for that thread, and a stream of calls cannot hold close() off.
-     */
-    private static final class HandleLock {
-        private long handle;  // 0 once close() has begun
-        private int inside;   // calls holding the handle
-        private boolean started;
-
-        HandleLock(long handle) {
-            this.handle = handle;
-        }
-
-        /** The handle for one call, to be given back with {@link #leave()}; 0 once closing. */
-        synchronized long enter() {
-            if (handle == 0) {
-                return 0;
-            }
-            ++inside;
-            return handle;
-        }
-
-        synchronized void leave() {
-            if (--inside == 0 && handle == 0) {
-                notifyAll();
-            }
-        }
-
-        /** Takes the handle away and waits until no call holds it; 0 when it was taken before. */
-        synchronized long take() {
-            long h = handle;
-            handle = 0;
-            boolean interrupted = false;
-            while (inside > 0) {
-                try {
-                    wait();
-                } catch (InterruptedException e) {
-                    interrupted = true;
-                }
-            }
-            if (interrupted) {
-                Thread.currentThread().interrupt();
-            }
-            return h;
-        }
-
-        /** True for the first call only. */
-        synchronized boolean markStarted() {
-            boolean first = !started;
-            started = true;
-            return first;
-        }
-    }
-
-    private final HandleLock handleLock;
-    private final AtomicBoolean closing = new AtomicBoolean();
-    private final CountDownLatch closed = new CountDownLatch(1);
+    private final KitHandle handle;
+    private final KitSurfaceTexture frames;  // surface mode, else null; released by close()
+    private final KitListeners<Listener> listeners;
 
     // Texture mode: drawFrame's preconditions.
     private volatile boolean outputTextureSet;
     private volatile boolean outputSizeSet;
-
-    // Written on the render thread when it latches a frame; read by frameAvailable().
-    private final float[] latchedTransform = SurfaceTexture.DEFAULT_TRANSFORM.clone();
-    private volatile Thread renderThread;
-
-    // Posting happens under listenerLock, so nothing is posted once clearListener() has returned.
-    private final Object listenerLock = new Object();
-    private volatile Delivery delivery;  // written under listenerLock
 
     /**
      * Creates the native side. The kit object goes to nativeInit as the target of the callbacks;
@@ -177,26 +94,11 @@ public final class VezorerIrarKit implements AutoCloseable {
      */
     private VezorerIrarKit(Surface surface, int textureId, int instanceId) {
         this.instanceId = instanceId;
-        this.surfaceMode = surface != null;
-        long h = nativeInit(surface, textureId, this, instanceId);
-        if (h == 0) {
-            throw new IllegalStateException("VezorerIrarKit: nativeInit refused the "
-                                            + (surfaceMode ? "surface" : "texture id " + textureId));
-        }
-        if (surfaceMode) {
-            int oes = nativeGetOesTexId(h);
-            if (oes <= 0) {
-                nativeUninit(h);
-                throw new IllegalStateException(
-                    "VezorerIrarKit.forSurface: no OES texture; call it with an EGL context current");
-            }
-            oesTextureId = oes;
-            surfaceTexture = new SurfaceTexture(oes);
-        } else {
-            oesTextureId = -1;
-            surfaceTexture = null;
-        }
-        handleLock = new HandleLock(h);
+        handle = new KitHandle(NAME, nativeInit(surface, textureId, this, instanceId), surface != null, textureId);
+        frames = surface == null ? null
+            : new KitSurfaceTexture(handle.oesTexture(VezorerIrarKit::nativeGetOesTexId, VezorerIrarKit::nativeUninit),
+                                    LOG, this);
+        listeners = new KitListeners<>(handle, LOG, this);
     }
 
     /**
@@ -215,10 +117,7 @@ public final class VezorerIrarKit implements AutoCloseable {
      *     made; nothing is kept) or the native side refused the surface
      */
     public static VezorerIrarKit forSurface(Surface output, int instanceId) {
-        Objects.requireNonNull(output, "output");
-        if (!output.isValid()) {
-            throw new IllegalArgumentException("VezorerIrarKit.forSurface: the surface is not valid");
-        }
+        KitChecks.requireValidSurface(NAME, output);
         return new VezorerIrarKit(output, -1, instanceId);
     }
 
@@ -234,13 +133,13 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException if the native side refused to create the kit
      */
     public static VezorerIrarKit forTexture(int inputTextureId, int instanceId) {
-        requireTextureId(inputTextureId);
+        KitChecks.requireTextureId(NAME, inputTextureId);
         return new VezorerIrarKit(null, inputTextureId, instanceId);
     }
 
     /** Whether the kit draws into a surface (true) or into an application texture (false). Any thread. */
     public boolean isSurfaceMode() {
-        return surfaceMode;
+        return handle.isSurfaceMode();
     }
 
     /**
@@ -254,14 +153,7 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException if the kit is closed
      */
     public void setListener(Executor executor, Listener listener) {
-        Objects.requireNonNull(executor, "executor");
-        Objects.requireNonNull(listener, "listener");
-        synchronized (listenerLock) {
-            withHandle("setListener", null, h -> {
-                delivery = new Delivery(executor, listener);
-                return 0;
-            });
-        }
+        listeners.set(executor, listener);
     }
 
     /**
@@ -271,9 +163,7 @@ public final class VezorerIrarKit implements AutoCloseable {
      * <p>Mode: both. Thread: {@code @AnyThread}. A no-op on a closed kit.
      */
     public void clearListener() {
-        synchronized (listenerLock) {
-            delivery = null;
-        }
+        listeners.clear();
     }
 
     /**
@@ -284,13 +174,7 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode, if already started, or if closed
      */
     public void start() {
-        requireSurfaceMode("start");
-        withHandle("start", "nativeStartRenderToSurface", h -> {
-            if (!handleLock.markStarted()) {
-                throw new IllegalStateException("VezorerIrarKit.start: already started");
-            }
-            return nativeStartRenderToSurface(h);
-        });
+        handle.start("nativeStartRenderToSurface", VezorerIrarKit::nativeStartRenderToSurface);
     }
 
     /**
@@ -303,9 +187,9 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode or if closed
      */
     public SurfaceTexture getSurfaceTexture() {
-        requireSurfaceMode("getSurfaceTexture");
-        requireLive("getSurfaceTexture");
-        return surfaceTexture;
+        handle.requireSurfaceMode("getSurfaceTexture");
+        handle.requireLive("getSurfaceTexture");
+        return frames.surfaceTexture();
     }
 
     /**
@@ -316,9 +200,9 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode or if closed
      */
     public int getOesTextureId() {
-        requireSurfaceMode("getOesTextureId");
-        requireLive("getOesTextureId");
-        return oesTextureId;
+        handle.requireSurfaceMode("getOesTextureId");
+        handle.requireLive("getOesTextureId");
+        return frames.textureId();
     }
 
     /**
@@ -331,8 +215,8 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setInputVideoSize(int width, int height) {
-        requireSize(width, height);
-        withHandle("setInputVideoSize", "nativeSetInputVideoSize", h -> nativeSetInputVideoSize(h, width, height));
+        KitChecks.requireSize(NAME, width, height);
+        handle.call("setInputVideoSize", "nativeSetInputVideoSize", h -> nativeSetInputVideoSize(h, width, height));
     }
 
     /**
@@ -346,8 +230,8 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setOutputSize(int width, int height) {
-        requireSize(width, height);
-        withHandle("setOutputSize", "nativeSetOutputSize", h -> nativeSetOutputSize(h, width, height));
+        KitChecks.requireSize(NAME, width, height);
+        handle.call("setOutputSize", "nativeSetOutputSize", h -> nativeSetOutputSize(h, width, height));
         outputSizeSet = true;
     }
 
@@ -359,10 +243,7 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setAutoKeyColorEnabled(boolean enabled) {
-        withHandle("setAutoKeyColorEnabled", null, h -> {
-            nativeSetAutoCalculate(h, enabled);
-            return 0;
-        });
+        handle.run("setAutoKeyColorEnabled", h -> nativeSetAutoCalculate(h, enabled));
     }
 
     /**
@@ -384,10 +265,7 @@ public final class VezorerIrarKit implements AutoCloseable {
                 throw new IllegalArgumentException("VezorerIrarKit.setKeyColor: components are 0 to 255, got " + c);
             }
         }
-        withHandle("setKeyColor", null, h -> {
-            nativeSetKeyColor(h, rgba);
-            return 0;
-        });
+        handle.run("setKeyColor", h -> nativeSetKeyColor(h, rgba));
     }
 
     /**
@@ -399,10 +277,7 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setShrinkEnabled(boolean enabled) {
-        withHandle("setShrinkEnabled", null, h -> {
-            nativeSetShrink(h, enabled);
-            return 0;
-        });
+        handle.run("setShrinkEnabled", h -> nativeSetShrink(h, enabled));
     }
 
     /**
@@ -415,20 +290,8 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode
      */
     public void frameAvailable() {
-        requireSurfaceMode("frameAvailable");
-        long h = handleLock.enter();
-        if (h == 0) {
-            return;
-        }
-        try {
-            float[] m;
-            synchronized (latchedTransform) {
-                m = latchedTransform.clone();
-            }
-            check(nativeFrameAvailable(h, m), "nativeFrameAvailable");
-        } finally {
-            handleLock.leave();
-        }
+        handle.requireSurfaceMode("frameAvailable");
+        handle.callIfLive("nativeFrameAvailable", h -> nativeFrameAvailable(h, frames.transform()));
     }
 
     /**
@@ -443,8 +306,8 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setFrameMatrix(float[] transform) {
-        float[] m = requireMatrix(transform);
-        withHandle("setFrameMatrix", "nativeSetFrameMatrix", h -> nativeSetFrameMatrix(h, m));
+        float[] m = KitChecks.requireMatrix(NAME, transform);
+        handle.call("setFrameMatrix", "nativeSetFrameMatrix", h -> nativeSetFrameMatrix(h, m));
     }
 
     /**
@@ -459,9 +322,9 @@ public final class VezorerIrarKit implements AutoCloseable {
      *     and {@link #setOutputSize}
      */
     public void drawFrame(float[] transform) {
-        float[] m = requireMatrix(transform);
-        requireTextureMode("drawFrame");
-        withHandle("drawFrame", "nativeDrawFrameFromTexId", h -> {
+        float[] m = KitChecks.requireMatrix(NAME, transform);
+        handle.requireTextureMode("drawFrame");
+        handle.call("drawFrame", "nativeDrawFrameFromTexId", h -> {
             if (!outputTextureSet || !outputSizeSet) {
                 throw new IllegalStateException("VezorerIrarKit.drawFrame: set the output texture and size first");
             }
@@ -477,7 +340,7 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException as {@link #drawFrame(float[])}
      */
     public void drawFrame() {
-        drawFrame(IDENTITY);
+        drawFrame(KitChecks.identity());
     }
 
     /**
@@ -489,9 +352,9 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException in surface mode or if closed
      */
     public void setInputTexture(int textureId) {
-        requireTextureId(textureId);
-        requireTextureMode("setInputTexture");
-        withHandle("setInputTexture", "nativeSetInputTexId", h -> nativeSetInputTexId(h, textureId));
+        KitChecks.requireTextureId(NAME, textureId);
+        handle.requireTextureMode("setInputTexture");
+        handle.call("setInputTexture", "nativeSetInputTexId", h -> nativeSetInputTexId(h, textureId));
     }
 
     /**
@@ -503,9 +366,9 @@ public final class VezorerIrarKit implements AutoCloseable {
      * @throws IllegalStateException in surface mode or if closed
      */
     public void setOutputTexture(int textureId) {
-        requireTextureId(textureId);
-        requireTextureMode("setOutputTexture");
-        withHandle("setOutputTexture", "nativeSetOutputTexId", h -> nativeSetOutputTexId(h, textureId));
+        KitChecks.requireTextureId(NAME, textureId);
+        handle.requireTextureMode("setOutputTexture");
+        handle.call("setOutputTexture", "nativeSetOutputTexId", h -> nativeSetOutputTexId(h, textureId));
         outputTextureSet = true;
     }
 
@@ -522,158 +385,32 @@ public final class VezorerIrarKit implements AutoCloseable {
      */
     @Override
     public void close() {
-        if (Thread.currentThread() == renderThread) {
-            throw new IllegalStateException("VezorerIrarKit.close() called on the kit's render thread");
-        }
-        if (!closing.compareAndSet(false, true)) {
-            awaitUninterruptibly(closed);
-            return;
-        }
-        try {
-            long h = handleLock.take();  // calls in flight have returned; later ones are refused
-            clearListener();
+        handle.close(h -> {
+            listeners.clear();
             nativeUninit(h);  // joins the render thread: its last callbacks have returned
-            if (surfaceTexture != null) {
-                surfaceTexture.release();
+            if (frames != null) {
+                frames.release();
             }
-        } finally {
-            closed.countDown();
-        }
+        });
     }
 
     @Override
     public String toString() {
-        return "VezorerIrarKit[" + instanceId + (surfaceMode ? ", surface" : ", texture") + "]";
-    }
-
-    /** Runs call with the handle held; ISE when closed, or when the native returns -1. */
-    private int withHandle(String method, String nativeName, HandleCall call) {
-        long h = handleLock.enter();
-        if (h == 0) {
-            throw new IllegalStateException("VezorerIrarKit." + method + ": the kit is closed");
-        }
-        try {
-            int r = call.apply(h);
-            if (nativeName != null) {
-                check(r, nativeName);
-            }
-            return r;
-        } finally {
-            handleLock.leave();
-        }
-    }
-
-    private void requireLive(String method) {
-        withHandle(method, null, h -> 0);
-    }
-
-    private void requireSurfaceMode(String method) {
-        if (!surfaceMode) {
-            throw new IllegalStateException("VezorerIrarKit." + method + ": surface mode only");
-        }
-    }
-
-    private void requireTextureMode(String method) {
-        if (surfaceMode) {
-            throw new IllegalStateException("VezorerIrarKit." + method + ": texture mode only");
-        }
-    }
-
-    private static void check(int result, String nativeName) {
-        if (result == -1) {
-            throw new IllegalStateException("VezorerIrarKit: " + nativeName + " refused the call");
-        }
-    }
-
-    private static void requireTextureId(int id) {
-        if (id < 0) {
-            throw new IllegalArgumentException("VezorerIrarKit: negative texture id " + id);
-        }
-    }
-
-    /** Largest side the kit takes, whatever the GPU; the GPU's own limits are checked natively. */
-    private static final int MAX_SIDE = 32768;
-
-    private static void requireSize(int width, int height) {
-        if (width <= 0 || height <= 0) {
-            throw new IllegalArgumentException("VezorerIrarKit: sizes must be positive, got " + width + "x" + height);
-        }
-        if (width > MAX_SIDE || height > MAX_SIDE || (long) width * height * 4 > Integer.MAX_VALUE) {
-            throw new IllegalArgumentException("VezorerIrarKit: size " + width + "x" + height
-                + " is above " + MAX_SIDE + " pixels a side or 2^31 - 1 bytes of RGBA");
-        }
-    }
-
-    private static float[] requireMatrix(float[] m) {
-        Objects.requireNonNull(m, "transform");
-        if (m.length != 16) {
-            throw new IllegalArgumentException("VezorerIrarKit: a transform has 16 floats, got " + m.length);
-        }
-        return m.clone();
-    }
-
-    private static void awaitUninterruptibly(CountDownLatch latch) {
-        boolean interrupted = false;
-        while (true) {
-            try {
-                latch.await();
-                break;
-            } catch (InterruptedException e) {
-                interrupted = true;
-            }
-        }
-        if (interrupted) {
-            Thread.currentThread().interrupt();
-        }
-    }
-
-    private void post(Consumer<Listener> event) {
-        synchronized (listenerLock) {
-            Delivery d = delivery;
-            if (d == null) {
-                return;
-            }
-            try {
-                d.executor.execute(() -> deliver(d, event));
-            } catch (RuntimeException e) {
-                LOG.log(Level.WARNING, this + ": the listener's executor refused an event", e);
-            }
-        }
-    }
-
-    private void deliver(Delivery d, Consumer<Listener> event) {
-        if (delivery != d) {
-            return;  // cleared or replaced since the event was posted
-        }
-        try {
-            event.accept(d.listener);
-        } catch (VirtualMachineError e) {
-            throw e;
-        } catch (Throwable t) {
-            LOG.log(Level.WARNING, this + ": the listener threw", t);
-        }
+        return "VezorerIrarKit[" + instanceId + (handle.isSurfaceMode() ? ", surface" : ", texture") + "]";
     }
 
     // Callbacks of the render thread (surface mode), in this order after every presented frame.
 
     /** Latches the next frame into the OES texture; the render thread's context is current. */
     private void nativeUpdateTexImage() {
-        renderThread = Thread.currentThread();
-        if (surfaceTexture == null) {
-            return;
-        }
-        try {
-            surfaceTexture.updateTexImage();
-            synchronized (latchedTransform) {
-                surfaceTexture.getTransformMatrix(latchedTransform);
-            }
-        } catch (RuntimeException e) {
-            LOG.log(Level.WARNING, this + ": latching the next frame failed", e);
+        handle.markOwnThread();
+        if (frames != null) {
+            frames.latch();
         }
     }
 
     private void nativeOnFrameRender() {
-        post(l -> l.onFrameRendered(this));
+        listeners.post(l -> l.onFrameRendered(this));
     }
 
     static native long nativeInit(Surface surface, int textureId, VezorerIrarKit kit, int instanceId);

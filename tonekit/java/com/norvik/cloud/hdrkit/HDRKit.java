@@ -3,12 +3,13 @@ package com.norvik.cloud.hdrkit;
 import android.graphics.SurfaceTexture;
 import android.view.Surface;
 
+import com.norvik.cloud.grf.KitChecks;
+import com.norvik.cloud.grf.KitHandle;
+import com.norvik.cloud.grf.KitListeners;
+import com.norvik.cloud.grf.KitSurfaceTexture;
+
 import java.util.Objects;
-import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.Executor;
-import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.function.Consumer;
-import java.util.logging.Level;
 import java.util.logging.Logger;
 
 /**
@@ -91,94 +92,17 @@ public final class HDRKit implements AutoCloseable {
         void onFrameRendered(HDRKit kit);
     }
 
+    private static final String NAME = "HDRKit";
     private static final Logger LOG = Logger.getLogger(HDRKit.class.getName());
-    private static final float[] IDENTITY = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-    private static final class Delivery {
-        final Executor executor;
-        final Listener listener;
-
-        Delivery(Executor executor, Listener listener) {
-            this.executor = executor;
-            this.listener = listener;
-        }
-    }
-
-    private interface HandleCall {
-        int apply(long handle);
-    }
 
     private final int instanceId;
-    private final boolean surfaceMode;
-    private final SurfaceTexture surfaceTexture;  // surface mode; released by close()
-    private final int oesTextureId;               // surface mode, else -1
-
-    private static final class HandleLock {
-        private long handle;  // 0 once close() has begun
-        private int inside;   // calls holding the handle
-        private boolean started;
-
-        HandleLock(long handle) {
-            this.handle = handle;
-        }
-
-        /** The handle for one call, to be given back with {@link #leave()}; 0 once closing. */
-        synchronized long enter() {
-            if (handle == 0) {
-                return 0;
-            }
-            ++inside;
-            return handle;
-        }
-
-        synchronized void leave() {
-            if (--inside == 0 && handle == 0) {
-                notifyAll();
-            }
-        }
-
-        /** Takes the handle away and waits until no call holds it; 0 when it was taken before. */
-        synchronized long take() {
-            long h = handle;
-            handle = 0;
-            boolean interrupted = false;
-            while (inside > 0) {
-                try {
-                    wait();
-                } catch (InterruptedException e) {
-                    interrupted = true;
-                }
-            }
-            if (interrupted) {
-                Thread.currentThread().interrupt();
-            }
-            return h;
-        }
-
-        /** True for the first call only. */
-        synchronized boolean markStarted() {
-            boolean first = !started;
-            started = true;
-            return first;
-        }
-    }
-
-    private final HandleLock handleLock;
-
-    private final AtomicBoolean closing = new AtomicBoolean();
-    private final CountDownLatch closed = new CountDownLatch(1);
+    private final KitHandle handle;
+    private final KitSurfaceTexture frames;  // surface mode, else null; released by close()
+    private final KitListeners<Listener> listeners;
 
     // Texture mode: drawFrame's preconditions.
     private volatile boolean outputTextureSet;
     private volatile boolean outputSizeSet;
-
-    // Written on the render thread when it latches a frame; read by frameAvailable().
-    private final float[] latchedTransform = SurfaceTexture.DEFAULT_TRANSFORM.clone();
-    private volatile Thread renderThread;
-
-    // Posting happens under listenerLock, so nothing is posted once clearListener() has returned.
-    private final Object listenerLock = new Object();
-    private volatile Delivery delivery;  // written under listenerLock
 
     /**
      * Creates the native side. The kit object goes to nativeInit as the target of the callbacks;
@@ -187,26 +111,10 @@ public final class HDRKit implements AutoCloseable {
      */
     private HDRKit(Surface surface, int textureId, int instanceId) {
         this.instanceId = instanceId;
-        this.surfaceMode = surface != null;
-        long h = nativeInit(surface, textureId, this, instanceId);
-        if (h == 0) {
-            throw new IllegalStateException("HDRKit: nativeInit refused the "
-                                            + (surfaceMode ? "surface" : "texture id " + textureId));
-        }
-        if (surfaceMode) {
-            int oes = nativeGetOesTexId(h);
-            if (oes <= 0) {
-                nativeUninit(h);
-                throw new IllegalStateException(
-                    "HDRKit.forSurface: no OES texture; call it with an EGL context current");
-            }
-            oesTextureId = oes;
-            surfaceTexture = new SurfaceTexture(oes);
-        } else {
-            oesTextureId = -1;
-            surfaceTexture = null;
-        }
-        handleLock = new HandleLock(h);
+        handle = new KitHandle(NAME, nativeInit(surface, textureId, this, instanceId), surface != null, textureId);
+        frames = surface == null ? null
+            : new KitSurfaceTexture(handle.oesTexture(this::nativeGetOesTexId, this::nativeUninit), LOG, this);
+        listeners = new KitListeners<>(handle, LOG, this);
     }
 
     /**
@@ -225,10 +133,7 @@ public final class HDRKit implements AutoCloseable {
      *     made; nothing is kept) or the native side refused the surface
      */
     public static HDRKit forSurface(Surface output, int instanceId) {
-        Objects.requireNonNull(output, "output");
-        if (!output.isValid()) {
-            throw new IllegalArgumentException("HDRKit.forSurface: the surface is not valid");
-        }
+        KitChecks.requireValidSurface(NAME, output);
         return new HDRKit(output, -1, instanceId);
     }
 
@@ -244,13 +149,13 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException if the native side refused to create the kit
      */
     public static HDRKit forTexture(int inputTextureId, int instanceId) {
-        requireTextureId(inputTextureId);
+        KitChecks.requireTextureId(NAME, inputTextureId);
         return new HDRKit(null, inputTextureId, instanceId);
     }
 
     /** Whether the kit draws into a surface (true) or into an application texture (false). Any thread. */
     public boolean isSurfaceMode() {
-        return surfaceMode;
+        return handle.isSurfaceMode();
     }
 
     /**
@@ -264,14 +169,7 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException if the kit is closed
      */
     public void setListener(Executor executor, Listener listener) {
-        Objects.requireNonNull(executor, "executor");
-        Objects.requireNonNull(listener, "listener");
-        synchronized (listenerLock) {
-            withHandle("setListener", null, h -> {
-                delivery = new Delivery(executor, listener);
-                return 0;
-            });
-        }
+        listeners.set(executor, listener);
     }
 
     /**
@@ -281,9 +179,7 @@ public final class HDRKit implements AutoCloseable {
      * <p>Mode: both. Thread: {@code @AnyThread}. A no-op on a closed kit.
      */
     public void clearListener() {
-        synchronized (listenerLock) {
-            delivery = null;
-        }
+        listeners.clear();
     }
 
     /**
@@ -294,13 +190,7 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode, if already started, or if closed
      */
     public void start() {
-        requireSurfaceMode("start");
-        withHandle("start", "nativeStartRenderToSurface", h -> {
-            if (!handleLock.markStarted()) {
-                throw new IllegalStateException("HDRKit.start: already started");
-            }
-            return nativeStartRenderToSurface(h);
-        });
+        handle.start("nativeStartRenderToSurface", this::nativeStartRenderToSurface);
     }
 
     /**
@@ -313,9 +203,9 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode or if closed
      */
     public SurfaceTexture getSurfaceTexture() {
-        requireSurfaceMode("getSurfaceTexture");
-        requireLive("getSurfaceTexture");
-        return surfaceTexture;
+        handle.requireSurfaceMode("getSurfaceTexture");
+        handle.requireLive("getSurfaceTexture");
+        return frames.surfaceTexture();
     }
 
     /**
@@ -326,9 +216,9 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode or if closed
      */
     public int getOesTextureId() {
-        requireSurfaceMode("getOesTextureId");
-        requireLive("getOesTextureId");
-        return oesTextureId;
+        handle.requireSurfaceMode("getOesTextureId");
+        handle.requireLive("getOesTextureId");
+        return frames.textureId();
     }
 
     /**
@@ -342,8 +232,8 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setInputVideoSize(int width, int height) {
-        requireSize(width, height);
-        withHandle("setInputVideoSize", "nativeSetInputVideoSize", h -> nativeSetInputVideoSize(h, width, height));
+        KitChecks.requireSize(NAME, width, height);
+        handle.call("setInputVideoSize", "nativeSetInputVideoSize", h -> nativeSetInputVideoSize(h, width, height));
     }
 
     /**
@@ -356,8 +246,8 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setOutputSize(int width, int height) {
-        requireSize(width, height);
-        withHandle("setOutputSize", "nativeSetOutputSize", h -> nativeSetOutputSize(h, width, height));
+        KitChecks.requireSize(NAME, width, height);
+        handle.call("setOutputSize", "nativeSetOutputSize", h -> nativeSetOutputSize(h, width, height));
         outputSizeSet = true;
     }
 
@@ -375,7 +265,7 @@ public final class HDRKit implements AutoCloseable {
         if (type < CONTENT_PQ || type > CONTENT_SDR) {
             throw new IllegalArgumentException("HDRKit.setContentType: not a CONTENT_ constant: " + type);
         }
-        withHandle("setContentType", "nativeSetInputVideoContentType", h -> nativeSetInputVideoContentType(h, type));
+        handle.call("setContentType", "nativeSetInputVideoContentType", h -> nativeSetInputVideoContentType(h, type));
     }
 
     /**
@@ -391,7 +281,7 @@ public final class HDRKit implements AutoCloseable {
      */
     public void setStaticMetadata(int payloadType, byte[] payload) {
         Objects.requireNonNull(payload, "payload");
-        withHandle("setStaticMetadata", "nativeSetHdrStaticMetadata",
+        handle.call("setStaticMetadata", "nativeSetHdrStaticMetadata",
                    h -> nativeSetHdrStaticMetadata(h, payloadType, payload));
     }
 
@@ -408,7 +298,7 @@ public final class HDRKit implements AutoCloseable {
      */
     public void setVividMetadata(byte[] payload, boolean sdrDisplay) {
         Objects.requireNonNull(payload, "payload");
-        withHandle("setVividMetadata", "nativeSetVividMetadata", h -> nativeSetVividMetadata(h, payload, sdrDisplay));
+        handle.call("setVividMetadata", "nativeSetVividMetadata", h -> nativeSetVividMetadata(h, payload, sdrDisplay));
     }
 
     /**
@@ -424,10 +314,7 @@ public final class HDRKit implements AutoCloseable {
         if (nits < 0) {
             throw new IllegalArgumentException("HDRKit.setMaxDisplayLuminance: negative luminance " + nits);
         }
-        withHandle("setMaxDisplayLuminance", null, h -> {
-            nativeSetMaxDisplayLum(h, nits);
-            return 0;
-        });
+        handle.run("setMaxDisplayLuminance", h -> nativeSetMaxDisplayLum(h, nits));
     }
 
     /**
@@ -440,20 +327,8 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode
      */
     public void frameAvailable() {
-        requireSurfaceMode("frameAvailable");
-        long h = handleLock.enter();
-        if (h == 0) {
-            return;
-        }
-        try {
-            float[] m;
-            synchronized (latchedTransform) {
-                m = latchedTransform.clone();
-            }
-            check(nativeFrameAvailable(h, m), "nativeFrameAvailable");
-        } finally {
-            handleLock.leave();
-        }
+        handle.requireSurfaceMode("frameAvailable");
+        handle.callIfLive("nativeFrameAvailable", h -> nativeFrameAvailable(h, frames.transform()));
     }
 
     /**
@@ -468,9 +343,9 @@ public final class HDRKit implements AutoCloseable {
      *     and {@link #setOutputSize}
      */
     public void drawFrame(float[] transform) {
-        float[] m = requireMatrix(transform);
-        requireTextureMode("drawFrame");
-        withHandle("drawFrame", "nativeDrawFrameFromTexId", h -> {
+        float[] m = KitChecks.requireMatrix(NAME, transform);
+        handle.requireTextureMode("drawFrame");
+        handle.call("drawFrame", "nativeDrawFrameFromTexId", h -> {
             if (!outputTextureSet || !outputSizeSet) {
                 throw new IllegalStateException("HDRKit.drawFrame: set the output texture and size first");
             }
@@ -486,7 +361,7 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException as {@link #drawFrame(float[])}
      */
     public void drawFrame() {
-        drawFrame(IDENTITY);
+        drawFrame(KitChecks.identity());
     }
 
     /**
@@ -498,9 +373,9 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException in surface mode or if closed
      */
     public void setInputTexture(int textureId) {
-        requireTextureId(textureId);
-        requireTextureMode("setInputTexture");
-        withHandle("setInputTexture", "nativeSetInputTexId", h -> nativeSetInputTexId(h, textureId));
+        KitChecks.requireTextureId(NAME, textureId);
+        handle.requireTextureMode("setInputTexture");
+        handle.call("setInputTexture", "nativeSetInputTexId", h -> nativeSetInputTexId(h, textureId));
     }
 
     /**
@@ -512,9 +387,9 @@ public final class HDRKit implements AutoCloseable {
      * @throws IllegalStateException in surface mode or if closed
      */
     public void setOutputTexture(int textureId) {
-        requireTextureId(textureId);
-        requireTextureMode("setOutputTexture");
-        withHandle("setOutputTexture", "nativeSetOutputTexId", h -> nativeSetOutputTexId(h, textureId));
+        KitChecks.requireTextureId(NAME, textureId);
+        handle.requireTextureMode("setOutputTexture");
+        handle.call("setOutputTexture", "nativeSetOutputTexId", h -> nativeSetOutputTexId(h, textureId));
         outputTextureSet = true;
     }
 
@@ -531,155 +406,30 @@ public final class HDRKit implements AutoCloseable {
      */
     @Override
     public void close() {
-        if (Thread.currentThread() == renderThread) {
-            throw new IllegalStateException("HDRKit.close() called on the kit's render thread");
-        }
-        if (!closing.compareAndSet(false, true)) {
-            awaitUninterruptibly(closed);
-            return;
-        }
-        try {
-            long h = handleLock.take();  // calls in flight have returned; later ones are refused
-            clearListener();
+        handle.close(h -> {
+            listeners.clear();
             nativeUninit(h);  // joins the render thread: its last callbacks have returned
-            if (surfaceTexture != null) {
-                surfaceTexture.release();
+            if (frames != null) {
+                frames.release();
             }
-        } finally {
-            closed.countDown();
-        }
+        });
     }
 
     @Override
     public String toString() {
-        return "HDRKit[" + instanceId + (surfaceMode ? ", surface" : ", texture") + "]";
-    }
-
-    /** Runs call with the handle held; ISE when closed, or when the native returns -1. */
-    private int withHandle(String method, String nativeName, HandleCall call) {
-        long h = handleLock.enter();
-        if (h == 0) {
-            throw new IllegalStateException("HDRKit." + method + ": the kit is closed");
-        }
-        try {
-            int r = call.apply(h);
-            if (nativeName != null) {
-                check(r, nativeName);
-            }
-            return r;
-        } finally {
-            handleLock.leave();
-        }
-    }
-
-    private void requireLive(String method) {
-        withHandle(method, null, h -> 0);
-    }
-
-    private void requireSurfaceMode(String method) {
-        if (!surfaceMode) {
-            throw new IllegalStateException("HDRKit." + method + ": surface mode only");
-        }
-    }
-
-    private void requireTextureMode(String method) {
-        if (surfaceMode) {
-            throw new IllegalStateException("HDRKit." + method + ": texture mode only");
-        }
-    }
-
-    private static void check(int result, String nativeName) {
-        if (result == -1) {
-            throw new IllegalStateException("HDRKit: " + nativeName + " refused the call");
-        }
-    }
-
-    private static void requireTextureId(int id) {
-        if (id < 0) {
-            throw new IllegalArgumentException("HDRKit: negative texture id " + id);
-        }
-    }
-
-    /** Largest side the kit takes, whatever the GPU; the GPU's own limits are checked natively. */
-    private static final int MAX_SIDE = 32768;
-
-    private static void requireSize(int width, int height) {
-        if (width <= 0 || height <= 0) {
-            throw new IllegalArgumentException("HDRKit: sizes must be positive, got " + width + "x" + height);
-        }
-        if (width > MAX_SIDE || height > MAX_SIDE || (long) width * height * 4 > Integer.MAX_VALUE) {
-            throw new IllegalArgumentException("HDRKit: size " + width + "x" + height
-                + " is above " + MAX_SIDE + " pixels a side or 2^31 - 1 bytes of RGBA");
-        }
-    }
-
-    private static float[] requireMatrix(float[] m) {
-        Objects.requireNonNull(m, "transform");
-        if (m.length != 16) {
-            throw new IllegalArgumentException("HDRKit: a transform has 16 floats, got " + m.length);
-        }
-        return m.clone();
-    }
-
-    private static void awaitUninterruptibly(CountDownLatch latch) {
-        boolean interrupted = false;
-        while (true) {
-            try {
-                latch.await();
-                break;
-            } catch (InterruptedException e) {
-                interrupted = true;
-            }
-        }
-        if (interrupted) {
-            Thread.currentThread().interrupt();
-        }
-    }
-
-    private void post(Consumer<Listener> event) {
-        synchronized (listenerLock) {
-            Delivery d = delivery;
-            if (d == null) {
-                return;
-            }
-            try {
-                d.executor.execute(() -> deliver(d, event));
-            } catch (RuntimeException e) {
-                LOG.log(Level.WARNING, this + ": the listener's executor refused an event", e);
-            }
-        }
-    }
-
-    private void deliver(Delivery d, Consumer<Listener> event) {
-        if (delivery != d) {
-            return;  // cleared or replaced since the event was posted
-        }
-        try {
-            event.accept(d.listener);
-        } catch (VirtualMachineError e) {
-            throw e;
-        } catch (Throwable t) {
-            LOG.log(Level.WARNING, this + ": the listener threw", t);
-        }
+        return "HDRKit[" + instanceId + (handle.isSurfaceMode() ? ", surface" : ", texture") + "]";
     }
 
     // Callback of the render thread (surface mode) after every presented frame.
 
     /** Latches the next frame into the OES texture (the render thread's context is current). */
     void nativeUpdateTexImage() {
-        renderThread = Thread.currentThread();
-        if (surfaceTexture == null) {
+        handle.markOwnThread();
+        if (frames == null) {
             return;
         }
-        try {
-            surfaceTexture.updateTexImage();
-            synchronized (latchedTransform) {
-                surfaceTexture.getTransformMatrix(latchedTransform);
-            }
-        } catch (RuntimeException e) {
-            LOG.log(Level.WARNING, this + ": latching the next frame failed", e);
-        }
-        post(l -> l.onFrameRendered(this));
+        frames.latch();
+        listeners.post(l -> l.onFrameRendered(this));
     }
 
     native long nativeInit(Surface surface, int texId, Object callback, int id);

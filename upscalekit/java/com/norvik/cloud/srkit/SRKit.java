@@ -3,12 +3,12 @@ package com.norvik.cloud.srkit;
 import android.graphics.SurfaceTexture;
 import android.view.Surface;
 
-import java.util.Objects;
-import java.util.concurrent.CountDownLatch;
+import com.norvik.cloud.grf.KitChecks;
+import com.norvik.cloud.grf.KitHandle;
+import com.norvik.cloud.grf.KitListeners;
+import com.norvik.cloud.grf.KitSurfaceTexture;
+
 import java.util.concurrent.Executor;
-import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.function.Consumer;
-import java.util.logging.Level;
 import java.util.logging.Logger;
 
 /**
@@ -93,81 +93,12 @@ public final class SRKit implements AutoCloseable {
     /** Value of {@link #getDevicePower()} while no figure is known. */
     public static final long DEVICE_POWER_UNKNOWN = Long.MIN_VALUE;
 
+    private static final String NAME = "SRKit";
     private static final Logger LOG = Logger.getLogger(SRKit.class.getName());
-    private static final float[] IDENTITY = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-    private static final class Delivery {
-        final Executor executor;
-        final Listener listener;
-
-        Delivery(Executor executor, Listener listener) {
-            this.executor = executor;
-            this.listener = listener;
-        }
-    }
-
-    private interface HandleCall {
-        int apply(long handle);
-    }
-
-    private final boolean surfaceMode;
-    private final SurfaceTexture surfaceTexture;  // surface mode; released by close()
-    private final int oesTextureId;               // surface mode, else -1
-
-    private static final class HandleLock {
-        private long handle;  // 0 once close() has begun
-        private int inside;   // calls holding the handle
-        private boolean started;
-
-        HandleLock(long handle) {
-            this.handle = handle;
-        }
-
-        /** The handle for one call, to be given back with {@link #leave()}; 0 once closing. */
-        synchronized long enter() {
-            if (handle == 0) {
-                return 0;
-            }
-            ++inside;
-            return handle;
-        }
-
-        synchronized void leave() {
-            if (--inside == 0 && handle == 0) {
-                notifyAll();
-            }
-        }
-
-        /** Takes the handle away and waits until no call holds it; 0 when it was taken before. */
-        synchronized long take() {
-            long h = handle;
-            handle = 0;
-            boolean interrupted = false;
-            while (inside > 0) {
-                try {
-                    wait();
-                } catch (InterruptedException e) {
-                    interrupted = true;
-                }
-            }
-            if (interrupted) {
-                Thread.currentThread().interrupt();
-            }
-            return h;
-        }
-
-        /** True for the first call only. */
-        synchronized boolean markStarted() {
-            boolean first = !started;
-            started = true;
-            return first;
-        }
-    }
-
-    private final HandleLock handleLock;
-
-    private final AtomicBoolean closing = new AtomicBoolean();
-    private final CountDownLatch closed = new CountDownLatch(1);
+    private final KitHandle handle;
+    private final KitSurfaceTexture frames;  // surface mode, else null; released by close()
+    private final KitListeners<Listener> listeners;
 
     // Preconditions of start() and drawFrame().
     private volatile boolean videoSizeSet;
@@ -179,41 +110,16 @@ public final class SRKit implements AutoCloseable {
     private volatile String probeConfigPath;
     private volatile long devicePower = DEVICE_POWER_UNKNOWN;
 
-    // Written on the render thread when it latches a frame; read by frameAvailable().
-    private final float[] latchedTransform = SurfaceTexture.DEFAULT_TRANSFORM.clone();
-    private volatile Thread renderThread;
-    private volatile Thread workerThread;
-
-    // Posting happens under listenerLock, so nothing is posted once clearListener() has returned.
-    private final Object listenerLock = new Object();
-    private volatile Delivery delivery;  // written under listenerLock
-
     /**
      * Creates the native side. The kit object goes to nativeInit as the target of the callbacks;
      * they start only with the first frame or {@link #start()}, after construction. A failed
      * construction frees what it made before it throws.
      */
     private SRKit(Surface surface, int textureId) {
-        this.surfaceMode = surface != null;
-        long h = nativeInit(surface, textureId, this);
-        if (h == 0) {
-            throw new IllegalStateException("SRKit: nativeInit refused the "
-                                            + (surfaceMode ? "surface" : "texture id " + textureId));
-        }
-        if (surfaceMode) {
-            int oes = nativeGetTexId(h);
-            if (oes <= 0) {
-                nativeUninit(h);
-                throw new IllegalStateException(
-                    "SRKit.forSurface: no OES texture; call it with an EGL context current");
-            }
-            oesTextureId = oes;
-            surfaceTexture = new SurfaceTexture(oes);
-        } else {
-            oesTextureId = -1;
-            surfaceTexture = null;
-        }
-        handleLock = new HandleLock(h);
+        handle = new KitHandle(NAME, nativeInit(surface, textureId, this), surface != null, textureId);
+        frames = surface == null ? null
+            : new KitSurfaceTexture(handle.oesTexture(this::nativeGetTexId, this::nativeUninit), LOG, this);
+        listeners = new KitListeners<>(handle, LOG, this);
     }
 
     /**
@@ -231,10 +137,7 @@ public final class SRKit implements AutoCloseable {
      *     made; nothing is kept) or the native side refused the surface
      */
     public static SRKit forSurface(Surface output) {
-        Objects.requireNonNull(output, "output");
-        if (!output.isValid()) {
-            throw new IllegalArgumentException("SRKit.forSurface: the surface is not valid");
-        }
+        KitChecks.requireValidSurface(NAME, output);
         return new SRKit(output, -1);
     }
 
@@ -249,13 +152,13 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException if the native side refused to create the kit
      */
     public static SRKit forTexture(int inputTextureId) {
-        requireTextureId(inputTextureId);
+        KitChecks.requireTextureId(NAME, inputTextureId);
         return new SRKit(null, inputTextureId);
     }
 
     /** Whether the kit draws into a surface (true) or into an application texture (false). Any thread. */
     public boolean isSurfaceMode() {
-        return surfaceMode;
+        return handle.isSurfaceMode();
     }
 
     /**
@@ -269,14 +172,7 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException if the kit is closed
      */
     public void setListener(Executor executor, Listener listener) {
-        Objects.requireNonNull(executor, "executor");
-        Objects.requireNonNull(listener, "listener");
-        synchronized (listenerLock) {
-            withHandle("setListener", null, h -> {
-                delivery = new Delivery(executor, listener);
-                return 0;
-            });
-        }
+        listeners.set(executor, listener);
     }
 
     /**
@@ -286,9 +182,7 @@ public final class SRKit implements AutoCloseable {
      * <p>Mode: both. Thread: {@code @AnyThread}. A no-op on a closed kit.
      */
     public void clearListener() {
-        synchronized (listenerLock) {
-            delivery = null;
-        }
+        listeners.clear();
     }
 
     /**
@@ -305,10 +199,9 @@ public final class SRKit implements AutoCloseable {
     public void setEngineConfig(String path, String probePath) {
         requireConfigFile(path);
         requireConfigFile(probePath);
-        withHandle("setEngineConfig", null, h -> {
+        handle.run("setEngineConfig", h -> {
             configPath = path;
             probeConfigPath = probePath;
-            return 0;
         });
     }
 
@@ -322,10 +215,7 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setDevicePower(long power) {
-        withHandle("setDevicePower", null, h -> {
-            devicePower = power;
-            return 0;
-        });
+        handle.run("setDevicePower", h -> devicePower = power);
     }
 
     /**
@@ -349,8 +239,8 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setInputVideoSize(int width, int height) {
-        requireSize(width, height);
-        withHandle("setInputVideoSize", "nativeSetInputVideoSize", h -> nativeSetInputVideoSize(h, width, height));
+        KitChecks.requireSize(NAME, width, height);
+        handle.call("setInputVideoSize", "nativeSetInputVideoSize", h -> nativeSetInputVideoSize(h, width, height));
         videoSizeSet = true;
     }
 
@@ -365,8 +255,8 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setOutputSize(int width, int height) {
-        requireSize(width, height);
-        withHandle("setOutputSize", "nativeSetOutputSize", h -> nativeSetOutputSize(h, width, height));
+        KitChecks.requireSize(NAME, width, height);
+        handle.call("setOutputSize", "nativeSetOutputSize", h -> nativeSetOutputSize(h, width, height));
         outputSizeSet = true;
     }
 
@@ -378,7 +268,7 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setEnhancementEnabled(boolean enabled) {
-        withHandle("setEnhancementEnabled", "nativeSetEnableSr", h -> nativeSetEnableSr(h, enabled));
+        handle.call("setEnhancementEnabled", "nativeSetEnableSr", h -> nativeSetEnableSr(h, enabled));
     }
 
     /**
@@ -390,16 +280,12 @@ public final class SRKit implements AutoCloseable {
      *     {@link #setInputVideoSize}
      */
     public void start() {
-        requireSurfaceMode("start");
-        withHandle("start", "nativeStartRenderFromSurface", h -> {
-            if (!videoSizeSet) {
-                throw new IllegalStateException("SRKit.start: set the input video size first");
-            }
-            if (!handleLock.markStarted()) {
-                throw new IllegalStateException("SRKit.start: already started");
-            }
-            return nativeStartRenderFromSurface(h);
-        });
+        handle.requireSurfaceMode("start");
+        handle.requireLive("start");
+        if (!videoSizeSet) {
+            throw new IllegalStateException("SRKit.start: set the input video size first");
+        }
+        handle.start("nativeStartRenderFromSurface", this::nativeStartRenderFromSurface);
     }
 
     /**
@@ -412,9 +298,9 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode or if closed
      */
     public SurfaceTexture getSurfaceTexture() {
-        requireSurfaceMode("getSurfaceTexture");
-        requireLive("getSurfaceTexture");
-        return surfaceTexture;
+        handle.requireSurfaceMode("getSurfaceTexture");
+        handle.requireLive("getSurfaceTexture");
+        return frames.surfaceTexture();
     }
 
     /**
@@ -425,9 +311,9 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode or if closed
      */
     public int getOesTextureId() {
-        requireSurfaceMode("getOesTextureId");
-        requireLive("getOesTextureId");
-        return oesTextureId;
+        handle.requireSurfaceMode("getOesTextureId");
+        handle.requireLive("getOesTextureId");
+        return frames.textureId();
     }
 
     /**
@@ -440,20 +326,8 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException in texture mode
      */
     public void frameAvailable() {
-        requireSurfaceMode("frameAvailable");
-        long h = handleLock.enter();
-        if (h == 0) {
-            return;
-        }
-        try {
-            float[] m;
-            synchronized (latchedTransform) {
-                m = latchedTransform.clone();
-            }
-            check(nativeFrameAvailable(h, m), "nativeFrameAvailable");
-        } finally {
-            handleLock.leave();
-        }
+        handle.requireSurfaceMode("frameAvailable");
+        handle.callIfLive("nativeFrameAvailable", h -> nativeFrameAvailable(h, frames.transform()));
     }
 
     /**
@@ -471,9 +345,9 @@ public final class SRKit implements AutoCloseable {
      *     {@link #setOutputSize} and {@link #setInputVideoSize}
      */
     public void drawFrame(float[] transform) {
-        float[] m = requireMatrix(transform);
-        requireTextureMode("drawFrame");
-        withHandle("drawFrame", "nativeStartRenderFromTexId", h -> {
+        float[] m = KitChecks.requireMatrix(NAME, transform);
+        handle.requireTextureMode("drawFrame");
+        handle.call("drawFrame", "nativeStartRenderFromTexId", h -> {
             if (!outputTextureSet || !outputSizeSet || !videoSizeSet) {
                 throw new IllegalStateException(
                     "SRKit.drawFrame: set the output texture, the output size and the input video size first");
@@ -490,7 +364,7 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException as {@link #drawFrame(float[])}
      */
     public void drawFrame() {
-        drawFrame(IDENTITY);
+        drawFrame(KitChecks.identity());
     }
 
     /**
@@ -502,9 +376,9 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException in surface mode or if closed
      */
     public void setInputTexture(int textureId) {
-        requireTextureId(textureId);
-        requireTextureMode("setInputTexture");
-        withHandle("setInputTexture", "nativeSetInputTexId", h -> nativeSetInputTexId(h, textureId));
+        KitChecks.requireTextureId(NAME, textureId);
+        handle.requireTextureMode("setInputTexture");
+        handle.call("setInputTexture", "nativeSetInputTexId", h -> nativeSetInputTexId(h, textureId));
     }
 
     /**
@@ -516,9 +390,9 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException in surface mode or if closed
      */
     public void setOutputTexture(int textureId) {
-        requireTextureId(textureId);
-        requireTextureMode("setOutputTexture");
-        withHandle("setOutputTexture", "nativeSetOutputTexId", h -> nativeSetOutputTexId(h, textureId));
+        KitChecks.requireTextureId(NAME, textureId);
+        handle.requireTextureMode("setOutputTexture");
+        handle.call("setOutputTexture", "nativeSetOutputTexId", h -> nativeSetOutputTexId(h, textureId));
         outputTextureSet = true;
     }
 
@@ -535,87 +409,18 @@ public final class SRKit implements AutoCloseable {
      */
     @Override
     public void close() {
-        Thread self = Thread.currentThread();
-        if (self == renderThread || self == workerThread) {
-            throw new IllegalStateException("SRKit.close() called on one of the kit's own threads");
-        }
-        if (!closing.compareAndSet(false, true)) {
-            awaitUninterruptibly(closed);
-            return;
-        }
-        try {
-            long h = handleLock.take();  // calls in flight have returned; later ones are refused
-            clearListener();
+        handle.close(h -> {
+            listeners.clear();
             nativeUninit(h);  // joins the worker and the render thread: their last callbacks have returned
-            if (surfaceTexture != null) {
-                surfaceTexture.release();
+            if (frames != null) {
+                frames.release();
             }
-        } finally {
-            closed.countDown();
-        }
+        });
     }
 
     @Override
     public String toString() {
-        return "SRKit[" + (surfaceMode ? "surface" : "texture") + "]";
-    }
-
-    /** Runs call with the handle held; ISE when closed, or when the native returns -1. */
-    private int withHandle(String method, String nativeName, HandleCall call) {
-        long h = handleLock.enter();
-        if (h == 0) {
-            throw new IllegalStateException("SRKit." + method + ": the kit is closed");
-        }
-        try {
-            int r = call.apply(h);
-            if (nativeName != null) {
-                check(r, nativeName);
-            }
-            return r;
-        } finally {
-            handleLock.leave();
-        }
-    }
-
-    private void requireLive(String method) {
-        withHandle(method, null, h -> 0);
-    }
-
-    private void requireSurfaceMode(String method) {
-        if (!surfaceMode) {
-            throw new IllegalStateException("SRKit." + method + ": surface mode only");
-        }
-    }
-
-    private void requireTextureMode(String method) {
-        if (surfaceMode) {
-            throw new IllegalStateException("SRKit." + method + ": texture mode only");
-        }
-    }
-
-    private static void check(int result, String nativeName) {
-        if (result == -1) {
-            throw new IllegalStateException("SRKit: " + nativeName + " refused the call");
-        }
-    }
-
-    private static void requireTextureId(int id) {
-        if (id < 0) {
-            throw new IllegalArgumentException("SRKit: negative texture id " + id);
-        }
-    }
-
-    /** Largest side the kit takes, whatever the GPU; the GPU's own limits are checked natively. */
-    private static final int MAX_SIDE = 32768;
-
-    private static void requireSize(int width, int height) {
-        if (width <= 0 || height <= 0) {
-            throw new IllegalArgumentException("SRKit: sizes must be positive, got " + width + "x" + height);
-        }
-        if (width > MAX_SIDE || height > MAX_SIDE || (long) width * height * 4 > Integer.MAX_VALUE) {
-            throw new IllegalArgumentException("SRKit: size " + width + "x" + height
-                + " is above " + MAX_SIDE + " pixels a side or 2^31 - 1 bytes of RGBA");
-        }
+        return "SRKit[" + (handle.isSurfaceMode() ? "surface" : "texture") + "]";
     }
 
     private static void requireConfigFile(String path) {
@@ -628,105 +433,48 @@ public final class SRKit implements AutoCloseable {
         }
     }
 
-    private static float[] requireMatrix(float[] m) {
-        Objects.requireNonNull(m, "transform");
-        if (m.length != 16) {
-            throw new IllegalArgumentException("SRKit: a transform has 16 floats, got " + m.length);
-        }
-        return m.clone();
-    }
-
-    private static void awaitUninterruptibly(CountDownLatch latch) {
-        boolean interrupted = false;
-        while (true) {
-            try {
-                latch.await();
-                break;
-            } catch (InterruptedException e) {
-                interrupted = true;
-            }
-        }
-        if (interrupted) {
-            Thread.currentThread().interrupt();
-        }
-    }
-
-    private void post(Consumer<Listener> event) {
-        synchronized (listenerLock) {
-            Delivery d = delivery;
-            if (d == null) {
-                return;
-            }
-            try {
-                d.executor.execute(() -> deliver(d, event));
-            } catch (RuntimeException e) {
-                LOG.log(Level.WARNING, this + ": the listener's executor refused an event", e);
-            }
-        }
-    }
-
-    private void deliver(Delivery d, Consumer<Listener> event) {
-        if (delivery != d) {
-            return;  // cleared or replaced since the event was posted
-        }
-        try {
-            event.accept(d.listener);
-        } catch (VirtualMachineError e) {
-            throw e;
-        } catch (Throwable t) {
-            LOG.log(Level.WARNING, this + ": the listener threw", t);
-        }
-    }
-
     // Callbacks of the kit's threads.
 
     /** Render thread, after every presented frame: latches the next frame (its context is current). */
     void nativeUpdateTexImage() {
-        renderThread = Thread.currentThread();
-        if (surfaceTexture == null) {
+        handle.markOwnThread();
+        if (frames == null) {
             return;
         }
-        try {
-            surfaceTexture.updateTexImage();
-            synchronized (latchedTransform) {
-                surfaceTexture.getTransformMatrix(latchedTransform);
-            }
-        } catch (RuntimeException e) {
-            LOG.log(Level.WARNING, this + ": latching the next frame failed", e);
-        }
-        post(l -> l.onFrameRendered(this));
+        frames.latch();
+        listeners.post(l -> l.onFrameRendered(this));
     }
 
     /** Worker thread: the engine's configuration file; null for none. */
     String nativeConfigureIni(int width, int height, boolean forPower) {
-        workerThread = Thread.currentThread();
+        handle.markOwnThread();
         String probe = probeConfigPath;
         return forPower && probe != null ? probe : configPath;
     }
 
     /** Worker thread: whether the device power is known (then the engine skips its probe). */
     boolean nativeHasDevicePower() {
-        workerThread = Thread.currentThread();
+        handle.markOwnThread();
         return devicePower != DEVICE_POWER_UNKNOWN;
     }
 
     /** Worker thread: the engine measured the device power. */
     void nativeCalcDevicePower(long power) {
-        workerThread = Thread.currentThread();
+        handle.markOwnThread();
         devicePower = power;
-        post(l -> l.onDevicePowerMeasured(this, power));
+        listeners.post(l -> l.onDevicePowerMeasured(this, power));
     }
 
     /** Worker thread: one frame went through the engine. */
     void nativeOnProcessEnd(int width, int height, long millis) {
-        workerThread = Thread.currentThread();
-        post(l -> l.onFrameProcessed(this, width, height, millis));
+        handle.markOwnThread();
+        listeners.post(l -> l.onFrameProcessed(this, width, height, millis));
     }
 
     /** Worker thread: the engine is ready. */
     void nativeOnEngineInited() {
-        workerThread = Thread.currentThread();
-        post(l -> l.onEngineReady(this));
+        handle.markOwnThread();
+        listeners.post(l -> l.onEngineReady(this));
     }
 
     native long nativeInit(Surface surface, int texId, SRKit callback);
