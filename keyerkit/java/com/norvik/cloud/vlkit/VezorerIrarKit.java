@@ -269,7 +269,7 @@ public final class VezorerIrarKit implements AutoCloseable {
     }
 
     /**
-     * Erodes the matte (on) or leaves it (off, the default). The choice is fixed when the first
+     * Erodes the matte (on, the default) or leaves it (off). The choice is fixed when the first
      * frame is keyed.
      *
      * <p>Mode: both. Thread: {@code @AnyThread}.
@@ -278,6 +278,23 @@ public final class VezorerIrarKit implements AutoCloseable {
      */
     public void setShrinkEnabled(boolean enabled) {
         handle.run("setShrinkEnabled", h -> nativeSetShrink(h, enabled));
+    }
+
+    /**
+     * Switches the fine-matte mode on or off (off, the default, is the kit's classic keyer). The
+     * mode keys hair, veils and motion blur without tuning: it estimates the backdrop from many
+     * samples across the frame (refreshed every 8 frames), keeps fractional alpha instead of
+     * eroding it, cleans only isolated noise in solid areas, and removes the key colour from the
+     * colour of semi-transparent pixels. Green and blue screens alike; a colour given with
+     * {@link #setKeyColor} is the hue it looks near. Shrink has no effect in this mode. Takes
+     * effect at the next frame.
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}.
+     *
+     * @throws IllegalStateException if closed
+     */
+    public void setFineMatteEnabled(boolean enabled) {
+        handle.call("setFineMatteEnabled", "nativeSetFineMatte", h -> nativeSetFineMatte(h, enabled));
     }
 
     /**
@@ -426,6 +443,8 @@ public final class VezorerIrarKit implements AutoCloseable {
     static native void nativeSetKeyColor(long handle, float[] rgba);
 
     static native void nativeSetShrink(long handle, boolean on);
+
+    static native int nativeSetFineMatte(long handle, boolean on);
 
     static native int nativeSetFrameMatrix(long handle, float[] matrix);
 

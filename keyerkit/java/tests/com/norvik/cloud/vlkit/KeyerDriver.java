@@ -88,6 +88,7 @@ final class KeyerDriver implements KitDriver<VezorerIrarKit> {
             new Setter<>("setKeyColor", k -> k.setKeyColor(0, 255, 0, 255)),
             new Setter<>("setAutoKeyColorEnabled", k -> k.setAutoKeyColorEnabled(true)),
             new Setter<>("setShrinkEnabled", k -> k.setShrinkEnabled(true)),
+            new Setter<>("setFineMatteEnabled", k -> k.setFineMatteEnabled(false)),
             new Setter<>("setFrameMatrix", k -> k.setFrameMatrix(IDENTITY)));
     }
 
@@ -100,6 +101,7 @@ final class KeyerDriver implements KitDriver<VezorerIrarKit> {
             NativeCall.ofVoid("nativeSetAutoCalculate", h -> VezorerIrarKit.nativeSetAutoCalculate(h, true)),
             NativeCall.ofVoid("nativeSetKeyColor", h -> VezorerIrarKit.nativeSetKeyColor(h, new float[] {0, 255, 0, 255})),
             NativeCall.ofVoid("nativeSetShrink", h -> VezorerIrarKit.nativeSetShrink(h, true)),
+            NativeCall.ofInt("nativeSetFineMatte", h -> VezorerIrarKit.nativeSetFineMatte(h, false)),
             NativeCall.ofInt("nativeSetFrameMatrix", h -> VezorerIrarKit.nativeSetFrameMatrix(h, IDENTITY)),
             NativeCall.ofInt("nativeFrameAvailable", h -> VezorerIrarKit.nativeFrameAvailable(h, IDENTITY)),
             NativeCall.ofIntRestricted("nativeDrawFrameFromTexId", h -> VezorerIrarKit.nativeDrawFrameFromTexId(h, IDENTITY)),

@@ -1,5 +1,6 @@
 package com.norvik.cloud.vlkit;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
@@ -235,6 +236,17 @@ class VezorerIrarKitTest {
             gl.run(() -> kit.drawFrame(IDENTITY));
             byte[] px = gl.readTexture(out, W, H);
             assertKeyed(W, H, (x, y, c) -> px[(y * W + x) * 4 + c] & 0xff, unit(BACKDROP), 0, 1);
+            // The fine-matte mode keys the same frame too (backdrop clear, subject opaque), and
+            // switching it off again gives the classic keyer's bytes.
+            kit.setFineMatteEnabled(true);
+            gl.run(() -> kit.drawFrame(IDENTITY));
+            byte[] fine = gl.readTexture(out, W, H);
+            assertTrue((fine[3] & 0xff) < 16, "backdrop corner keyed out: " + (fine[3] & 0xff));
+            int centre = ((H / 2) * W + W / 2) * 4 + 3;
+            assertTrue((fine[centre] & 0xff) > 240, "subject kept: " + (fine[centre] & 0xff));
+            kit.setFineMatteEnabled(false);
+            gl.run(() -> kit.drawFrame(IDENTITY));
+            assertArrayEquals(px, gl.readTexture(out, W, H));
             gl.run(kit::close);
             kit.close();  // second close does nothing
         }
