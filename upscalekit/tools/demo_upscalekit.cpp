@@ -244,15 +244,17 @@ int main(int argc, char** argv) {
   }
   setenv("ANDROIDHOST_LOG_QUIET", "1", 0);
 
+  // The JVM searches LD_LIBRARY_PATH first when System.loadLibrary looks for the kit.
+  std::string lp = DEMO_LIBRARY_PATH;
+  if (const char* old = std::getenv("LD_LIBRARY_PATH")) lp += std::string(":") + old;
+  setenv("LD_LIBRARY_PATH", lp.c_str(), 1);
   std::string cp = std::string("-Djava.class.path=") + DEMO_CLASS_PATH;
-  std::string lp = std::string("-Djava.library.path=") + DEMO_LIBRARY_PATH;
-  JavaVMOption options[3];
+  JavaVMOption options[2];
   options[0].optionString = const_cast<char*>(cp.c_str());
-  options[1].optionString = const_cast<char*>(lp.c_str());
-  options[2].optionString = const_cast<char*>("-Djava.awt.headless=true");  // the scene is drawn with AWT
+  options[1].optionString = const_cast<char*>("-Djava.awt.headless=true");  // the scene is drawn with AWT
   JavaVMInitArgs args{};
   args.version = JNI_VERSION_1_8;
-  args.nOptions = 3;
+  args.nOptions = 2;
   args.options = options;
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
