@@ -48,7 +48,9 @@ struct Gl {
   bool ok() { return ctx.ok() && ctx.make_current(); }
 };
 
-void BM_TextureMode1080p(benchmark::State& state) {
+// One 1080p frame in texture mode: the default chain (argument 0) or the fine-matte mode (1; its
+// estimate runs every eighth frame, so the figure includes its share).
+void BM_TextureMode1080p(benchmark::State& state, bool fine_matte) {
   androidhost::set_log_echo(false);
   Gl gl;
   if (!gl.ok()) return state.SkipWithError("no EGL context");
@@ -58,42 +60,19 @@ void BM_TextureMode1080p(benchmark::State& state) {
   GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, -1);
   output.set_data_RGBA(nullptr, kW, kH);
   VezorerIrarAndroid host(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 1);
+  host.set_fine_matte(fine_matte);
   host.set_video_size(kW, kH);
   host.set_output_size(kW, kH);
   host.set_output_texid(static_cast<int>(output.get_texture_id()));
   GRF::Matrix4x4<float> m;
-  for (int i = 0; i < 3; ++i) host.draw_frame_from_texid(m);  // build, estimate the key twice, warm up
+  for (int i = 0; i < 3; ++i) host.draw_frame_from_texid(m);  // build, estimate the key, warm up
   for (auto _ : state) host.draw_frame_from_texid(m);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["texture_MiB"] = static_cast<double>(host.texture_bytes()) / (1024.0 * 1024.0);
   host.uninit_render_nodes();
 }
-BENCHMARK(BM_TextureMode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The fine-matte mode at 1080p in texture mode (its estimate runs every eighth frame, so the
-// figure includes its share).
-void BM_FineMatteTextureMode1080p(benchmark::State& state) {
-  androidhost::set_log_echo(false);
-  Gl gl;
-  if (!gl.ok()) return state.SkipWithError("no EGL context");
-  std::vector<uint8_t> px = frame_pixels();
-  GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
-  input.set_data_RGBA(px.data(), kW, kH);
-  GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, -1);
-  output.set_data_RGBA(nullptr, kW, kH);
-  VezorerIrarAndroid host(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 1);
-  host.set_fine_matte(true);
-  host.set_video_size(kW, kH);
-  host.set_output_size(kW, kH);
-  host.set_output_texid(static_cast<int>(output.get_texture_id()));
-  GRF::Matrix4x4<float> m;
-  for (int i = 0; i < 3; ++i) host.draw_frame_from_texid(m);
-  for (auto _ : state) host.draw_frame_from_texid(m);
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["texture_MiB"] = static_cast<double>(host.texture_bytes()) / (1024.0 * 1024.0);
-  host.uninit_render_nodes();
-}
-BENCHMARK(BM_FineMatteTextureMode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextureMode1080p, default_chain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextureMode1080p, fine_matte, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Default chain and fine-matte mode on the same 1080p frame, one frame of each in turn, so that
 // both see the same machine load: the ratio is fine-matte time over default time.
