@@ -11,17 +11,6 @@ namespace nk_vlkit {
 
 namespace {
 
-#define KEY_PASS_VERTEX_SHADER                 \
-  "#version 300 es\n"                          \
-  "precision highp float;\n"                   \
-  "layout(location = 0) in vec3 position;\n"   \
-  "layout(location = 1) in vec3 texCoord;\n"   \
-  "out vec3 TexCoord;\n"                       \
-  "void main() {\n"                            \
-  "  gl_Position = vec4(position, 1.0);\n"     \
-  "  TexCoord = texCoord;\n"                   \
-  "}\n"
-
 // Colour conversion and key geometry shared by the pre-keying and Step 1
 // shaders. Y'CrCb with BT.601 luma weights; every component mapped to [-1, 1].
 #define KEY_GEOMETRY_GLSL                                                        \
@@ -282,7 +271,7 @@ GRF::GPUDrawCall* GRFRenderNodeKeyPass::put_axis_pass_uniforms(bool vertical, co
 
 // ---- Step 3: weighted blur ----
 
-const GRF::GRFString GRFRenderNodeColorKeyStep3::color_key_step3_vetex_shader_src = KEY_PASS_VERTEX_SHADER;
+const GRF::GRFString GRFRenderNodeColorKeyStep3::color_key_step3_vetex_shader_src = GRF::kPassThroughVertexShader;
 
 const GRF::GRFString GRFRenderNodeColorKeyStep3::color_key_step3_fragment_shader_src =
     "#version 300 es\n"

@@ -1,6 +1,7 @@
 #include "GRFRenderNodeFineMatte.h"
 
 #include <grf/GPUTexture.h>
+#include <grf/GRFShaderText.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,18 +10,7 @@ namespace nk_vlkit {
 
 namespace {
 
-#define FINE_MATTE_PASS_VERTEX_SHADER          \
-  "#version 300 es\n"                          \
-  "precision highp float;\n"                   \
-  "layout(location = 0) in vec3 position;\n"   \
-  "layout(location = 1) in vec3 texCoord;\n"   \
-  "out vec3 TexCoord;\n"                       \
-  "void main() {\n"                            \
-  "  gl_Position = vec4(position, 1.0);\n"     \
-  "  TexCoord = texCoord;\n"                   \
-  "}\n"
-
-const GRF::GRFString kPassVertexShader = FINE_MATTE_PASS_VERTEX_SHADER;
+const GRF::GRFString kPassVertexShader = GRF::kPassThroughVertexShader;
 
 // One-hot selectors of the primary channel and of the other two.
 void put_screen_selectors(GRF::GPUDrawCall* dc, int screen) {

@@ -19,6 +19,18 @@ constexpr const char* kVideoVertexShader =
     "  outCoor = (texMat * vec4(coor, 1.0)).xy;\n"
     "}\n";
 
+// Pass-through of position and the first texture coordinate (as TexCoord).
+constexpr const char* kPassThroughVertexShader =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "layout(location = 0) in vec3 position;\n"
+    "layout(location = 1) in vec3 texCoord;\n"
+    "out vec3 TexCoord;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(position, 1.0);\n"
+    "  TexCoord = texCoord;\n"
+    "}\n";
+
 // Two-input blend pass: position and two texture coordinates passed through as TexCoord, TexCoord2.
 constexpr const char* kBlendVertexShader =
     "#version 300 es\n"

@@ -34,17 +34,6 @@ unsigned int GRFMagicData::cube_vertex_index[36] = {0,  1,  2,  3,  4,  5,  6,  
 #define GLSL_HEADER "#version 300 es\nprecision highp float;\n"
 #define GLSL_OES_HEADER "#version 300 es\n#extension GL_OES_EGL_image_external_essl3 : require\nprecision highp float;\n"
 
-// Pass-through of position and the first texture coordinate.
-#define PASS_THROUGH_VERTEX                           \
-  GLSL_HEADER                                         \
-  "layout(location = 0) in vec3 position;\n"          \
-  "layout(location = 1) in vec3 texCoord;\n"          \
-  "out vec3 TexCoord;\n"                              \
-  "void main() {\n"                                   \
-  "  gl_Position = vec4(position, 1.0);\n"            \
-  "  TexCoord = texCoord;\n"                          \
-  "}\n"
-
 const GRFString GRFMagicData::cube_vertex_shader_src =
     GLSL_HEADER
     "layout(location = 0) in vec3 position;\n"
@@ -68,7 +57,7 @@ const GRFString GRFMagicData::cube_fragment_shader_src =
     "  color = texture(image, TexCoord.xy);\n"
     "}\n";
 
-const GRFString GRFMagicData::fractal_vertex_shader_src = PASS_THROUGH_VERTEX;
+const GRFString GRFMagicData::fractal_vertex_shader_src = kPassThroughVertexShader;
 
 const GRFString GRFMagicData::fractal_fragment_shader_src =
     GLSL_HEADER
@@ -196,7 +185,7 @@ const GRFString GRFMagicData::colorblend_filter_fragment_shader_src =
     "  color = r;\n"
     "}\n";
 
-const GRFString GRFMagicData::bilateral_filter_vertex_shader_src = PASS_THROUGH_VERTEX;
+const GRFString GRFMagicData::bilateral_filter_vertex_shader_src = kPassThroughVertexShader;
 
 const GRFString GRFMagicData::bilateral_filter_fragment_shader_src =
     GLSL_HEADER

@@ -489,6 +489,24 @@ bool take_common(const std::string& name, const std::string& value, Common* c, F
   return true;
 }
 
+// The display options of probe and tonemap: --display-nits N, --sdr-display, --hdr-display.
+bool take_display(const std::string& name, const std::string& value, unsigned long* nits, bool* sdr, Failure* f,
+                  bool* ok) {
+  *ok = true;
+  if (name == "--display-nits") {
+    long n = 0;
+    *ok = parse_long(name, value, 1, 10000, &n, f);
+    if (*ok) *nits = static_cast<unsigned long>(n);
+  } else if (name == "--sdr-display") {
+    *sdr = true;
+  } else if (name == "--hdr-display") {
+    *sdr = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Failure unknown_option(const std::string& command, const std::string& name) {
   return {2, "unknown option " + name + " for " + command + " (see nkvideo --help)"};
 }
@@ -511,16 +529,8 @@ int cmd_probe(const Args& a) {
   ProbeOptions o;
   for (const auto& [name, value] : a.options) {
     bool ok = true;
-    long n = 0;
-    if (take_common(name, value, &c, &f, &ok)) {
+    if (take_common(name, value, &c, &f, &ok) || take_display(name, value, &o.display_nits, &o.sdr_display, &f, &ok)) {
       if (!ok) return fail(c, f);
-    } else if (name == "--display-nits") {
-      if (!parse_long(name, value, 1, 10000, &n, &f)) return fail(c, f);
-      o.display_nits = static_cast<unsigned long>(n);
-    } else if (name == "--sdr-display") {
-      o.sdr_display = true;
-    } else if (name == "--hdr-display") {
-      o.sdr_display = false;
     } else {
       return fail(c, unknown_option("probe", name));
     }
@@ -589,16 +599,9 @@ int cmd_tonemap(const Args& a) {
   ToneSettings ts;
   for (const auto& [name, value] : a.options) {
     bool ok = true;
-    long n = 0;
-    if (take_common(name, value, &c, &f, &ok)) {
+    if (take_common(name, value, &c, &f, &ok) ||
+        take_display(name, value, &ts.display_nits, &ts.sdr_display, &f, &ok)) {
       if (!ok) return fail(c, f);
-    } else if (name == "--display-nits") {
-      if (!parse_long(name, value, 1, 10000, &n, &f)) return fail(c, f);
-      ts.display_nits = static_cast<unsigned long>(n);
-    } else if (name == "--sdr-display") {
-      ts.sdr_display = true;
-    } else if (name == "--hdr-display") {
-      ts.sdr_display = false;
     } else if (name == "--content") {
       if (value == "auto") content = ContentChoice::Auto;
       else if (value == "pq") content = ContentChoice::PQ;
