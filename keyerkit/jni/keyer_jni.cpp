@@ -52,7 +52,7 @@ jint KIT_METHOD(nativeStartRenderToSurface)(JNIEnv*, jclass, jlong handle) {
 jint KIT_METHOD(nativeSetInputVideoSize)(JNIEnv*, jclass, jlong handle, jint width, jint height) {
   auto host = g_hosts.acquire(handle, "nativeSetInputVideoSize");
   if (!host) return -1;
-  return host->set_input_video_size(width, height, "nativeSetInputVideoSize");
+  return host->set_video_size(width, height, "nativeSetInputVideoSize");
 }
 
 jint KIT_METHOD(nativeSetOutputSize)(JNIEnv*, jclass, jlong handle, jint width, jint height) {

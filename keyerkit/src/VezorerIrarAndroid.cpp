@@ -26,14 +26,6 @@ int VezorerIrarAndroid::set_output_texid(int texture_id) {
   return 0;
 }
 
-int VezorerIrarAndroid::set_input_video_size(int width, int height, const char* caller) {
-  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TEXTURE,
-                          GRF::grf_query_gl_limits()) != 0)
-    return -1;
-  set_video_size(width, height);
-  return 0;
-}
-
 void VezorerIrarAndroid::render() {
   GRF_LOG("[%d] VezorerIrarAndroid Start\n", instance_id_);
   GRF::GRFSize size;

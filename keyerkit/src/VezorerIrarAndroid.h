@@ -32,10 +32,6 @@ class VezorerIrarAndroid : public GRF::GRFRenderHost, public VezorerIrarCommon {
   // Any thread: 0, or -1 (logged) for a negative id.
   int set_output_texid(int texture_id);
 
-  // Any thread: the input video size (VezorerIrarCommon::set_video_size) when it can be a texture
-  // here (GRF::grf_check_size: not negative, within GL_MAX_TEXTURE_SIZE and the arithmetic
-  // bounds; 0 = not set): 0. Otherwise -1, one log line naming `caller`, the previous size kept.
-  int set_input_video_size(int width, int height, const char* caller = "set_input_video_size");
 
   // The application's GL thread: 0, or -1 without an input or output texture, or when the output
   // size cannot be drawn in the current context (logged once per size).

@@ -1,5 +1,6 @@
 #include "VezorerIrarCommon.h"
 
+#include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>
 #include <grf/GRFShaderText.h>
 
@@ -90,7 +91,13 @@ VezorerIrarCommon::~VezorerIrarCommon() {
   bg_texture_.reset();
 }
 
-void VezorerIrarCommon::set_video_size(int width, int height) { video_size_.store(VideoSize{width, height}); }
+int VezorerIrarCommon::set_video_size(int width, int height, const char* caller) {
+  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TEXTURE, GRF::grf_query_gl_limits()) !=
+      0)
+    return -1;
+  video_size_.store(VideoSize{width, height});
+  return 0;
+}
 
 void VezorerIrarCommon::set_key_color(float r, float g, float b, float a) {
   std::lock_guard<std::mutex> lock(key_mutex_);

@@ -59,7 +59,10 @@ class VezorerIrarCommon {
   VezorerIrarCommon& operator=(const VezorerIrarCommon&) = delete;
 
   // Settings, any thread.
-  void set_video_size(int width, int height);
+  // The input video size when it can be a texture here (GRF::grf_check_size: not negative, within
+  // GL_MAX_TEXTURE_SIZE and the arithmetic bounds; 0 = not set, placed as the output size): 0.
+  // Otherwise -1, one log line naming `caller`, the previous size kept.
+  int set_video_size(int width, int height, const char* caller = "set_video_size");
   void set_shrink(bool on) { shrink_.store(on); }
   void set_edge_blend(bool on) { edge_blend_.store(on); }
   void set_enable_blend(bool on) { enable_blend_.store(on); }

@@ -52,7 +52,7 @@ jint KIT_METHOD(nativeStartRenderToSurface)(JNIEnv*, jobject, jlong handle) {
 jint KIT_METHOD(nativeSetInputVideoSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {
   auto host = g_hosts.acquire(handle, "nativeSetInputVideoSize");
   if (!host) return -1;
-  return host->set_input_video_size(width, height, "nativeSetInputVideoSize");
+  return host->set_video_size(width, height, "nativeSetInputVideoSize");
 }
 
 jint KIT_METHOD(nativeSetInputVideoContentType)(JNIEnv*, jobject, jlong handle, jint type) {

@@ -50,14 +50,6 @@ int HdrRenderAndroid::set_output_texid(int texid) {
   return 0;
 }
 
-int HdrRenderAndroid::set_input_video_size(int width, int height, const char* caller) {
-  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TEXTURE,
-                          GRF::grf_query_gl_limits()) != 0)
-    return -1;
-  set_video_size(width, height);
-  return 0;
-}
-
 void HdrRenderAndroid::hdrkit_notify_update_teximage() { notify_java("nativeUpdateTexImage"); }
 
 void HdrRenderAndroid::render() {

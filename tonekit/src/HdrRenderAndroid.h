@@ -35,11 +35,6 @@ class HdrRenderAndroid : public GRF::GRFRenderHost, public HdrRenderCommon {
   int draw_frame_from_texid(GRF::Matrix4x4<float>& m);
   // Any thread: 0, or -1 (logged) for a negative id.
   int set_output_texid(int texid);
-  // Any thread: the input video size (HdrRenderCommon::set_video_size) when it can be a texture
-  // here (GRF::grf_check_size: not negative, within GL_MAX_TEXTURE_SIZE and the arithmetic
-  // bounds; 0 = not set, drawn as the output size): 0. Otherwise -1, one log line naming `caller`,
-  // the previous size kept.
-  int set_input_video_size(int width, int height, const char* caller = "set_input_video_size");
   void hdrkit_notify_update_teximage();
   // Frames drawn (tests and tools).
   unsigned long drawn_frames() const { return frames_drawn(); }

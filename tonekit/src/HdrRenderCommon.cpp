@@ -1,5 +1,6 @@
 #include "HdrRenderCommon.h"
 
+#include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>
 
 #include <algorithm>
@@ -23,7 +24,13 @@ HdrRenderCommon::~HdrRenderCommon() {
   output_texture_.reset();
 }
 
-void HdrRenderCommon::set_video_size(int width, int height) { video_size_.store(GRF::GRFSize{width, height}); }
+int HdrRenderCommon::set_video_size(int width, int height, const char* caller) {
+  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TEXTURE, GRF::grf_query_gl_limits()) !=
+      0)
+    return -1;
+  video_size_.store(GRF::GRFSize{width, height});
+  return 0;
+}
 
 void HdrRenderCommon::set_content_type(ContentType type) { content_type_.store(type); }
 

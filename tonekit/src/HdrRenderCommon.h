@@ -45,7 +45,10 @@ class HdrRenderCommon {
   HdrRenderCommon(const HdrRenderCommon&) = delete;
   HdrRenderCommon& operator=(const HdrRenderCommon&) = delete;
 
-  void set_video_size(int width, int height);
+  // The input video size when it can be a texture here (GRF::grf_check_size: not negative, within
+  // GL_MAX_TEXTURE_SIZE and the arithmetic bounds; 0 = not set, drawn as the output size): 0.
+  // Otherwise -1, one log line naming `caller`, the previous size kept.
+  int set_video_size(int width, int height, const char* caller = "set_video_size");
   void set_content_type(ContentType type);
   // cd/m2; 0 selects 100 (SDR display) or 500; used from the next HDR Vivid payload on.
   void set_max_display_luminance(unsigned long nits);

@@ -90,7 +90,7 @@ class HostLimits : public ::testing::Test {
   std::vector<uint8_t> reference_frame() {
     Host reference(nullptr, static_cast<int>(this->in_), nullptr, 2);
     reference.set_output_size(kW, kH);
-    reference.set_input_video_size(kW, kH);
+    reference.set_video_size(kW, kH);
     return draw(reference);
   }
 
@@ -106,12 +106,12 @@ TYPED_TEST_P(HostLimits, SettersRefuseAndKeepThePreviousSize) {
   typename TestFixture::Host host(nullptr, static_cast<int>(this->in_), nullptr, 1);
   ASSERT_TRUE(GRF::grf_known_gl_limits().known());  // read at construction, in this context
   ASSERT_EQ(host.set_output_size(kW, kH), 0);
-  ASSERT_EQ(host.set_input_video_size(kW, kH), 0);
+  ASSERT_EQ(host.set_video_size(kW, kH), 0);
   for (const Refusal& r : refusals()) {
     SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
     androidhost::LogCapture cap;
     EXPECT_EQ(host.set_output_size(r.w, r.h), -1);
-    EXPECT_EQ(host.set_input_video_size(r.w, r.h, "nativeSetInputVideoSize"), -1);
+    EXPECT_EQ(host.set_video_size(r.w, r.h, "nativeSetInputVideoSize"), -1);
     const std::string size = std::to_string(r.w) + "x" + std::to_string(r.h);
     EXPECT_EQ(cap.count("] set_output_size: output size " + size + " refused (" + r.reason + ")\n", "GRF"), 1);
     EXPECT_EQ(cap.count("] nativeSetInputVideoSize: video size " + size + " refused (" + r.reason + ")\n", "GRF"), 1);
@@ -122,8 +122,8 @@ TYPED_TEST_P(HostLimits, SettersRefuseAndKeepThePreviousSize) {
     EXPECT_EQ(host.get_video_size().height, kH);
   }
   // 0 keeps its meanings: video size not set, output not drawn yet.
-  EXPECT_EQ(host.set_input_video_size(0, 0), 0);
-  EXPECT_EQ(host.set_input_video_size(kW, kH), 0);
+  EXPECT_EQ(host.set_video_size(0, 0), 0);
+  EXPECT_EQ(host.set_video_size(kW, kH), 0);
   EXPECT_EQ(host.set_output_size(0, 0), 0);
   EXPECT_EQ(host.set_output_size(kW, kH), 0);
 
@@ -154,7 +154,7 @@ TYPED_TEST_P(HostLimits, NativesReturnTheRefusal) {
 // not drawn: -1, one log line however many frames, the output texture untouched.
 TYPED_TEST_P(HostLimits, TextureModeSkipsAnOutputSizeItCannotDraw) {
   typename TestFixture::Host host(nullptr, static_cast<int>(this->in_), nullptr, 4);
-  host.set_input_video_size(kW, kH);
+  host.set_video_size(kW, kH);
   const int too_wide = GRF::grf_known_gl_limits().max_texture_size + 1;
   host.set_width_height(too_wide, kH);
   const std::vector<uint8_t> before = pattern(kW, kH);
