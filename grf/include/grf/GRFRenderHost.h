@@ -67,9 +67,7 @@ class GRFRenderHost : public GPUContextAndroid {
   int set_input_texid(int texture_id);
   std::shared_ptr<GPUTexture> get_input_texture2D() const { return input_texture_2d_.get(); }
   bool has_input_texture2D() const { return has_input_2d_; }
-  void* get_window() const { return window_; }
   jobject get_callback() const { return callback_; }
-  int get_instance_id() const { return host_id_; }
   // Frames drawn (surface and texture mode).
   unsigned long frames_drawn() const { return frames_drawn_.load(); }
   // Stops the host's threads before destruction; the SR host also stops its worker.
@@ -104,8 +102,6 @@ class GRFRenderHost : public GPUContextAndroid {
   void count_frame() { frames_drawn_.fetch_add(1); }
   // Calls the "()V" method of the kit's Java class on the callback object (attaches the thread).
   void notify_java(const char* method);
-  // Wakes the render loop after a state change it waits for.
-  void wake() { signal_.notify(); }
   // Held by a texture-mode draw for its whole frame: calls from several threads (a misuse of texture
   // mode, which belongs to one GL thread) are serialised instead of sharing the pipeline's objects.
   std::mutex& texture_draw_mutex() { return texture_draw_mutex_; }
