@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Times the kits' 1080p benches next to FFmpeg and GStreamer doing the same job on the same frames.
+
+Run by scripts/bench-peers, which installs the peers and builds the Release benches first.
+Usage: bench_peers.py BIN_DIR WORK_DIR [--rounds N]
+
+Every round runs each kit bench and each peer once, in a fixed interleaved order; a row keeps the
+best of its rounds. A peer's time per frame is the slope between a short and a long run of the same
+command line, minus the slope of the same source feeding a null sink, so start-up (GL context,
+filter graph) and reading the frames are not counted. Ratio = peer time / kit time: above 1 means
+the kit is faster. The tables are printed with the machine's default threads and with one thread
+(LP_NUM_THREADS=1 for llvmpipe; -threads 1 -filter_threads 1 for FFmpeg).
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+W, H = 1920, 1080
+SHORT, LONG = 20, 80  # frames per peer run: time per frame = (t(LONG) - t(SHORT)) / (LONG - SHORT)
+
+
+def write_frames(work):
+    """The frames the kit benches draw, written as raw files for the peers."""
+    y, x = np.mgrid[0:H, 0:W].astype(np.uint64)
+    # bench_keyerkit: green backdrop with grain, a block of other colours.
+    fg = (x > W // 3) & (x < 2 * W // 3) & (y > H // 4)
+    grain = (((x * 2654435761 + y * 40503) & 0xFFFFFFFF) >> 28).astype(np.uint8)
+    key = np.zeros((H, W, 4), np.uint8)
+    key[..., 0] = np.where(fg, 200, 30 + grain)
+    key[..., 1] = np.where(fg, 120, 190 - grain)
+    key[..., 2] = np.where(fg, 90, 60)
+    key[..., 3] = 255
+    key.tofile(os.path.join(work, "key.rgba"))
+    # bench_tonekit: 8-bit code ramps, given to the peers as the same codes in 16 bits.
+    tone = np.zeros((H, W, 3), np.uint16)
+    tone[..., 0] = x * 255 // W
+    tone[..., 1] = y * 255 // H
+    tone[..., 2] = (x + y) & 255
+    (tone * 257).astype("<u2").tofile(os.path.join(work, "tone.rgb48"))
+    # bench_upscalekit: the 960x540 pattern the enhanced path scales to 1920x1080.
+    sy, sx = np.mgrid[0 : H // 2, 0 : W // 2]
+    sr = np.zeros((H // 2, W // 2, 4), np.uint8)
+    sr[..., 0] = sx & 255
+    sr[..., 1] = sy & 255
+    sr[..., 2] = (sx ^ sy) & 255
+    sr[..., 3] = 255
+    sr.tofile(os.path.join(work, "sr.rgba"))
+
+
+def ffmpeg_peer(inputs, chain):
+    def cmd(frames, one_thread):
+        threads = ["-threads", "1", "-filter_threads", "1", "-filter_complex_threads", "1"] if one_thread else []
+        vf = ["-vf", chain] if chain else []
+        return ["ffmpeg", "-v", "error", "-nostdin", *threads, *inputs, *vf, "-frames:v", str(frames), "-f", "null", "-"]
+
+    return cmd
+
+
+def gst_peer(source, elements):
+    def cmd(frames, one_thread):
+        src = source.replace("@N@", str(frames))
+        return ["gst-launch-1.0", "-q", *src.split(), *(elements.split() if elements else []), "!", "fakesink"]
+
+    return cmd
+
+
+def raw_in(path, pix_fmt, size, extra=()):
+    return [*extra, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-s", size, "-stream_loop", "-1", "-i", path]
+
+
+def peers(work):
+    key = os.path.join(work, "key.rgba")
+    key_yuva = os.path.join(work, "key.yuva444p")
+    tone = os.path.join(work, "tone.rgb48")
+    sr = os.path.join(work, "sr.rgba")
+    size = f"{W}x{H}"
+    hdr_tags = ["-color_primaries", "bt2020", "-colorspace", "bt2020nc"]
+    key_rgba = raw_in(key, "rgba", size)
+    # chromakey works on YUV: it is given the frame already converted, as a YUV source would be.
+    key_yuv = raw_in(key_yuva, "yuva444p", size)
+    pq = raw_in(tone, "rgb48le", size, ["-color_trc", "smpte2084", *hdr_tags])
+    hlg = raw_in(tone, "rgb48le", size, ["-color_trc", "arib-std-b67", *hdr_tags])
+
+    def tonemap(transfer):
+        return (f"zscale=tin={transfer}:pin=bt2020:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+                "tonemap=tonemap=hable:desat=0,zscale=t=bt709,format=rgba")
+
+    green = "0x26b43c"
+    gst_key = ("multifilesrc location=" + key + " loop=true num-buffers=@N@ ! rawvideoparse width=1920 "
+               "height=1080 format=rgba framerate=30/1")
+    return {
+        # name: (command builder, command builder of the bare source)
+        "FFmpeg chromakey+despill": (ffmpeg_peer(key_yuv, f"chromakey={green}:0.1:0.05,despill=green"),
+                                     ffmpeg_peer(key_yuv, None)),
+        "FFmpeg colorkey+despill": (ffmpeg_peer(key_rgba, f"colorkey={green}:0.3:0.05,despill=green"),
+                                    ffmpeg_peer(key_rgba, None)),
+        "GStreamer alpha": (gst_peer(gst_key, "! alpha method=green"), gst_peer(gst_key, None)),
+        "GStreamer glalpha (upload, download)": (gst_peer(gst_key, "! glupload ! glalpha method=green ! gldownload"),
+                                                 gst_peer(gst_key, None)),
+        "FFmpeg zscale+tonemap=hable, PQ": (ffmpeg_peer(pq, tonemap("smpte2084")), ffmpeg_peer(pq, None)),
+        "FFmpeg zscale+tonemap=hable, HLG": (ffmpeg_peer(hlg, tonemap("arib-std-b67")), ffmpeg_peer(hlg, None)),
+        "FFmpeg scale lanczos 960x540 -> 1920x1080": (ffmpeg_peer(raw_in(sr, "rgba", "960x540"),
+                                                                  "scale=1920:1080:flags=lanczos"),
+                                                      ffmpeg_peer(raw_in(sr, "rgba", "960x540"), None)),
+    }
+
+
+# Kit row: (label, bench binary, benchmark name, peers compared with it)
+ROWS = [
+    ("keying, texture mode, default chain", "bench_keyerkit", "BM_TextureMode1080p/default_chain/real_time",
+     ["GStreamer glalpha (upload, download)", "GStreamer alpha", "FFmpeg chromakey+despill",
+      "FFmpeg colorkey+despill"]),
+    ("keying, surface mode", "bench_keyerkit", "BM_SurfaceMode1080p/real_time",
+     ["GStreamer glalpha (upload, download)"]),
+    ("SR enhanced path 960x540 -> 1920x1080", "bench_upscalekit", "BM_EnhancedPath_960x540_to_1920x1080/real_time",
+     ["FFmpeg scale lanczos 960x540 -> 1920x1080"]),
+    ("HDR PQ", "bench_tonekit", "BM_ToneFrame1080p/0/1/real_time", ["FFmpeg zscale+tonemap=hable, PQ"]),
+    ("HDR HLG", "bench_tonekit", "BM_ToneFrame1080p/1/1/real_time", ["FFmpeg zscale+tonemap=hable, HLG"]),
+    ("HDR Vivid", "bench_tonekit", "BM_ToneFrame1080p/2/1/real_time", ["FFmpeg zscale+tonemap=hable, PQ"]),
+]
+
+UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def run_kit(bin_dir, binary, name, env):
+    out = subprocess.run([os.path.join(bin_dir, binary), f"--benchmark_filter=^{name}$", "--benchmark_format=json",
+                          "--benchmark_min_time=1"], env=env, check=True, capture_output=True, text=True).stdout
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type", "iteration") == "iteration" and not b.get("error_occurred"):
+            return b["real_time"] * UNIT_MS[b["time_unit"]]
+    raise RuntimeError(f"{binary} {name}: no result")
+
+
+def wall(cmd, env):
+    t0 = time.perf_counter()
+    subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return time.perf_counter() - t0
+
+
+def run_peer(build, bare, one_thread, env):
+    def slope(b):
+        return (wall(b(LONG, one_thread), env) - wall(b(SHORT, one_thread), env)) / (LONG - SHORT)
+
+    return max(slope(build) - slope(bare), 0.0) * 1e3
+
+
+def measure(bin_dir, work, rounds, one_thread):
+    env = dict(os.environ, LIBGL_ALWAYS_SOFTWARE="1", ANDROIDHOST_LOG_QUIET="1",
+               GST_GL_PLATFORM="egl", GST_GL_API="gles2", GST_GL_WINDOW="egl-device")
+    if one_thread:
+        env["LP_NUM_THREADS"] = "1"
+    table = peers(work)
+    best = {}
+    for r in range(rounds):
+        done = set()
+        for label, binary, name, peer_names in ROWS:
+            key = ("kit", label)
+            best[key] = min(best.get(key, float("inf")), run_kit(bin_dir, binary, name, env))
+            for p in peer_names:
+                if p in done:
+                    continue  # a peer shared by two rows runs once per round
+                done.add(p)
+                key = ("peer", p)
+                best[key] = min(best.get(key, float("inf")), run_peer(*table[p], one_thread, env))
+        print(f"  round {r + 1}/{rounds} done", file=sys.stderr, flush=True)
+    return best
+
+
+def print_table(title, best):
+    print(f"\n### {title}\n")
+    print("| Kit path | Kit ms | Peer | Peer ms | Ratio (peer / kit) |")
+    print("|---|---:|---|---:|---:|")
+    for label, _, _, peer_names in ROWS:
+        kit = best[("kit", label)]
+        for i, p in enumerate(peer_names):
+            peer = best[("peer", p)]
+            print(f"| {label if i == 0 else ''} | {f'{kit:.2f}' if i == 0 else ''} | {p} | {peer:.2f} | "
+                  f"{peer / kit:.2f} |")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bin_dir")
+    ap.add_argument("work_dir")
+    ap.add_argument("--rounds", type=int, default=3)
+    a = ap.parse_args()
+    os.makedirs(a.work_dir, exist_ok=True)
+    write_frames(a.work_dir)
+    key = os.path.join(a.work_dir, "key")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-nostdin", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", f"{W}x{H}",
+                    "-i", key + ".rgba", "-f", "rawvideo", "-pix_fmt", "yuva444p", key + ".yuva444p"], check=True)
+    start = time.perf_counter()
+    for one_thread in (False, True):
+        title = "one thread" if one_thread else f"default threads ({os.cpu_count()} CPUs)"
+        print(f"measuring, {title}", file=sys.stderr, flush=True)
+        print_table(title, measure(a.bin_dir, a.work_dir, a.rounds, one_thread))
+    print(f"\nbench-peers: {time.perf_counter() - start:.0f} s, best of {a.rounds} interleaved rounds, 1080p")
+
+
+if __name__ == "__main__":
+    main()
