@@ -1,7 +1,8 @@
 // One Invoke of the heading model through the interpreter against the plain C++ GRU loop on the
-// same weights.
+// same weights; the kernels' elementary functions against the C library's.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "../tests/model_file.h"
@@ -9,6 +10,7 @@
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model.h"
+#include "tflite_compat/det_math.h"
 
 namespace {
 
@@ -53,5 +55,31 @@ void BM_PlainGru(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainGru);
+
+// 4096 activations spread over the range the heading model's gates see, per iteration.
+std::vector<float> Activations() {
+  std::vector<float> x(4096);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = -6.0f + 12.0f * static_cast<float>(i) / static_cast<float>(x.size());
+  return x;
+}
+
+template <float (*F)(float)>
+void BM_Elementwise(benchmark::State& state) {
+  const std::vector<float> x = Activations();
+  std::vector<float> y(x.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < x.size(); ++i) y[i] = F(x[i]);
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * x.size()));
+}
+
+float LibmTanhf(float x) { return std::tanh(x); }
+float LibmLogisticf(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+BENCHMARK(BM_Elementwise<tflite_compat::det_tanhf>)->Name("BM_DetTanhf");
+BENCHMARK(BM_Elementwise<LibmTanhf>)->Name("BM_LibmTanhf");
+BENCHMARK(BM_Elementwise<tflite_compat::det_logisticf>)->Name("BM_DetLogisticf");
+BENCHMARK(BM_Elementwise<LibmLogisticf>)->Name("BM_LibmLogisticf");
 
 }  // namespace

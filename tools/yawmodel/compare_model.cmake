@@ -1,5 +1,6 @@
-# Runs the model generator and fails unless its output equals the committed model byte for byte.
-execute_process(COMMAND ${GENERATOR} ${OUTPUT} --quiet RESULT_VARIABLE rc)
+# Runs the model generator (through EMULATOR in a cross build) and fails unless its output equals
+# the committed model byte for byte.
+execute_process(COMMAND ${EMULATOR} ${GENERATOR} ${OUTPUT} --quiet RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "yawmodel_gen failed (${rc})")
 endif()

@@ -1,52 +1,17 @@
-// Bit-reproducible elementary functions for training: only IEEE basic operations (no libm
-// transcendental, whose last bits may differ between builds and processors). Compile with
+// Bit-reproducible arithmetic for training: the elementary functions are the interpreter's own
+// (tflite_compat/det_math.h: only IEEE basic operations, no libm transcendental), so the
+// generator and the kernels that run its model share one implementation. Compile with
 // -ffp-contract=off and without -ffast-math.
 #ifndef YAWMODEL_DET_MATH_H_
 #define YAWMODEL_DET_MATH_H_
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
+#include "tflite_compat/det_math.h"
 
 namespace yawmodel {
 
-// e^x for |x| <= 700: x = k ln2 + r with |r| <= ln2/2, e^r by its Taylor polynomial of degree 13
-// (Horner form), scaled by 2^k built from its bit pattern.
-inline double det_exp(double x) {
-  if (x > 700.0) x = 700.0;
-  if (x < -700.0) x = -700.0;
-  const double kLn2Hi = 6.93147180369123816490e-01;
-  const double kLn2Lo = 1.90821492927058770002e-10;
-  const double k = std::floor(x * 1.44269504088896338700 + 0.5);
-  const double r = (x - k * kLn2Hi) - k * kLn2Lo;
-  double p = 1.0 / 6227020800.0;  // 1/13!
-  p = p * r + 1.0 / 479001600.0;
-  p = p * r + 1.0 / 39916800.0;
-  p = p * r + 1.0 / 3628800.0;
-  p = p * r + 1.0 / 362880.0;
-  p = p * r + 1.0 / 40320.0;
-  p = p * r + 1.0 / 5040.0;
-  p = p * r + 1.0 / 720.0;
-  p = p * r + 1.0 / 120.0;
-  p = p * r + 1.0 / 24.0;
-  p = p * r + 1.0 / 6.0;
-  p = p * r + 0.5;
-  p = p * r + 1.0;
-  p = p * r + 1.0;
-  const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(k) + 1023) << 52;
-  double scale;
-  std::memcpy(&scale, &bits, sizeof(scale));
-  return p * scale;
-}
-
-inline double det_sigmoid(double x) { return 1.0 / (1.0 + det_exp(-x)); }
-
-inline double det_tanh(double x) {
-  if (x > 20.0) return 1.0;
-  if (x < -20.0) return -1.0;
-  const double e = det_exp(2.0 * x);
-  return (e - 1.0) / (e + 1.0);
-}
+using tflite_compat::det_exp;
+using tflite_compat::det_sigmoid;
+using tflite_compat::det_tanh;
 
 // SplitMix64: a small, fully specified generator.
 class Rng {

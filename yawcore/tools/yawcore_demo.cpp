@@ -2,11 +2,8 @@
 // wProcessTflite, the records are deciphered as the receiver would, statistics are printed and
 // the device heading, the reference and the prediction are plotted over time.
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,64 +11,13 @@
 
 #include <yawcore/yawcore.h>
 
+#include "demo_stream.h"
 #include "nk_draw.h"
 
 namespace {
 
 // The device's report rate, for the time axis of the plot.
 constexpr double kPacketsPerSecond = 50.0;
-
-// DEMO KEYS: for this demo only. Real deployments provision their own material.
-const unsigned char kDemoPacketKey[14] = "demo-pkt-key!";
-const unsigned char kDemoResultKey[26] = "demo-result-key-000000000";
-const unsigned char kDemoIv[16] = {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7,
-                                   0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF};
-
-void slot_key(const unsigned char* key, size_t len, uint8_t out[32]) {
-  std::memset(out, 0, 32);
-  std::memcpy(out, key, len);
-}
-
-void put_u16(unsigned char* p, uint16_t v) {
-  p[0] = v & 0xFF;
-  p[1] = v >> 8;
-}
-
-// What the device sends: a type-4 prediction request or a type-0 heading report.
-std::vector<unsigned char> device_packet(uint8_t type, uint16_t heading, uint16_t reference, int16_t second) {
-  std::vector<unsigned char> p(32, 0);
-  p[0] = 0xAA;
-  p[1] = 0xC3;
-  p[2] = type;
-  put_u16(&p[4], heading);
-  if (type == 4) {
-    put_u16(&p[11], reference);
-    p[13] = 1;
-    put_u16(&p[14], static_cast<uint16_t>(second));
-  } else {
-    put_u16(&p[7], static_cast<uint16_t>(second));
-  }
-  uint8_t key[32];
-  slot_key(kDemoPacketKey, sizeof kDemoPacketKey, key);
-  AES_ctx ctx;
-  AES_init_ctx_iv(&ctx, key, kDemoIv);
-  AES_CBC_encrypt_buffer(&ctx, &p[4], 16);
-  const uint16_t crc = _crc16(0, &p[1], 27);
-  put_u16(&p[28], crc);
-  return p;
-}
-
-// What the receiver does with a record.
-void open_record(const unsigned char* enc, float* heading, float* second) {
-  uint8_t buf[16], key[32];
-  std::memcpy(buf, enc, 16);
-  slot_key(kDemoResultKey, sizeof kDemoResultKey, key);
-  AES_ctx ctx;
-  AES_init_ctx_iv(&ctx, key, kDemoIv);
-  AES_CBC_decrypt_buffer(&ctx, buf, 16);
-  std::memcpy(heading, buf, 4);
-  std::memcpy(second, buf + 4, 4);
-}
 
 }  // namespace
 
@@ -84,33 +30,23 @@ int main(int argc, char** argv) {
   std::string out_path = argv[1];
   struct stat st;
   if (stat(out_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out_path += "/yawcore_heading.png";
-  if (wSetAesKeyMaterial(kDemoPacketKey, 14, kDemoResultKey, 26, kDemoIv, 16) != 0) return 1;
+  if (yawdemo::provision_demo_keys() != 0) return 1;
   const int model_ready = wInitTflite();
   std::printf("yawcore demo: model %s\n", model_ready ? "ready" : "NOT ready (predictions fall back to the reference)");
 
-  // A device turning back and forth, with a faster weave on top (tenths of a degree per packet;
-  // steps stay well below the 100-tenth gap limit).
   const int n = 600;
-  std::mt19937 rng(7);
-  std::normal_distribution<double> noise(0.0, 4.0);
-  std::vector<double> reference(n), device(n), predicted(n, NAN);
-  for (int i = 0; i < n; ++i) {
-    reference[i] = 1800.0 + 800.0 * std::sin(i * 2.0 * M_PI / 300.0) + 300.0 * std::sin(i * 2.0 * M_PI / 70.0);
-    device[i] = reference[i] + noise(rng);
-  }
+  const yawdemo::Trajectory traj = yawdemo::make_trajectory(n);
+  const std::vector<double>& reference = traj.reference;
+  const std::vector<double>& device = traj.device;
+  std::vector<double> predicted(n, NAN);
 
   int sent = 0, accepted = 0, refused = 0, reports = 0, requests = 0, corrupted = 0, modelled = 0;
   double err_pred = 0, err_base = 0;
   int err_count = 0;
   for (int i = 0; i < n; ++i) {
-    const bool report = i % 25 == 24;
-    const uint16_t ref = static_cast<uint16_t>(std::lround(std::clamp(reference[i], 0.0, 3600.0)));
-    const uint16_t hd = static_cast<uint16_t>(std::lround(std::clamp(device[i], 0.0, 3600.0)));
-    auto pkt = device_packet(report ? 0 : 4, hd, ref, static_cast<int16_t>(50));
-    if (i % 97 == 50) {
-      pkt[9] ^= 0x10;  // a transmission error
-      ++corrupted;
-    }
+    const bool report = yawdemo::is_report(i);
+    const auto pkt = yawdemo::stream_packet(traj, i);
+    if (yawdemo::is_corrupted(i)) ++corrupted;
     ++sent;
     unsigned char rec[16];
     const int size_before = g_tf_size;
@@ -120,7 +56,7 @@ int main(int argc, char** argv) {
     }
     ++accepted;
     float heading = 0, second = 0;
-    open_record(rec, &heading, &second);
+    yawdemo::open_record(rec, &heading, &second);
     if (report) {
       ++reports;
       continue;

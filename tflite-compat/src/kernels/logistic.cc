@@ -1,6 +1,6 @@
-// LOGISTIC: elementwise on float32, shape unchanged.
-#include <cmath>
-
+// LOGISTIC: elementwise on float32, shape unchanged; the same bits on every platform
+// (tflite_compat::det_logisticf, within 0.5 + 2^-20 ulp).
+#include "tflite_compat/det_math.h"
 #include "unary_op.h"
 
 namespace tflite {
@@ -8,7 +8,7 @@ namespace ops {
 namespace builtin {
 namespace {
 
-float Apply(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float Apply(float x) { return tflite_compat::det_logisticf(x); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// TANH: elementwise on float32, shape unchanged.
-#include <cmath>
-
+// TANH: elementwise on float32, shape unchanged; the same bits on every platform
+// (tflite_compat::det_tanhf, within 0.5 + 2^-20 ulp).
+#include "tflite_compat/det_math.h"
 #include "unary_op.h"
 
 namespace tflite {
@@ -8,7 +8,7 @@ namespace ops {
 namespace builtin {
 namespace {
 
-float Apply(float x) { return std::tanh(x); }
+float Apply(float x) { return tflite_compat::det_tanhf(x); }
 
 }  // namespace
 
