@@ -77,6 +77,7 @@ endfunction()
 # Runs a demo program as a CTest test that passes only when the program exits with 0 and every
 # listed picture is afterwards a readable PNG that is not blank (the pictures are removed first, so
 # a stale output never passes). Set further properties with set_tests_properties(name ...).
+# A program that is a target of this build runs through CMAKE_CROSSCOMPILING_EMULATOR when set.
 function(nk_add_demo_test)
   cmake_parse_arguments(T "" "NAME" "PICTURES;COMMAND" ${ARGN})
   if(NOT TARGET nk_picture_check)
@@ -88,6 +89,10 @@ function(nk_add_demo_test)
   if(TARGET ${program})
     list(REMOVE_AT T_COMMAND 0)
     list(PREPEND T_COMMAND $<TARGET_FILE:${program}>)
+    # The checker starts the program itself: in a cross build through the emulator as well.
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      list(PREPEND T_COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
   endif()
   add_test(NAME ${T_NAME} COMMAND nk_picture_check ${T_PICTURES} -- ${T_COMMAND})
 endfunction()

@@ -31,6 +31,17 @@ if(NOT CMAKE_JAVA_COMPILE_FLAGS)
   set(CMAKE_JAVA_COMPILE_FLAGS --release 17)
 endif()
 
+# The JVM the JUnit tests run in: the build's own, or in a cross build the target's JDK
+# (NK_TARGET_JAVA_HOME, set by the toolchain file) under CMAKE_CROSSCOMPILING_EMULATOR, since the
+# JNI libraries it loads are built for the target. The classes are compiled by the host's javac.
+set(NK_JAVA_TEST_JVM ${Java_JAVA_EXECUTABLE})
+if(CMAKE_CROSSCOMPILING AND NK_TARGET_JAVA_HOME)
+  if(NOT EXISTS ${NK_TARGET_JAVA_HOME}/bin/java)
+    message(FATAL_ERROR "${NK_TARGET_JAVA_HOME}/bin/java is missing: install the target's JDK or set -DNK_JAVA=OFF")
+  endif()
+  set(NK_JAVA_TEST_JVM ${CMAKE_CROSSCOMPILING_EMULATOR} ${NK_TARGET_JAVA_HOME}/bin/java)
+endif()
+
 # In a build with AddressSanitizer the JVM must load the sanitizer runtime before any instrumented
 # library: JUnit tests then run with it preloaded, and with the JVM's own use of SIGSEGV left alone.
 set(NK_JAVA_SANITIZER_ENV "")
@@ -74,7 +85,7 @@ function(nk_add_junit_test)
   string(REPLACE ";" ":" library_path "${J_LIBDIRS}")
 
   add_test(NAME ${J_NAME}
-           COMMAND ${Java_JAVA_EXECUTABLE}
+           COMMAND ${NK_JAVA_TEST_JVM}
                    -Djava.awt.headless=true
                    -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -Xss2m ${J_JVM_ARGS}
                    -jar ${NK_JUNIT_CONSOLE_JAR}

@@ -121,16 +121,21 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
     const Image fg_plate = plate_image(e.fg_plate, e.grid_w, e.grid_h);
     const Image key = read_node(host->get_node("fineMatteKey"));
     int fractional = 0;
+    int alpha_steep = 0;  // alpha 3 steps off: GPUs that fuse multiply-adds (llvmpipe on arm64)
+                          // move the steepest spots of the matte by one step more
     for (int y = 0; y < key.h; ++y)
       for (int x = 0; x < key.w; ++x) {
         const Vec4 want = fine_ref::key_pixel(src, plate, fg_plate, e.screen, x, y);
-        ASSERT_LE(byte_diff(key.at(x, y), want, 3, 3), 2) << "alpha at " << x << "," << y;
+        const int alpha_off = byte_diff(key.at(x, y), want, 3, 3);
+        ASSERT_LE(alpha_off, 3) << "alpha at " << x << "," << y;
+        if (alpha_off > 2) ++alpha_steep;
         if (want[3] >= 0.3) {
           ASSERT_LE(byte_diff(key.at(x, y), want, 0, 2), 3) << "colour at " << x << "," << y;
         }
         if (want[3] > 0.05 && want[3] < 0.95) ++fractional;
       }
     EXPECT_GT(fractional, 50);  // the case has hair: the fractional branch is exercised
+    EXPECT_LE(alpha_steep, key.w * key.h / 1000);
 
     // The clean-up, each pass from the GPU's previous output.
     // Taps within sampler rounding (the 8-bit to float conversion is not exact) of a threshold
