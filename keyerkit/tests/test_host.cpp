@@ -68,6 +68,9 @@ class SurfaceHost : public ::testing::Test {
   uint64_t frames() const { return androidhost::window_frame_count(window_); }
 
   static constexpr int kW = 32, kH = 24;
+  // A bound, not a pace: the first frame compiles the chain's programs, which takes seconds under
+  // an emulator or on a loaded machine.
+  static constexpr int kFrameWaitMs = 30000;
   ANativeWindow* window_ = nullptr;
   std::unique_ptr<androidhost::OffscreenContext> ctx_;
   std::unique_ptr<VezorerIrarAndroid> host_;
@@ -81,12 +84,12 @@ TEST_F(SurfaceHost, SeveralFrameAvailableBeforeTheLoopLooksGiveOnePass) {
   // No output size yet: the loop waits, so the three flags collapse into one.
   for (int i = 0; i < 3; ++i) host->frame_available(identity_);
   host->set_output_size(kW, kH);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, 5000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, kFrameWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(frames(), 1u);
   EXPECT_EQ(host->frames_processed(), 1);
   host->frame_available(identity_);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, 5000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, kFrameWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(frames(), 2u);
   // The empty OES texture samples as opaque black, which the keyer leaves opaque black.
@@ -102,13 +105,13 @@ TEST_F(SurfaceHost, OutputSizeZeroAfterStartDrawsNothingUntilItIsSetAgain) {
   host->set_output_size(kW, kH);
   host->start();
   host->frame_available(identity_);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, 5000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, kFrameWaitMs));
   host->set_output_size(0, 0);
   host->frame_available(identity_);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(frames(), 1u);
   host->set_output_size(kW, kH);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, 5000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, kFrameWaitMs));
   host->stop();
 }
 
@@ -120,7 +123,7 @@ TEST_F(SurfaceHost, StartStopCyclesRebuildTheGraphEachTime) {
     ASSERT_EQ(host->start(), 0);
     EXPECT_EQ(host->start(), -1);
     host->frame_available(identity_);
-    ASSERT_TRUE(androidhost::window_wait_frame(window_, static_cast<uint64_t>(cycle), 5000)) << cycle;
+    ASSERT_TRUE(androidhost::window_wait_frame(window_, static_cast<uint64_t>(cycle), kFrameWaitMs)) << cycle;
     ASSERT_EQ(host->stop(), 0);
   }
   EXPECT_EQ(log.count("[7] VezorerIrarAndroid Start\n", "GRF"), 3);
@@ -162,7 +165,7 @@ TEST_F(SurfaceHost, WithoutContextAtCreationThereIsNoOesTextureAndFramesStillEnd
   host->set_output_size(kW, kH);
   host->start();
   host->frame_available(identity_);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, 5000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, kFrameWaitMs));
   EXPECT_EQ(host->get_oes_texture_id(), -1);
   host->stop();
   ASSERT_TRUE(ctx_->make_current());
