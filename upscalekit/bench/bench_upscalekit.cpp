@@ -1,6 +1,6 @@
 // Enhanced path (960x540 -> 1920x1080: draw, read-back, RGB conversion, engine, upload, draw) vs
-// the engine alone; the direct path per 1080p frame vs a plain textured pass; idle CPU of a
-// running surface-mode kit.
+// its pieces one after the other on one thread (its floor) and vs the engine alone; the direct path
+// per 1080p frame vs a plain textured pass; idle CPU of a running surface-mode kit.
 #include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
 #include <androidhost/headless_window.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "SrEngineCommon.h"
+#include "SrFrameObjects.h"
 #include "SrRenderAndroid.h"
 
 namespace {
@@ -184,6 +185,107 @@ void BM_ReadBackRgb_960x540(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBackRgb_960x540)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same upload as the kit's enhanced path: the RGB picture widened to RGBA into a texture kept
+// across frames (SrFrameObjects).
+void BM_UploadPicture_1920x1080(benchmark::State& state) {
+  androidhost::OffscreenContext ctx(16, 16);
+  ctx.make_current();
+  std::vector<uint8_t> rgb(1920 * 1080 * 3, 77);
+  {
+    nk_srkit::SrFrameObjects objects;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(objects.upload_picture(rgb.data(), 1920, 1080));
+      glFinish();
+    }
+  }
+  ctx.release_current();
+}
+BENCHMARK(BM_UploadPicture_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The floor of the enhanced path: its pieces one after the other on one thread, each finished
+// before the next (glFinish), with the kit's own objects and methods and nothing made per frame:
+// the offscreen pass at video size with the read-back and RGB conversion, the engine, the upload,
+// the display pass over the output. The counters give each piece's share (ms per frame); compare
+// the total with BM_EnhancedPath_960x540_to_1920x1080 of the same run.
+void BM_EnhancedPieces_960x540_to_1920x1080(benchmark::State& state) {
+  androidhost::OffscreenContext ctx(16, 16);
+  ctx.make_current();
+  kop_videoenhance::IVideoenhanceEngine::set_log(0, "", false);
+  kop_videoenhance::IVideoenhanceEngine* engine = kop_videoenhance::IVideoenhanceEngine::create();
+  engine->init(config_path());
+  std::vector<uint8_t> px = pattern_rgba(960, 540);
+  GLuint in = androidhost::make_texture_rgba(960, 540, px.data());
+  GLuint out = androidhost::make_texture_rgba(1920, 1080, nullptr);
+  double offscreen = 0, read_back = 0, process = 0, upload = 0, display = 0;
+  {
+    using nk_srkit::SrRenderCommon;
+    GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(in)), output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
+    std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
+    GRF::GPUDrawCall call(SrRenderCommon::_s_vertex_shader_src,
+                          SrRenderCommon::_s_2d_header + SrRenderCommon::_s_2d_fragment_shader_src);
+    call.set_vertex_array(va.get());
+    nk_srkit::SrFrameObjects objects;
+    GRF::GPUCanvasParam op;
+    op.width = 960;
+    op.height = 540;
+    op.framebuffer_id = objects.offscreen_framebuffer(960, 540);
+    GRF::GPUCanvas offscreen_canvas(op, nullptr);
+    offscreen_canvas.add_draw_call(&call);
+    GRF::GPUCanvasParam dp;
+    dp.width = 1920;
+    dp.height = 1080;
+    GRF::GPUCanvas display_canvas(dp, &output);
+    display_canvas.add_draw_call(&call);
+    GRF::Matrix4x4<float> identity, flip;
+    flip.set_scale(1.0f, -1.0f, 1.0f);
+    kop_videoenhance::SuperresolutionResponse resp;
+    for (auto _ : state) {
+      const double t0 = now_ms();
+      call.put_uniform_texture("inputImageTexture", &input, 0);
+      call.put_uniform_mat4x4("texMat", identity, true);
+      call.put_uniform_mat4x4("videoCrop", flip, true);
+      offscreen_canvas.draw();
+      const double t1 = now_ms();
+      unsigned char* rgb = SrRenderCommon::read_back_rgb(&offscreen_canvas);
+      const double t2 = now_ms();
+      kop_videoenhance::VideoFrameRequest req{rgb, 960, 540, kop_videoenhance::VE_PIXFMT_RGB24, 0};
+      engine->process(&req, 0, &resp);
+      const double t3 = now_ms();
+      GRF::GPUTexture* picture = objects.upload_picture(resp.data.data(), resp.width, resp.height);
+      glFinish();
+      const double t4 = now_ms();
+      call.put_uniform_texture("inputImageTexture", picture, 0);
+      call.put_uniform_mat4x4("texMat", identity, true);
+      call.put_uniform_mat4x4("videoCrop", flip, true);
+      display_canvas.draw();
+      const double t5 = now_ms();
+      std::free(rgb);
+      offscreen += t1 - t0;
+      read_back += t2 - t1;
+      process += t3 - t2;
+      upload += t4 - t3;
+      display += t5 - t4;
+    }
+  }
+  engine->uninit();
+  kop_videoenhance::IVideoenhanceEngine::destroy(&engine);
+  glDeleteTextures(1, &in);
+  glDeleteTextures(1, &out);
+  ctx.release_current();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["offscreen_ms"] = offscreen / n;
+  state.counters["readback_ms"] = read_back / n;
+  state.counters["engine_ms"] = process / n;
+  state.counters["upload_ms"] = upload / n;
+  state.counters["display_ms"] = display / n;
+}
+BENCHMARK(BM_EnhancedPieces_960x540_to_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The upload as a GRF::GPUTexture makes it: a new texture given the RGB picture (glTexImage2D).
 void BM_UploadRgb_1920x1080(benchmark::State& state) {
   androidhost::OffscreenContext ctx(16, 16);
   ctx.make_current();

@@ -41,12 +41,13 @@ GRF::Matrix4x4<float> stretch(int canvas_w, int canvas_h, int source_w, int sour
       .crop(static_cast<float>(source_w), static_cast<float>(source_h), GRF::GRF_CROP_STRETCH);
 }
 
-// Draws `input` at video size into a fresh offscreen texture, flipped so that the read-back's
-// first row is the picture's top row, and returns that read-back as packed RGB.
-unsigned char* draw_and_read_back(GRF::GPUDrawCall* call, const char* sampler, GRF::GPUTexture* input,
-                                  const GRF::Matrix4x4<float>& tex, int video_w, int video_h) {
-  GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, -1);
-  GRF::GPUCanvas canvas(canvas_param(video_w, video_h), &target);
+// Draws `input` at video size into the offscreen target, flipped so that the read-back's first row
+// is the picture's top row, and returns that read-back as packed RGB (null: no target, or no memory).
+unsigned char* draw_and_read_back(SrFrameObjects* objects, GRF::GPUDrawCall* call, const char* sampler,
+                                  GRF::GPUTexture* input, const GRF::Matrix4x4<float>& tex, int video_w, int video_h) {
+  const unsigned int framebuffer = objects->offscreen_framebuffer(video_w, video_h);
+  if (!framebuffer) return nullptr;
+  GRF::GPUCanvas canvas(canvas_param(video_w, video_h, framebuffer), nullptr);
   canvas.add_draw_call(call);
   if (input) call->put_uniform_texture(sampler, input, 0);
   call->put_uniform_mat4x4("texMat", tex, true);
@@ -55,10 +56,12 @@ unsigned char* draw_and_read_back(GRF::GPUDrawCall* call, const char* sampler, G
   return SrRenderCommon::read_back_rgb(&canvas);
 }
 
-// Uploads the engine's picture and draws it stretched over `canvas` (flipped back upright). False
-// (logged, nothing drawn) when the response holds no picture that a texture can take.
-bool draw_response(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, const kop_videoenhance::SuperresolutionResponse* r,
-                   const GRF::Matrix4x4<float>& tex) {
+// Uploads the engine's picture and draws it stretched over `canvas` (flipped back upright). The
+// offscreen pass has applied the input transform already, so the picture is sampled with the
+// identity: every path applies the transform exactly once. False (logged, nothing drawn) when the
+// response holds no picture that a texture can take.
+bool draw_response(SrFrameObjects* objects, GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call,
+                   const kop_videoenhance::SuperresolutionResponse* r) {
   if (GRF::grf_check_size("SrRender engine response", "picture", r->width, r->height, GRF::GRF_PICTURE_TEXTURE,
                           GRF::grf_query_gl_limits()) != 0)
     return false;
@@ -67,12 +70,12 @@ bool draw_response(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, const kop_vid
     GRF_LOG("SrRender engine response %dx%d has no picture, skip\n", r->width, r->height);
     return false;
   }
-  GRF::GPUTexture picture(GRF::GPU_TEXTURE_2D, -1);
-  picture.set_data(const_cast<unsigned char*>(r->data.data()), r->width, r->height, GL_RGB, GL_UNSIGNED_BYTE);
+  GRF::GPUTexture* picture = objects->upload_picture(r->data.data(), r->width, r->height);
+  if (!picture) return false;
   const GRF::GPUCanvasParam p = canvas->get_param();
   canvas->add_draw_call(call);
-  call->put_uniform_texture("inputImageTexture", &picture, 0);
-  call->put_uniform_mat4x4("texMat", tex, true);
+  call->put_uniform_texture("inputImageTexture", picture, 0);
+  call->put_uniform_mat4x4("texMat", GRF::Matrix4x4<float>(), true);
   call->put_uniform_mat4x4("videoCrop", vertical_flip() * stretch(p.width, p.height, r->width, r->height), true);
   canvas->draw();
   return true;
@@ -89,6 +92,7 @@ SrRenderAndroid::SrRenderAndroid(void* window, int texture_id, jobject callback)
 
 SrRenderAndroid::~SrRenderAndroid() {
   stop_render();  // the render thread and the worker use this object's state
+  texture_mode_frames_.release();
   texture_mode_objects_.release();
   output_texture_.reset();
 }
@@ -135,7 +139,7 @@ void SrRenderAndroid::render() {
   auto* oes_call = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_oes_header + _s_oes_fragment_shader_src);
   oes_call->set_vertex_array(plane);
   GRF::GPUDrawCall* call_2d = nullptr;  // the enhanced path's display pass, built at first use
-  const GRF::Matrix4x4<float> identity;
+  SrFrameObjects frames;                 // the enhanced path's targets, kept across frames
 
   GRF::GRFSize out;
   while (wait_frame(&out)) {
@@ -148,7 +152,7 @@ void SrRenderAndroid::render() {
     if (enhance_wanted(w, video)) {
       std::unique_lock<std::mutex> lock(mutex_);
       const Offer offer = offer_frame(lock, w, video, true, [&] {
-        return draw_and_read_back(oes_call, "inputImageTextureOES", oes.get(), tex, video_w, video_h);
+        return draw_and_read_back(&frames, oes_call, "inputImageTextureOES", oes.get(), tex, video_w, video_h);
       });
       if (offer == Offer::kStopped) {
         GRF_LOG("SrRender stoped! skip render processed frame\n");
@@ -160,7 +164,7 @@ void SrRenderAndroid::render() {
           call_2d->set_vertex_array(plane);
         }
         GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
-        drawn = draw_response(&display, call_2d, w->receive_frame(), identity);
+        drawn = draw_response(&frames, &display, call_2d, w->receive_frame());
         collect_result(w);
       }
     }
@@ -175,6 +179,7 @@ void SrRenderAndroid::render() {
     if (present_frame()) srkit_notify_update_teximage();
   }
 
+  frames.release();
   delete call_2d;
   delete oes_call;
   delete plane;
@@ -218,7 +223,7 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
   if (enhance_wanted(w, video)) {
     std::unique_lock<std::mutex> lock(mutex_);
     const Offer offer = offer_frame(lock, w, video, false, [&] {
-      return draw_and_read_back(call, "inputImageTexture", input, tex, video_w, video_h);
+      return draw_and_read_back(&texture_mode_frames_, call, "inputImageTexture", input, tex, video_w, video_h);
     });
     if (offer == Offer::kStopped || (offer == Offer::kResult && !output)) {
       GRF_LOG("srengine or target tex is destroyed, skip render processed frame\n");
@@ -226,7 +231,7 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
       drawn = true;  // the processed frame is dropped
     } else if (offer == Offer::kResult) {
       GRF::GPUCanvas display(canvas_param(out_w, out_h), output.get());
-      drawn = draw_response(&display, call, w->receive_frame(), tex);
+      drawn = draw_response(&texture_mode_frames_, &display, call, w->receive_frame());
       collect_result(w);
     }
   }

@@ -7,7 +7,9 @@
 //
 // A frame takes the enhanced path (enabled and the engine ready: draw at video size offscreen,
 // read back as RGB, hand to the worker, wait for its result, upload it and draw it stretched over
-// the output) or the direct path (draw the input stretched over the output).
+// the output) or the direct path (draw the input stretched over the output). The input transform
+// is applied exactly once on either path: by the direct draw, or by the offscreen draw (the
+// engine's picture is then drawn with the identity).
 //
 // The wait for the worker is bounded (result_timeout_ms, 500 ms by default): a frame without a
 // result by then is drawn directly, and it stays the worker's (its RGB buffer is neither freed nor
@@ -42,6 +44,7 @@ class GPUDrawCall;
 class GPUVertexArray;
 }  // namespace GRF
 
+#include "SrFrameObjects.h"
 #include "SrRenderCommon.h"
 
 namespace nk_srkit {
@@ -64,7 +67,10 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   int set_output_texid(int id);
   int get_texture_id() const { return get_oes_texture_id(); }
   void stop_render() override;
-  void srkit_notify_update_teximage();
+  // Render thread, after every presented frame, its context current: calls the Java method
+  // "nativeUpdateTexImage" (where the application latches the next frame). Virtual for hosts
+  // without Java.
+  virtual void srkit_notify_update_teximage();
   // Also wakes a drawing thread waiting for the worker.
   int set_stop_flag() override;
   // The render thread and the worker's thread.
@@ -97,6 +103,7 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   GRF::GRFTextureSlot output_texture_;
   // Texture mode: geometry and program kept across render_from_texid calls in the caller's context.
   GRF::GRFContextObjects texture_mode_objects_;
+  SrFrameObjects texture_mode_frames_;  // and the enhanced path's targets
   // Under mutex_: the RGB frame handed to the worker whose result has not been collected (the
   // worker may still read it), and its size; freed when collected, or once the worker was joined.
   unsigned char* sent_rgb_ = nullptr;
