@@ -1,8 +1,8 @@
 // Tone mapping of one 1920x1080 frame per content type on the GPU (the render
 // loop's path: program built once, uniforms and one canvas draw per frame, which
 // ends with glFinish), against a plain textured pass of the same size and one that
-// applies only the output gamma; the texture-mode draw (program built per call); the
-// HDR Vivid curve per payload.
+// applies only the output gamma; the HDR Vivid program piece by piece; the
+// texture-mode draw; the HDR Vivid curve per payload.
 #include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HdrRenderAndroid.h"
@@ -128,7 +129,8 @@ void BM_GammaOnlyPass1080p(benchmark::State& state) { run_pass(state, kGammaFrag
 BENCHMARK(BM_GammaOnlyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): content type; range(1): 1 for the program specialised for the path (what the hosts draw
-// with), 0 for the general program that selects the path by uniforms.
+// with), 0 for the general program that selects the path by uniforms, 2 for the specialised HDR Vivid
+// program with the formulas instead of its tables.
 void BM_ToneFrame1080p(benchmark::State& state) {
   HdrRenderCommon pipeline(nullptr, 1);
   const int type = static_cast<int>(state.range(0));
@@ -142,14 +144,89 @@ void BM_ToneFrame1080p(benchmark::State& state) {
     return;
   }
   const char* names[] = {"PQ", "HLG", "HDR_VIVID", "SDR"};
-  const bool special = state.range(1) != 0;
-  state.SetLabel(std::string(names[type]) + (special ? ", specialised program" : ", general program"));
+  const bool special = state.range(1) != 0, exact = state.range(1) == 2;
+  state.SetLabel(std::string(names[type]) +
+                 (exact ? ", specialised program, formulas" : special ? ", specialised program" : ", general program"));
   run_pass(state,
-           special ? HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path())
+           special ? HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(), exact)
                    : HdrRenderCommon::rgb_2d_fragment_program(),
            &pipeline);
 }
 BENCHMARK(BM_ToneFrame1080p)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneFrame1080p)->Args({HDR_VIVID, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The specialised HDR Vivid program, with the formulas (exact) or with its tables, and the same with
+// one piece of the per-pixel work taken out (text replaced in the program): what each piece costs,
+// next to the plain pass. The replacements keep the data flow, so that the compiler cannot drop more
+// than the piece.
+struct VividVariant {
+  const char* name;
+  bool exact;
+  std::vector<std::pair<std::string, std::string>> edits;
+};
+
+const VividVariant kVividVariants[] = {
+    {"formulas: full program", true, {}},
+    {"formulas: no PQ decode (q = code)", true,
+     {{"vec3 p = powUnit(e, 1.0 / PQ_M2);\n  q = max(p - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * p);", "q = e;"}}},
+    {"formulas: no splines (base curve only)", true,
+     {{"float cuvaCurve(float x) {\n", "float cuvaCurve(float x) {\n  return cuvaBase(x);\n"}}},
+    {"formulas: no curve (identity)", true, {{"float cuvaCurve(float x) {\n", "float cuvaCurve(float x) {\n  return x;\n"}}},
+    {"formulas: no curve-value decode (xp = x)", true,
+     {{"float xp = powUnit(clamp(x * peak, 0.0, 1.0), 1.0 / V_M2);", "float xp = x;"}}},
+    {"formulas: no saturation factor (sf = 1)", true, {{"float sf = saturation_modify(x0, cx);", "float sf = 1.0;"}}},
+    {"formulas: no saturation correction (gain on light)", true,
+     {{"  e = powUnit((V_C1 + V_C2 * q) / (1.0 + V_C3 * q), V_M2) / peak;\n",
+       "  return powUnit(q, 1.0 / V_M1) * V_SCALE;\n"}}},
+    {"formulas: no curve, saturation factor or curve-value decode", true,
+     {{"float cuvaCurve(float x) {\n", "float cuvaCurve(float x) {\n  return x;\n"},
+      {"float sf = saturation_modify(x0, cx);", "float sf = 1.0;"},
+      {"float xp = powUnit(clamp(x * peak, 0.0, 1.0), 1.0 / V_M2);", "float xp = x;"}}},
+    {"tables: full program", false, {}},
+    {"tables: no input decode (p = code)", false, {{"vec3 p = powUnit(e, 1.0 / PQ_M2);", "vec3 p = e;"}}},
+    {"tables: no curve table (qout, sm = x0)", false, {{"vec2 qs = vividCurveTable(x0);", "vec2 qs = vec2(x0);"}}},
+    {"tables: no saturation roll-off", false,
+     {{"float sf = ro.w != 0.0 && (x0 >= ro.x || x0 >= ro.y) ? roll : qs.y;", "float sf = qs.y;"}}},
+    {"tables: no encode of the gained light", false,
+     {{"e = powUnit((V_C1 * d + V_C2 * gw) / (d + V_C3 * gw), V_M2) / peak;",
+       "e = (V_C1 * d + V_C2 * gw) / (d + V_C3 * gw);"}}},
+    {"tables: no final decode (light = code)", false,
+     {{"return powUnit(max(p2 - V_C1, 0.0) / (V_C2 - V_C3 * p2), 1.0 / V_M1) * V_SCALE;", "return p2;"}}},
+    // Pieces shared by both programs.
+    {"tables: no gamut matrix", false,
+     {{"vec3 o = vec3(1.6605 * t.r - 0.5876 * t.g - 0.0728 * t.b,\n"
+       "                -0.1246 * t.r + 1.1329 * t.g - 0.0083 * t.b,\n"
+       "                -0.0182 * t.r - 0.1006 * t.g + 1.1187 * t.b);",
+       "vec3 o = t;"}}},
+    {"tables: no output gamma", false,
+     {{"return powUnit(clamp(o, 0.0, 1.0), 1.0 / 2.2);", "return clamp(o, 0.0, 1.0);"}}},
+};
+
+void BM_VividPieces1080p(benchmark::State& state) {
+  const VividVariant& v = kVividVariants[state.range(0)];
+  HdrRenderCommon pipeline(nullptr, 1);
+  std::vector<uint8_t> p = rich_payload().build();
+  pipeline.set_vivid_metadata(p.data(), p.size(), true);
+  if (pipeline.tone_path() != HDR_VIVID) {
+    state.SkipWithError("the payload's curve was refused");
+    return;
+  }
+  std::string src = HdrRenderCommon::rgb_2d_fragment_program(HDR_VIVID, v.exact).c_str();
+  for (const auto& e : v.edits) {
+    const size_t at = src.find(e.first);
+    if (at == std::string::npos) {
+      state.SkipWithError(("shader text not found: " + e.first).c_str());
+      return;
+    }
+    src.replace(at, e.first.size(), e.second);
+  }
+  state.SetLabel(v.name);
+  run_pass(state, GRF::GRFString(src), &pipeline);
+}
+BENCHMARK(BM_VividPieces1080p)
+    ->DenseRange(0, static_cast<int>(sizeof(kVividVariants) / sizeof(kVividVariants[0])) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Texture mode as the bridge runs it: geometry, program and canvas built for every call.
 void BM_TextureModeDraw1080p(benchmark::State& state) {

@@ -1,7 +1,7 @@
 // libFuzzer target: HDR Vivid payloads through the pipeline's metadata path (parse, curve, check).
 // Fails when a curve the pipeline publishes for the shader has a value in [0, 1] that is not finite
-// (double or float), is one the curve check refuses, or makes the shader's operator (its CPU
-// reference) give a non-finite pixel.
+// (double or float), is one the curve check refuses, makes the shader's operator (its CPU reference)
+// give a non-finite pixel, or comes with a table for the specialised program that is not finite.
 //
 // Input: byte 0 chooses the display (bit 0: SDR display; bits 1..3: the luminance setting, from 0 to
 // the brightest; bit 4: a mastering peak from static metadata), byte 1 splits the rest into two
@@ -22,7 +22,8 @@ void fail(const char* what, double x) {
   std::abort();
 }
 
-void check(const nk_hdrkit::CuvaTonemap& tm) {
+void check(const nk_hdrkit::CuvaTonemap& tm, const nk_hdrkit::VividTables& tables) {
+  if (!nk_hdrkit::vivid_tables_finite(tables)) fail("table of the specialised program not finite", 0);
   const nk_hdrkit::CuvaCurve& c = tm.curve();
   if (!nk_hdrkit::cuva_curve_fault(c).empty()) fail(nk_hdrkit::cuva_curve_fault(c).c_str(), 0);
   for (int i = 0; i <= 4096; ++i) {
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes = part;
     pipeline.set_vivid_metadata(bytes.data(), bytes.size(), sdr);
     nk_hdrkit::CuvaTonemap tm;
-    if (pipeline.get_curve(&tm)) check(tm);
+    nk_hdrkit::VividTables tables;
+    if (pipeline.get_curve(&tm) && pipeline.get_vivid_tables(&tables)) check(tm, tables);
   }
   return 0;
 }

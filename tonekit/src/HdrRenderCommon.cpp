@@ -1,5 +1,7 @@
 #include "HdrRenderCommon.h"
 
+#include <GLES3/gl3.h>
+#include <grf/GPUProgram.h>
 #include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>
 
@@ -8,6 +10,19 @@
 #include <string>
 
 namespace nk_hdrkit {
+
+namespace {
+
+// A vec4 array uniform in one call (the program's other uniforms go through GPUDrawCall). Programs
+// without it (the general one, and those of the other paths) ignore it.
+void put_uniform_vec4_array(GRF::GPUDrawCall* call, const char* name, const float* v, int count) {
+  GRF::GPUProgram* program = call->get_program();
+  program->use_program();
+  const GLint location = glGetUniformLocation(program->get_program_id(), name);
+  if (location >= 0) glUniform4fv(location, count, v);
+}
+
+}  // namespace
 
 HdrRenderCommon::HdrRenderCommon(void* window, int id) : id_(id), window_(window) {
   GRF_LOG("[%d] init HdrKit, version %s\n", id_, "1.0.0");
@@ -93,7 +108,15 @@ HdrRenderCommon::VividDerived HdrRenderCommon::derive_vivid_uniforms(const CuvaT
   // The shader's linear light has 1.0 at 203 cd/m2: the display peak's light, where the curve puts
   // the content's peak, becomes 1.0 (exactly 1 for a 203 cd/m2 display).
   d.display_scale = static_cast<float>(203.0 / tm.display_nits());
+  d.tables = make_vivid_tables(tm, d.sat_B);
   return d;
+}
+
+bool HdrRenderCommon::get_vivid_tables(VividTables* out) const {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  if (!cuva_tonemap_ || !curve_computed_) return false;
+  *out = vivid_derived_.tables;
+  return true;
 }
 
 bool HdrRenderCommon::get_curve(CuvaTonemap* out) const {
@@ -182,6 +205,9 @@ void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call, int type) {
       f("TML", cuva_tonemap_->TML());
       call->put_uniform_float("sat_B", vivid_derived_.sat_B);
       call->put_uniform_float("display_scale", vivid_derived_.display_scale);
+      const VividTables& t = vivid_derived_.tables;
+      put_uniform_vec4_array(call, "vivid_curve", t.curve.data(), kVividCurveCells);
+      call->put_uniform_floatvec4("vivid_rolloff", t.rolloff.data());
       return;
     }
   }

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "StaticMetadata.h"
+#include "VividTables.h"
 #include "cuva/CuvaMetadata.h"
 #include "cuva/CuvaTonemap.h"
 
@@ -72,6 +73,8 @@ class HdrRenderCommon {
   unsigned long get_max_display_luminance() const { return max_display_luminance_.load(); }
   // Copies of the metadata state, taken under the lock (tests and tools).
   bool get_curve(CuvaTonemap* out) const;
+  // The HDR Vivid table of the published curve (false before the first one).
+  bool get_vivid_tables(VividTables* out) const;
   bool get_static_metadata(StaticMetadata* out) const;
 
   // The path the next frame takes: the content type (unknown values: PQ), with HDR_VIVID drawn as PQ
@@ -81,15 +84,19 @@ class HdrRenderCommon {
 
   // Fragment programs: header + _hdr_tonemap_common_shader_src + wrapper. The general program selects
   // the path with the uniforms sdrSource, hlgSource and useCuva; the specialised ones (header with
-  // "#define TONE_PATH <path>") have that path fixed and take the same uniforms otherwise.
+  // "#define TONE_PATH <path>") have that path fixed and take the same uniforms otherwise. The
+  // specialised HDR Vivid program reads the curve and the saturation factor below TML from the table
+  // of VividTables.h (a uniform array, vivid_curve, and vivid_rolloff); vivid_exact builds it with the
+  // formulas instead, as the general program evaluates them (the reference: the table stays within
+  // one output step of it).
   static const GRF::GRFString _hdr_vertex_shader_src;
   static const GRF::GRFString _hdr_tonemap_common_shader_src;
   static const GRF::GRFString _hdr_oes_fragment_shader_src;
   static const GRF::GRFString _hdr_rgb_2d_fragment_shader_src;
   static GRF::GRFString oes_fragment_program();
   static GRF::GRFString rgb_2d_fragment_program();
-  static GRF::GRFString oes_fragment_program(int path);
-  static GRF::GRFString rgb_2d_fragment_program(int path);
+  static GRF::GRFString oes_fragment_program(int path, bool vivid_exact = false);
+  static GRF::GRFString rgb_2d_fragment_program(int path, bool vivid_exact = false);
 
  protected:
   int id_;
@@ -110,6 +117,7 @@ class HdrRenderCommon {
   struct VividDerived {
     float sat_B = 0.8f;          // B of saturation_modify
     float display_scale = 1.0f;  // 203 / display peak in cd/m2: the display peak's light becomes 1.0
+    VividTables tables;          // the specialised program's table
   };
   static VividDerived derive_vivid_uniforms(const CuvaTonemap& tm);
   VividDerived vivid_derived_;

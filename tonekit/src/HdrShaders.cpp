@@ -3,6 +3,7 @@
 // 10000 cd/m2 is 49.2611. The HDR Vivid operator's output is rescaled before the
 // display encode so that the display peak its curve was computed for is 1.0.
 #include "HdrRenderCommon.h"
+#include "VividTables.h"
 
 #include <grf/GRFShaderText.h>
 
@@ -13,6 +14,12 @@ namespace nk_hdrkit {
 const GRF::GRFString HdrRenderCommon::_hdr_vertex_shader_src = GRF::kVideoVertexShader;
 
 const GRF::GRFString HdrRenderCommon::_hdr_tonemap_common_shader_src = R"(
+// The specialised HDR Vivid program reads the curve and the saturation factor from a table
+// (VividTables.h) unless TONE_VIVID_EXACT asks for the formulas; the general program always
+// evaluates the formulas.
+#if defined(TONE_PATH) && !defined(TONE_VIVID_EXACT)
+#define VIVID_TABLES 1
+#endif
 #ifdef TONE_PATH
 // Program specialised for one path (see HdrRenderCommon::tone_path): the selectors are constants, so
 // the compiler drops the other paths. Implementations that run both sides of a uniform branch
@@ -74,6 +81,12 @@ uniform float sat_B;
 // HDR Vivid: 203 cd/m2 over the display peak the curve was computed for, so that the light the curve
 // maps to the display peak becomes 1.0 before the display encode (1.0 for a 203 cd/m2 display).
 uniform float display_scale;
+#ifdef VIVID_TABLES
+// Per cell: (qout, sm) at its start and at its end node (sm: the saturation factor below TML).
+uniform vec4 vivid_curve[VIVID_CURVE_CELLS];
+// The saturation roll-off: TML, RML, sat_B, 0.4 C1 (0: none).
+uniform vec4 vivid_rolloff;
+#endif
 
 // x^y for x in [0, 1], as exp2(y log2 x). The min, exact there, keeps compilers from folding the
 // pair back into pow, whose special cases cost more on some implementations (llvmpipe).
@@ -254,6 +267,53 @@ vec3 toneVivid(vec3 e, vec3 q) {
   return powUnit(max(p - V_C1, 0.0) / (V_C2 - V_C3 * p), 1.0 / V_M1) * V_SCALE;
 }
 
+#ifdef VIVID_TABLES
+// The table's axis: sqrt of x0 up to VIVID_WARP_X, linear above, the slopes matched there.
+const float VIVID_WARP_U = 2.0 * VIVID_WARP_X / (1.0 + VIVID_WARP_X);
+
+// (qout, sm) of the largest code x0, interpolated in its cell.
+vec2 vividCurveTable(float x0) {
+  float u = x0 <= VIVID_WARP_X ? VIVID_WARP_U * sqrt(x0 / VIVID_WARP_X)
+                               : VIVID_WARP_U + (x0 - VIVID_WARP_X) * ((1.0 - VIVID_WARP_U) / (1.0 - VIVID_WARP_X));
+  float f = clamp(u, 0.0, 1.0) * float(VIVID_CURVE_CELLS);
+  int k = min(int(f), VIVID_CURVE_CELLS - 1);
+  vec4 cell = vivid_curve[k];
+  return mix(cell.xy, cell.zw, f - float(k));
+}
+
+// toneVivid with the table: the same steps, the gain and the encode folded into one quotient per
+// channel (the decode's intermediate of each code, times the gain, under the operator's encode).
+vec3 toneVividTables(vec3 e) {
+  float peak = V_PEAK;
+  float x0 = max(max(e.r, max(e.g, e.b)), V_BLACK) / peak;
+  vec2 qs = vividCurveTable(x0);
+  vec3 p = powUnit(e, 1.0 / PQ_M2);
+  vec3 d = PQ_C2 - PQ_C3 * p;
+  float pmax = max(p.r, max(p.g, p.b));
+  float qmax = max(pmax - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * pmax);
+  // No light (qmax 0) keeps the gain 1.
+  float gain = qmax > 0.0 ? qs.x / qmax : 1.0;
+  vec3 gw = gain * max(p - PQ_C1, 0.0);
+  e = powUnit((V_C1 * d + V_C2 * gw) / (d + V_C3 * gw), V_M2) / peak;
+  float Y = 0.2627 * e.r + 0.678 * e.g + 0.0593 * e.b;
+  float U = -0.1396 * e.r - 0.3604 * e.g + 0.5 * e.b;
+  float V = 0.5 * e.r - 0.4598 * e.g - 0.0402 * e.b;
+  // The saturation factor: the table's below TML, then saturation_modify's roll-off.
+  vec4 ro = vivid_rolloff;
+  float t = (x0 - ro.x) / (ro.y - ro.x);
+  t = C2 >= 1.0 ? t * t : t;
+  t = C2 >= 2.0 ? t * t : t;
+  t = C2 >= 3.0 ? t * t : t;
+  float roll = max(ro.z - ro.w * (x0 >= ro.y ? 1.0 : t), 0.0);
+  float sf = ro.w != 0.0 && (x0 >= ro.x || x0 >= ro.y) ? roll : qs.y;
+  U = clamp(U * sf, -448.0 / 512.0, 448.0 / 512.0);
+  V = clamp(V * sf, -448.0 / 512.0, 448.0 / 512.0);
+  e = vec3(Y + 1.4746 * V, Y - 0.1645 * U - 0.5713 * V, Y + 1.8814 * U - 0.0001 * V);
+  vec3 p2 = powUnit(clamp(clamp(e, 0.0, 1.0) * peak, 0.0, 1.0), 1.0 / V_M2);
+  return powUnit(max(p2 - V_C1, 0.0) / (V_C2 - V_C3 * p2), 1.0 / V_M1) * V_SCALE;
+}
+#endif
+
 vec3 fullTone(vec3 rgb) {
   if (sdrSource == 1) return rgb;
   vec3 q;
@@ -265,8 +325,12 @@ vec3 fullTone(vec3 rgb) {
     // encode's (their constants differ in the seventh digit: by less than 3e-6 in the code and 1e-5
     // relative in q).
     vec3 e = clamp(rgb, 0.0, 1.0);
+#ifdef VIVID_TABLES
+    t = toneVividTables(e) * display_scale;
+#else
     if (hlgSource == 1) e = vividEncode(lin, q);
     t = toneVivid(e, q) * display_scale;
+#endif
   } else {
     t = toneHable(lin);
   }
@@ -305,21 +369,27 @@ constexpr const char* kOesHeader =
     "#version 300 es\n#extension GL_OES_EGL_image_external_essl3 : require\nprecision highp float;\n";
 constexpr const char* k2DHeader = "#version 300 es\nprecision highp float;\n";
 
-// The header with "#define TONE_PATH <path>" after its version line.
-GRF::GRFString specialised(const char* header, int path) {
+// The header with "#define TONE_PATH <path>", the HDR Vivid table's size and axis and, for the
+// formulas instead of the table, TONE_VIVID_EXACT after its version line.
+GRF::GRFString specialised(const char* header, int path, bool vivid_exact) {
+  std::string defines = "#define TONE_PATH " + std::to_string(path) + "\n";
+  if (vivid_exact) defines += "#define TONE_VIVID_EXACT 1\n";
+  defines += "#define VIVID_CURVE_CELLS " + std::to_string(kVividCurveCells) + "\n";
+  defines += "#define VIVID_WARP_X (1.0 / " + std::to_string(kVividWarpDivisor) + ".0)\n";
   std::string h(header);
-  h.insert(std::char_traits<char>::length(kVersion), "#define TONE_PATH " + std::to_string(path) + "\n");
+  h.insert(std::char_traits<char>::length(kVersion), defines);
   return GRF::GRFString(h);
 }
 
 }  // namespace
 
-GRF::GRFString HdrRenderCommon::oes_fragment_program(int path) {
-  return specialised(kOesHeader, path) + _hdr_tonemap_common_shader_src + _hdr_oes_fragment_shader_src;
+GRF::GRFString HdrRenderCommon::oes_fragment_program(int path, bool vivid_exact) {
+  return specialised(kOesHeader, path, vivid_exact) + _hdr_tonemap_common_shader_src + _hdr_oes_fragment_shader_src;
 }
 
-GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program(int path) {
-  return specialised(k2DHeader, path) + _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
+GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program(int path, bool vivid_exact) {
+  return specialised(k2DHeader, path, vivid_exact) + _hdr_tonemap_common_shader_src +
+         _hdr_rgb_2d_fragment_shader_src;
 }
 
 GRF::GRFString HdrRenderCommon::oes_fragment_program() {

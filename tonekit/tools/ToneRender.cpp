@@ -14,7 +14,7 @@
 namespace nk_hdrkit_tools {
 
 std::vector<uint8_t> tone_map_rgba(nk_hdrkit::HdrRenderCommon& pipeline, const std::vector<uint8_t>& rgba, int w,
-                                   int h, bool unscaled) {
+                                   int h, bool unscaled, bool vivid_exact) {
   if (w <= 0 || h <= 0 || rgba.size() < static_cast<size_t>(w) * h * 4) return {};
   const GLuint in_tex = androidhost::make_texture_rgba(w, h, rgba.data());
   const GLuint out_tex = androidhost::make_texture_rgba(w, h, nullptr);
@@ -25,7 +25,7 @@ std::vector<uint8_t> tone_map_rgba(nk_hdrkit::HdrRenderCommon& pipeline, const s
     GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, static_cast<int>(out_tex));
     std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
     GRF::GPUDrawCall call(nk_hdrkit::HdrRenderCommon::_hdr_vertex_shader_src,
-                          nk_hdrkit::HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(type)));
+                          nk_hdrkit::HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(type), vivid_exact));
     call.set_vertex_array(va.get());
     GRF::GPUCanvasParam param;
     param.width = w;

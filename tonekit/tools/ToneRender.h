@@ -15,9 +15,10 @@ namespace nk_hdrkit_tools {
 // Tone-maps rgba (w * h * 4 codes; rows come back in the order given) on the GPU with the uniforms
 // that `pipeline` uploads for its content type. Needs a current GL ES 3 context. unscaled: the
 // HDR Vivid path without the display scale (its output light 1.0 is 203 cd/m2 whatever the
-// display), to compare with how the formulas stood before it. Empty on a GL failure.
+// display), to compare with how the formulas stood before it. vivid_exact: the HDR Vivid program with
+// the formulas instead of its tables (HdrRenderCommon::rgb_2d_fragment_program). Empty on a GL failure.
 std::vector<uint8_t> tone_map_rgba(nk_hdrkit::HdrRenderCommon& pipeline, const std::vector<uint8_t>& rgba, int w,
-                                   int h, bool unscaled = false);
+                                   int h, bool unscaled = false, bool vivid_exact = false);
 
 struct ToneStats {
   double mean_y = 0;           // mean BT.709 luma of the output codes, 0..1

@@ -1,0 +1,72 @@
+// VividTables: the lookup table with which the specialised HDR Vivid program replaces the
+// per-pixel evaluation of the curve and of the saturation factor below TML. Plain C++ (CPU only):
+// the pipeline builds it per payload and uploads it as a uniform array; tests compare it with the
+// exact functions here.
+//
+// The table holds the operator's per-pixel values that depend on x0 alone (the largest code of the
+// pixel over the peak code), at kVividCurveCells + 1 nodes, interpolated linearly:
+//   qout(x0) = the decode intermediate of the clamped curve value, (light / 10000 cd/m2)^m1
+//   sm(x0)   = the saturation factor below TML ((curve / x0)^C0 limited to [0.8, 1]; 1 without
+//              saturation mapping)
+// The nodes are uniform in the axis u = vivid_axis(x0): sqrt of x0 below kVividWarpX (where the
+// curve's light rises steeply from black), linear above, with the slopes matched. The saturation
+// roll-off from TML on (a power of a linear function, steep near RML, and a jump at TML) is evaluated
+// by the program itself from `rolloff`, as vivid_saturation_factor_from_table does.
+//
+// Uniform budget of the program: kVividCurveCells + 1 vec4 and three floats, within the 224
+// fragment uniform vectors every ES 3.0 implementation has.
+#ifndef NK_HDRKIT_VIVIDTABLES_H
+#define NK_HDRKIT_VIVIDTABLES_H
+
+#include <array>
+
+#include "cuva/CuvaTonemap.h"
+
+namespace nk_hdrkit {
+
+constexpr int kVividCurveCells = 192;
+// The sqrt part of the axis: x0 in [0, kVividWarpX], kVividWarpX = 1 / kVividWarpDivisor.
+constexpr int kVividWarpDivisor = 10;
+constexpr double kVividWarpX = 1.0 / kVividWarpDivisor;
+
+// The saturation uniforms the exact program reads, as it reads them (float).
+struct VividSaturation {
+  int flag = 0;  // color_saturation_mapping_flag
+  int num = 0;   // color_saturation_num
+  float C0 = 0, C1 = 0, C2 = 0;
+  float RML = 0, TML = 0;
+  float B = 0.8f;  // sat_B
+};
+VividSaturation vivid_saturation(const CuvaTonemap& tm, float sat_B);
+
+struct VividTables {
+  // Per cell: qout and sm at the cell's start node, then at its end node (one vec4 each).
+  std::array<float, 4 * kVividCurveCells> curve{};
+  // The roll-off: TML, RML, sat_B, 0.4 C1 (0 when saturation_modify has none).
+  std::array<float, 4> rolloff{};
+};
+
+// The table's axis (float, as the program computes it) and its inverse.
+float vivid_axis(float x0);
+double vivid_axis_inverse(double u);
+
+// The exact values (double precision; x0 at least the code of no light): what the table samples,
+// and the saturation factor of the exact program (saturation_modify).
+double vivid_qout(const CuvaCurve& c, double x0);
+double vivid_saturation_below_tml(const CuvaCurve& c, const VividSaturation& s, double x0);
+double vivid_saturation_factor(const CuvaCurve& c, const VividSaturation& s, double x0);
+
+VividTables make_vivid_tables(const CuvaTonemap& tm, float sat_B);
+// Interpolated as the program does: qout and sm at x0.
+void vivid_tables_lookup(const VividTables& t, float x0, float* qout, float* sm);
+// The saturation factor at x0 from the table's sm, as the program completes it (float); C2 as uploaded.
+float vivid_saturation_factor_from_table(const VividTables& t, float C2, float x0, float sm);
+// False when a value of the tables is not finite.
+bool vivid_tables_finite(const VividTables& t);
+
+// The operator's ST 2084 decode of a code (light, 1.0 = 203 cd/m2), double precision.
+double vivid_decode(double code);
+
+}  // namespace nk_hdrkit
+
+#endif

@@ -1,0 +1,321 @@
+// The table of the specialised HDR Vivid program: on the CPU against the exact functions it samples,
+// in output steps (1/255 after the display encode); on the GPU, the program with the table against
+// the one with the formulas (TONE_VIVID_EXACT) on dense inputs and the demo picture.
+#include <GLES3/gl3.h>
+#include <androidhost/gl_context.h>
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUTexture.h>
+#include <grf/GPUVertexArray.h>
+#include <grf/GRFPlane.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HdrRenderCommon.h"
+#include "HdrTestImage.h"
+#include "ToneReference.h"
+#include "ToneRender.h"
+#include "VividEncoder.h"
+#include "VividPayload.h"
+#include "VividTables.h"
+
+using namespace nk_hdrkit;
+using nk_hdrkit_tools::VividBase;
+using nk_hdrkit_tools::VividEncoderParams;
+using nk_hdrkit_tools::VividPayload;
+using nk_hdrkit_tools::VividSegment;
+using nk_hdrkit_tools::VividSet;
+
+namespace {
+
+// ST 2084 of the input decode and of the operator (its rounded constants), double precision.
+constexpr double kM2 = 2523.0 / 4096 * 128, kC1 = 3424.0 / 4096, kC2 = 2413.0 / 4096 * 32, kC3 = 2392.0 / 4096 * 32;
+constexpr double kVC1 = 0.835938f, kVC2 = 18.851562f, kVC3 = 18.6875f, kVM2 = 78.84375f;
+
+double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
+
+struct Case {
+  std::string name;
+  std::vector<uint8_t> payload;
+  bool sdr;
+  unsigned long nits;
+};
+
+// Payloads as an encoder writes them for displays from 100 to 1000 cd/m2 (base curve; with both
+// spline segments; with saturation gains too), hand-written ones with splines and a saturation
+// roll-off, and the default curves.
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  for (unsigned long nits : {100ul, 203ul, 500ul, 1000ul})
+    for (int kind = 0; kind < 3; ++kind) {
+      VividEncoderParams e;
+      e.peak_nits = 1000;
+      e.average_nits = 20;
+      e.target_nits = static_cast<double>(nits);
+      e.low_spline = e.high_spline = kind > 0;
+      if (kind == 2) e.saturation_gains = {150, 0x81};
+      static const char* kinds[] = {"", ", splines", ", splines and gains"};
+      out.push_back({"encoder " + std::to_string(nits) + kinds[kind], nk_hdrkit_tools::make_vivid_payload(e),
+                     nits <= 203, nits});
+    }
+  VividPayload rich;
+  rich.min_pq = 10, rich.avg_pq = 1800, rich.var_pq = 400, rich.max_pq = 3600;
+  rich.tone_mapping = true;
+  VividSet s;
+  s.target_pq = 2900;
+  s.base_enable = true;
+  s.base = VividBase{9000, 24, 900, 20, 10, 1, 1, 1, 0, 40};
+  s.spline_enable = true;
+  s.segments = {VividSegment{0, 0xF5, 300, 250, 250, 140}, VividSegment{1, 0, 2600, 200, 200, 100}};
+  rich.sets = {s};
+  rich.saturation = true;
+  rich.gains = {140, 0x81};
+  out.push_back({"base and both splines, 600", rich.build(), false, 600});
+  out.push_back({"base and both splines, SDR 100", rich.build(), true, 100});
+  out.push_back({"base and both splines, 203", rich.build(), false, 203});  // strongly bent near 0.73
+  VividPayload rolloff;
+  rolloff.avg_pq = 2400, rolloff.max_pq = 3900;
+  rolloff.saturation = true;
+  rolloff.gains = {160, 0x86};  // C1 = 1.03, C2 = 2: the roll-off between TML and RML, a jump at TML
+  out.push_back({"saturation roll-off, 300", rolloff.build(), false, 300});
+  out.push_back({"saturation roll-off, SDR 203", rolloff.build(), true, 203});
+  out.push_back({"default curve, 500", VividPayload{}.build(), false, 500});
+  out.push_back({"default curve, SDR", VividPayload{}.build(), true, 0});
+  return out;
+}
+
+// What the pipeline publishes for a case.
+struct Published {
+  CuvaTonemap tm;
+  VividTables tables;
+  VividSaturation sat;
+  double scale = 1;  // display_scale
+};
+
+bool publish(const Case& k, Published* out) {
+  HdrRenderCommon pipeline(nullptr, 1);
+  pipeline.set_max_display_luminance(k.nits);
+  std::vector<uint8_t> b = k.payload;
+  pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+  if (!pipeline.get_curve(&out->tm) || !pipeline.get_vivid_tables(&out->tables)) return false;
+  const nk_hdrkit_test::ToneUniforms u = nk_hdrkit_test::ToneUniforms::vivid(out->tm);
+  out->sat = vivid_saturation(out->tm, nk_hdrkit_test::ref::curve_ratio(u, u.m_maxEtemp_store));
+  out->scale = u.display_scale;
+  return true;
+}
+
+// The operator (HDR Vivid path of the fragment program) in double precision on PQ codes e, given
+// qout and sf of the pixel's x0; output codes 0..255, not rounded.
+std::array<double, 3> operator_codes(const std::array<double, 3>& e, double qout, double sf, double scale) {
+  std::array<double, 3> q{}, v{};
+  double qmax = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double p = std::pow(clamp01(e[i]), 1.0 / kM2);
+    q[i] = std::max(p - kC1, 0.0) / (kC2 - kC3 * p);
+    qmax = std::max(qmax, q[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double g = (qmax > 0 ? qout / qmax : 1.0) * q[i];
+    v[i] = std::pow((kVC1 + kVC2 * g) / (1 + kVC3 * g), kVM2);
+  }
+  const double Y = 0.2627 * v[0] + 0.678 * v[1] + 0.0593 * v[2];
+  const double U = std::min(std::max((-0.1396 * v[0] - 0.3604 * v[1] + 0.5 * v[2]) * sf, -0.875), 0.875);
+  const double V = std::min(std::max((0.5 * v[0] - 0.4598 * v[1] - 0.0402 * v[2]) * sf, -0.875), 0.875);
+  const double back[3] = {Y + 1.4746 * V, Y - 0.1645 * U - 0.5713 * V, Y + 1.8814 * U - 0.0001 * V};
+  double t[3];
+  for (int i = 0; i < 3; ++i) t[i] = vivid_decode(clamp01(back[i])) * scale;
+  const double o[3] = {1.6605 * t[0] - 0.5876 * t[1] - 0.0728 * t[2], -0.1246 * t[0] + 1.1329 * t[1] - 0.0083 * t[2],
+                       -0.0182 * t[0] - 0.1006 * t[1] + 1.1187 * t[2]};
+  std::array<double, 3> out{};
+  for (int i = 0; i < 3; ++i) out[i] = 255 * std::pow(clamp01(o[i]), 1 / 2.2);
+  return out;
+}
+
+double worst_diff(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  double w = 0;
+  for (int i = 0; i < 3; ++i) w = std::max(w, std::fabs(a[i] - b[i]));
+  return w;
+}
+
+// x0 over [0, 1]: a dense uniform set, and TML and RML with their float neighbours.
+std::vector<float> x0_samples(const VividSaturation& s) {
+  std::vector<float> xs;
+  for (int i = 0; i <= 1 << 14; ++i) xs.push_back(static_cast<float>(i) / (1 << 14));
+  for (float b : {s.TML, s.RML})
+    for (float x : {std::nextafter(b, 0.0f), b, std::nextafter(b, 1.0f)}) xs.push_back(x);
+  return xs;
+}
+
+}  // namespace
+
+// The table against the curve and the saturation factor it samples, over the whole input range,
+// through the operator: greys (the curve alone) within 0.25 output step, colours (the curve and the
+// saturation factor) within 0.5 step.
+TEST(VividTables, CurveTableFollowsTheExactOperator) {
+  const double black = std::pow(kVC1, kVM2);
+  double worst_grey = 0, worst_colour = 0;
+  for (const Case& k : cases()) {
+    Published pub;
+    ASSERT_TRUE(publish(k, &pub)) << k.name;
+    ASSERT_TRUE(vivid_tables_finite(pub.tables)) << k.name;
+    double grey = 0, colour = 0;
+    float grey_at = 0, colour_at = 0;
+    for (float x0 : x0_samples(pub.sat)) {
+      const double x = std::max(static_cast<double>(x0), black);
+      const float x0_shader = std::max(x0, static_cast<float>(black));
+      float q_table, sm_table;
+      vivid_tables_lookup(pub.tables, x0_shader, &q_table, &sm_table);
+      const float sf_table = vivid_saturation_factor_from_table(pub.tables, pub.sat.C2, x0_shader, sm_table);
+      const double q_exact = vivid_qout(pub.tm.curve(), x);
+      const double sf_exact = vivid_saturation_factor(pub.tm.curve(), pub.sat, x);
+      const double d = worst_diff(operator_codes({x, x, x}, q_table, sf_table, pub.scale),
+                                  operator_codes({x, x, x}, q_exact, sf_exact, pub.scale));
+      if (d > grey) grey = d, grey_at = x0;
+      // Primaries, secondaries and two mixtures with x0 as the largest code.
+      const std::array<double, 3> colours[] = {{x, 0, 0},       {0, x, 0},       {0, 0, x},
+                                               {x, x, 0},       {0, x, x},       {x, 0, x},
+                                               {x, x / 2, x / 4}, {x / 3, x / 2, x}};
+      for (const auto& c : colours) {
+        const double dc = worst_diff(operator_codes(c, q_table, sf_table, pub.scale),
+                                     operator_codes(c, q_exact, sf_exact, pub.scale));
+        if (dc > colour) colour = dc, colour_at = x0;
+      }
+    }
+    EXPECT_LE(grey, 0.25) << k.name << " at x0 " << grey_at;
+    EXPECT_LE(colour, 0.5) << k.name << " at x0 " << colour_at;
+    worst_grey = std::max(worst_grey, grey);
+    worst_colour = std::max(worst_colour, colour);
+  }
+  RecordProperty("worst_grey_steps_x1000", static_cast<int>(std::lround(worst_grey * 1000)));
+  RecordProperty("worst_colour_steps_x1000", static_cast<int>(std::lround(worst_colour * 1000)));
+}
+
+namespace {
+
+class VividTablesGpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = std::make_unique<androidhost::OffscreenContext>(16, 16);
+    ASSERT_TRUE(ctx_->ok());
+    ASSERT_TRUE(ctx_->make_current());
+  }
+  void TearDown() override { ctx_.reset(); }
+
+  // Draws w x h float RGBA codes (nearest sampling, so every pixel keeps its code) with the HDR
+  // Vivid program of `pipeline`, the tables' one or the formulas'.
+  std::vector<uint8_t> draw(HdrRenderCommon& pipeline, const std::vector<float>& rgba, int w, int h, bool exact) {
+    GLuint tex[2];
+    glGenTextures(2, tex);
+    glBindTexture(GL_TEXTURE_2D, tex[0]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, tex[1]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    std::vector<uint8_t> out;
+    {
+      GRF::GPUTexture in(GRF::GPU_TEXTURE_2D, static_cast<int>(tex[0]));
+      GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, static_cast<int>(tex[1]));
+      std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
+      GRF::GPUDrawCall call(HdrRenderCommon::_hdr_vertex_shader_src,
+                            HdrRenderCommon::rgb_2d_fragment_program(HDR_VIVID, exact));
+      call.set_vertex_array(va.get());
+      GRF::GPUCanvasParam param;
+      param.width = w;
+      param.height = h;
+      GRF::GPUCanvas canvas(param, &target);
+      canvas.add_draw_call(&call);
+      GRF::Matrix4x4<float> identity;
+      call.put_uniform_texture("inputImageTexture", &in, 0);
+      call.put_uniform_mat4x4("texMat", identity, true);
+      call.put_uniform_mat4x4("videoCrop", identity, true);
+      pipeline.update_hdr_drawcall(&call, HDR_VIVID);
+      canvas.draw();
+      out = androidhost::read_texture_rgba(tex[1], w, h);
+    }
+    glDeleteTextures(2, tex);
+    return out;
+  }
+
+  std::unique_ptr<androidhost::OffscreenContext> ctx_;
+};
+
+struct Diff {
+  int max = 0;
+  int pixels = 0;  // pixels with any channel different
+};
+
+Diff diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  Diff d;
+  for (size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4) {
+    int m = 0;
+    for (int c = 0; c < 3; ++c) m = std::max(m, std::abs(a[i + c] - b[i + c]));
+    d.max = std::max(d.max, m);
+    d.pixels += m > 0 ? 1 : 0;
+  }
+  return d;
+}
+
+}  // namespace
+
+// Dense inputs: every 12-bit grey and a 16-level lattice of colours, for every case: the program with
+// the tables stays within one output step of the one with the formulas.
+TEST_F(VividTablesGpu, TablesMatchTheFormulasOnDenseCodes) {
+  constexpr int kW = 128, kH = 64;
+  std::vector<float> px(kW * kH * 4, 1.0f);
+  for (int i = 0; i < 4096; ++i) px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = i / 4095.0f;
+  for (int i = 0; i < 4096; ++i) {
+    float* p = &px[(4096 + i) * 4];
+    p[0] = (i % 16) / 15.0f;
+    p[1] = (i / 16 % 16) / 15.0f;
+    p[2] = (i / 256) / 15.0f;
+  }
+  int worst = 0;
+  for (const Case& k : cases()) {
+    HdrRenderCommon pipeline(nullptr, 2);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    ASSERT_EQ(pipeline.tone_path(), HDR_VIVID) << k.name;
+    const std::vector<uint8_t> tables = draw(pipeline, px, kW, kH, false);
+    const std::vector<uint8_t> exact = draw(pipeline, px, kW, kH, true);
+    ASSERT_EQ(tables.size(), exact.size());
+    const Diff d = diff(tables, exact);
+    EXPECT_LE(d.max, 1) << k.name;
+    worst = std::max(worst, d.max);
+    RecordProperty("dense_pixels_differing_" + k.name, d.pixels);
+    EXPECT_EQ(tables[0], 0) << k.name << ": black stays black";
+  }
+  RecordProperty("dense_max_diff", worst);
+}
+
+// The demo picture (grey ramp, patches, sunset) for the demo's three displays.
+TEST_F(VividTablesGpu, TablesMatchTheFormulasOnTheDemoPicture) {
+  constexpr int kW = 384, kH = 216;
+  const nk_hdrkit_tools::HdrTestImage img = nk_hdrkit_tools::make_hdr_test_image(kW, kH, 1000);
+  const std::vector<uint8_t> pq = nk_hdrkit_tools::encode_pq_rgba(img);
+  for (unsigned long nits : {100ul, 203ul, 500ul}) {
+    VividEncoderParams e;
+    e.peak_nits = img.max_maxrgb();
+    e.average_pq = img.average_maxrgb_pq();
+    e.target_nits = static_cast<double>(nits);
+    std::vector<uint8_t> payload = nk_hdrkit_tools::make_vivid_payload(e);
+    HdrRenderCommon pipeline(nullptr, 3);
+    pipeline.set_max_display_luminance(nits);
+    pipeline.set_vivid_metadata(payload.data(), payload.size(), nits < 500);
+    ASSERT_EQ(pipeline.tone_path(), HDR_VIVID);
+    const std::vector<uint8_t> tables = nk_hdrkit_tools::tone_map_rgba(pipeline, pq, kW, kH);
+    const std::vector<uint8_t> exact = nk_hdrkit_tools::tone_map_rgba(pipeline, pq, kW, kH, false, true);
+    ASSERT_EQ(tables.size(), static_cast<size_t>(kW) * kH * 4);
+    const Diff d = diff(tables, exact);
+    EXPECT_LE(d.max, 1) << nits << " cd/m2";
+    RecordProperty("demo_max_diff_" + std::to_string(nits), d.max);
+    RecordProperty("demo_pixels_differing_" + std::to_string(nits), d.pixels);
+  }
+}
