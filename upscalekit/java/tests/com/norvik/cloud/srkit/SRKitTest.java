@@ -147,9 +147,12 @@ class SRKitTest {
                 kit.setInputVideoSize(W, H);
                 kit.setOutputSize(2 * W, 2 * H);
                 gl.run(() -> kit.setOutputTexture(outTex));
-                // The first frame starts the worker; frames are direct until the engine is ready.
+                // The first frame starts the worker. It is drawn directly whatever the engine's
+                // pace: on a slow machine the engine can be ready before that frame is drawn.
+                kit.setEnhancementEnabled(false);
                 gl.run(() -> kit.drawFrame(IDENTITY));
                 assertTrue(rec.ready.await(10, TimeUnit.SECONDS), "engine ready");
+                kit.setEnhancementEnabled(true);
                 assertTrue(kit.getDevicePower() > 0, "measured device power is stored");
 
                 gl.run(() -> kit.drawFrame(IDENTITY));
@@ -362,8 +365,10 @@ class SRKitTest {
                 kit.setInputVideoSize(W, H);
                 kit.setOutputSize(2 * W, 2 * H);
                 gl.run(() -> kit.setOutputTexture(outTex));
+                kit.setEnhancementEnabled(false);  // the first frame direct, whatever the engine's pace
                 gl.run(() -> kit.drawFrame());
                 assertTrue(ready.await(10, TimeUnit.SECONDS), "engine ready");
+                kit.setEnhancementEnabled(true);
                 assertEquals(IllegalStateException.class, closeOnWorker.get().getClass());
                 // A throwing listener does not stop the engine: every frame is still enhanced.
                 for (int i = 0; i < 2; ++i) gl.run(() -> kit.drawFrame());
