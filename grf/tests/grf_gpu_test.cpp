@@ -110,6 +110,23 @@ TEST_F(TextureTest, SetDataUploadsTightRowsAndReplacesStorage) {
   EXPECT_EQ(bound, 0);  // set_data binds 0 again
 }
 
+TEST_F(TextureTest, SizeIsWhatSetDataLastGave) {
+  GRF::GPUTexture own(GRF::GPU_TEXTURE_2D, -1);
+  EXPECT_EQ(own.get_width(), 0);
+  EXPECT_EQ(own.get_height(), 0);
+  own.set_data_RGBA(nullptr, 7, 3);
+  EXPECT_EQ(own.get_width(), 7);
+  EXPECT_EQ(own.get_height(), 3);
+  // A wrapped name does not know storage made elsewhere, until it is specified through the wrapper.
+  GRF::GPUTexture wrapped(GRF::GPU_TEXTURE_2D, static_cast<int>(androidhost::make_texture_rgba(5, 4, nullptr)));
+  EXPECT_EQ(wrapped.get_width(), 0);
+  wrapped.set_data_RGBA(nullptr, 2, 9);
+  EXPECT_EQ(wrapped.get_width(), 2);
+  EXPECT_EQ(wrapped.get_height(), 9);
+  GLuint name = wrapped.get_texture_id();
+  glDeleteTextures(1, &name);
+}
+
 TEST_F(TextureTest, GetDataReadsTheBoundFramebuffer) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glClearColor(0.0f, 0.2f, 0.4f, 0.6f);
@@ -397,6 +414,70 @@ TEST_F(CanvasTest, TextureCanvasClearsViewportAndDrawsCallsInOrder) {
   EXPECT_EQ(at(5, 2)[1], 255);  // lower-right inside: green
   EXPECT_EQ(at(5, 2)[0], 0);
   EXPECT_EQ(tex_level_param(target.get_texture_id(), GL_TEXTURE_WIDTH), 8);  // set_param did not resize
+}
+
+// A canvas whose draws cover the viewport leaves out only a clear that nothing could show. The
+// draw here covers half of the viewport on purpose: the other half shows whether the clear ran.
+TEST_F(CanvasTest, CoveringDrawsLeaveOutOnlyAClearTheyOverwrite) {
+  GRF::GPUVertexArray half;  // lower-right triangle
+  half.add_vertex(GRF::GRFMagicData::plane_vertex, 48, 0, 3, 0);
+  half.set_index(GRF::GRFMagicData::plane_vertex_index, 12);
+  SolidDraw green(&half, 0, 1, 0, 1);
+  struct Case {
+    const char* name;
+    bool opt_in;
+    GLenum enabled;  // a capability switched on for the draw, or 0
+    int viewport;    // viewport side; the target is 8 x 8
+    bool clears;
+  };
+  const Case cases[] = {{"opt-in, whole target", true, 0, 8, false},
+                        {"not opted in", false, 0, 8, true},
+                        {"blending on", true, GL_BLEND, 8, true},
+                        {"face culling on", true, GL_CULL_FACE, 8, true},
+                        {"viewport smaller than the target", true, 0, 6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, -1);
+    GRF::GPUCanvasParam param;
+    param.width = param.height = 8;
+    param.clear_r = param.clear_g = param.clear_b = param.clear_a = 0;
+    GRF::GPUCanvas canvas(param, &target);
+    EXPECT_FALSE(canvas.draws_cover_viewport());
+    // Old contents: opaque blue everywhere.
+    glBindFramebuffer(GL_FRAMEBUFFER, canvas.get_fbo_id());
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    param.width = param.height = c.viewport;
+    canvas.set_param(param);
+    canvas.add_draw_call(&green.call);
+    canvas.set_draws_cover_viewport(c.opt_in);
+    EXPECT_EQ(canvas.draws_cover_viewport(), c.opt_in);
+    if (c.enabled) glEnable(c.enabled);
+    glCullFace(GL_FRONT_AND_BACK);  // with culling on, the draw writes nothing
+    canvas.draw();
+    if (c.enabled) glDisable(c.enabled);
+    glCullFace(GL_BACK);
+    const std::vector<uint8_t> tex = androidhost::read_texture_rgba(target.get_texture_id(), 8, 8);
+    const uint8_t* upper_left = &tex[(5 * 8 + 1) * 4];  // outside the triangle, inside any viewport
+    EXPECT_EQ(upper_left[2], c.clears ? 0 : 255);
+    EXPECT_EQ(upper_left[3], c.clears ? 0 : 255);
+    if (c.enabled != GL_CULL_FACE) {
+      EXPECT_EQ(tex[(1 * 8 + 4) * 4 + 1], 255);  // inside the triangle: green
+    }
+  }
+  // Framebuffer 0 (size unknown to the canvas) is always cleared.
+  GRF::GPUCanvasParam param;
+  param.width = param.height = grftest::kSurfaceSize;
+  param.clear_r = param.clear_g = param.clear_b = param.clear_a = 0;
+  GRF::GPUCanvas surface(param, nullptr);
+  surface.set_draws_cover_viewport(true);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  surface.add_draw_call(&green.call);
+  surface.draw();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_EQ(read_rgba(1, grftest::kSurfaceSize - 2, 1, 1)[3], 0);
 }
 
 TEST_F(CanvasTest, ZeroSizedCanvasLogsIncompleteAttachment) {

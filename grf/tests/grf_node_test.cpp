@@ -223,6 +223,26 @@ TEST_F(NodeTest, ResizeKeepsDrawCallsInOrderAndHandsOnTheNewTexture) {
   a.uninit();
 }
 
+TEST_F(NodeTest, CoveringDrawsOptInReachesEveryCanvasTheNodeMakes) {
+  std::vector<std::string> ev;
+  TestNode n("N", &ev, Mode::kSolid, 8, 8);
+  n.set_draws_cover_canvas(true);  // before init: kept for the canvas init makes
+  n.init();
+  ASSERT_NE(n.get_canvas(), nullptr);
+  EXPECT_TRUE(n.get_canvas()->draws_cover_viewport());
+  ASSERT_EQ(n.set_canvas_width_height(12, 6), 0);
+  EXPECT_TRUE(n.get_canvas()->draws_cover_viewport());  // the canvas of the new size too
+  n.render();
+  EXPECT_EQ(n.pixel(11, 5), (Rgba{255, 0, 0, 255}));
+  n.set_draws_cover_canvas(false);
+  EXPECT_FALSE(n.get_canvas()->draws_cover_viewport());
+  n.uninit();
+  TestNode plain("P", &ev, Mode::kSolid, 4, 4);
+  plain.init();
+  EXPECT_FALSE(plain.get_canvas()->draws_cover_viewport());  // off by default
+  plain.uninit();
+}
+
 TEST_F(NodeTest, SetTargetTexRedirectsIntoAWrappedTexture) {
   std::vector<std::string> ev;
   TestNode a("A", &ev, Mode::kSolid, 8, 6), b("B", &ev, Mode::kSwizzle, 8, 6);

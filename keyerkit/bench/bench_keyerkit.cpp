@@ -2,17 +2,22 @@
 // fine-matte mode alone and interleaved with the default chain, each pass of the default chain
 // alone, the plain full-screen textured pass they are compared with, the CPU a started idle host
 // uses, and the texture memory a 1080p host allocates.
+#include <GLES3/gl3.h>
+#include <androidhost/egl_host.h>
 #include <androidhost/gl_context.h>
 #include <androidhost/headless_window.h>
 #include <androidhost/log_capture.h>
 #include <benchmark/benchmark.h>
 #include <grf/GPUTexture.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GRFRenderNodeColorKey.h"
@@ -41,6 +46,16 @@ std::vector<uint8_t> frame_pixels() {
       p[3] = 255;
     }
   return px;
+}
+
+// The frame as the keying passes get it inside the chain: a target of the graph, which the
+// pipeline samples with nearest filtering (it is read 1:1, at texel centres).
+void make_graph_texture(GRF::GPUTexture* t, std::vector<uint8_t>& px) {
+  t->set_data_RGBA(px.data(), kW, kH);
+  t->bind_texture();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 struct Gl {
@@ -128,6 +143,9 @@ void BM_SurfaceMode1080p(benchmark::State& state) {
   auto host = std::make_unique<VezorerIrarAndroid>(window, -12345, nullptr, 2);  // takes the reference
   host->set_video_size(kW, kH);
   host->set_output_size(kW, kH);
+  // No SurfaceTexture feeds the OES texture in this bench: black frames, whose black sample would
+  // run the automatic key colour's estimate again on every frame. A given colour keeps it out.
+  host->set_key_color(0, 255, 0, 255);
   host->start();
   GRF::Matrix4x4<float> m;
   uint64_t n = 0;
@@ -145,7 +163,8 @@ void BM_SurfaceMode1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceMode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each pass of the default chain and of the fine-matte chain on its own, over a 1080p input.
+// Each pass of the default chain and of the fine-matte chain on its own, over a 1080p input (for the
+// keying passes, a nearest-sampled one, as the graph's own targets are sampled in the chain).
 enum Pass {
   kInput, kStep1, kStep2Hori, kStep2Vert, kBlend, kFineKey, kFineCleanHori, kFineCleanVert, kFineStatsMean,
   kFineStatsBackdrop, kPlain
@@ -215,7 +234,11 @@ void BM_PassAlone1080p(benchmark::State& state) {
       node->add_input_texture("key_texture", &second);
       break;
   }
-  node->add_input_texture("input_texture", &input);
+  // The video pass samples the application's texture; the keying passes a target of the graph.
+  GRF::GPUTexture graph_input(GRF::GPU_TEXTURE_2D, -1);
+  make_graph_texture(&graph_input, px);
+  const bool keying_pass = state.range(0) >= kStep1 && state.range(0) <= kBlend;
+  node->add_input_texture("input_texture", keying_pass ? &graph_input : &input);
   node->init();
   node->render();
   for (auto _ : state) node->render();
@@ -228,6 +251,284 @@ BENCHMARK(BM_PassAlone1080p)
     ->DenseRange(kInput, kFineStatsBackdrop)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The floor every pass is measured against: one RGBA8 texture sampled at texel centres (linear
+// filtering, as the kit's textures have; or nearest) into an RGBA8 framebuffer by a trivial
+// program, then glFinish. Plain GL, no framework.
+class BareCopyPass {
+ public:
+  // own_target false: draws into the surface current when draw() runs.
+  BareCopyPass(const uint8_t* rgba, int width, int height, bool own_target, bool nearest = false)
+      : w_(width), h_(height) {
+    static const char* kVs =
+        "#version 300 es\n"
+        "layout(location = 0) in vec2 pos;\n"
+        "out vec2 uv;\n"
+        "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    static const char* kFs =
+        "#version 300 es\n"
+        "precision highp float;\n"
+        "uniform sampler2D tex;\n"
+        "in vec2 uv;\n"
+        "out vec4 color;\n"
+        "void main() { color = texture(tex, uv); }\n";
+    prog_ = glCreateProgram();
+    for (auto [type, src] : {std::pair<GLenum, const char*>{GL_VERTEX_SHADER, kVs}, {GL_FRAGMENT_SHADER, kFs}}) {
+      GLuint sh = glCreateShader(type);
+      glShaderSource(sh, 1, &src, nullptr);
+      glCompileShader(sh);
+      glAttachShader(prog_, sh);
+      glDeleteShader(sh);
+    }
+    glLinkProgram(prog_);
+    GLint linked = 0;
+    glGetProgramiv(prog_, GL_LINK_STATUS, &linked);
+    ok_ = linked == GL_TRUE;
+    const float quad[] = {-1.f, -1.f, 1.f, -1.f, -1.f, 1.f, 1.f, 1.f};
+    glGenVertexArrays(1, &vao_);
+    glBindVertexArray(vao_);
+    glGenBuffers(1, &vbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindVertexArray(0);
+    src_ = androidhost::make_texture_rgba(width, height, rgba);
+    if (nearest) {
+      glBindTexture(GL_TEXTURE_2D, src_);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    if (own_target) {
+      dst_ = androidhost::make_texture_rgba(width, height, nullptr);
+      glGenFramebuffers(1, &fbo_);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dst_, 0);
+      ok_ = ok_ && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    glUseProgram(prog_);
+    glUniform1i(glGetUniformLocation(prog_, "tex"), 0);
+  }
+  ~BareCopyPass() {
+    glDeleteFramebuffers(1, &fbo_);
+    glDeleteTextures(1, &dst_);
+    glDeleteTextures(1, &src_);
+    glDeleteBuffers(1, &vbo_);
+    glDeleteVertexArrays(1, &vao_);
+    glDeleteProgram(prog_);
+  }
+  bool ok() const { return ok_; }
+  void draw() {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glViewport(0, 0, w_, h_);
+    glUseProgram(prog_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, src_);
+    glBindVertexArray(vao_);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+    glFinish();
+  }
+
+ private:
+  int w_, h_;
+  bool ok_ = false;
+  GLuint prog_ = 0, vao_ = 0, vbo_ = 0, src_ = 0, dst_ = 0, fbo_ = 0;
+};
+
+void BM_CopyPass1080p(benchmark::State& state, bool nearest) {
+  androidhost::set_log_echo(false);
+  Gl gl;
+  if (!gl.ok()) return state.SkipWithError("no EGL context");
+  std::vector<uint8_t> px = frame_pixels();
+  BareCopyPass copy(px.data(), kW, kH, true, nearest);
+  if (!copy.ok()) return state.SkipWithError("copy program or framebuffer incomplete");
+  copy.draw();
+  for (auto _ : state) copy.draw();
+}
+BENCHMARK_CAPTURE(BM_CopyPass1080p, linear, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CopyPass1080p, nearest, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same copy drawn into a 1080p window surface and presented (eglSwapBuffers through the host
+// layer, which copies every presented picture into the headless window): the floor of surface mode.
+void BM_SurfaceCopyPass1080p(benchmark::State& state) {
+  androidhost::set_log_echo(false);
+  Gl gl;
+  if (!gl.ok()) return state.SkipWithError("no EGL context");
+  ANativeWindow* window = androidhost::window_create(kW, kH);
+  EGLSurface surface = ahost_egl_create_window_surface(gl.ctx.display(), gl.ctx.config(), window);
+  if (surface == EGL_NO_SURFACE || !eglMakeCurrent(gl.ctx.display(), surface, surface, gl.ctx.context())) {
+    ANativeWindow_release(window);
+    return state.SkipWithError("no window surface");
+  }
+  {
+    std::vector<uint8_t> px = frame_pixels();
+    BareCopyPass copy(px.data(), kW, kH, false);
+    copy.draw();
+    ahost_egl_swap_buffers(gl.ctx.display(), surface);
+    for (auto _ : state) {
+      copy.draw();
+      ahost_egl_swap_buffers(gl.ctx.display(), surface);
+    }
+  }
+  gl.ctx.make_current();
+  ahost_egl_destroy_surface(gl.ctx.display(), surface);
+  ANativeWindow_release(window);
+}
+BENCHMARK(BM_SurfaceCopyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The default chain in copy passes: per iteration one texture-mode frame, one bare copy pass (and
+// its nearest-filtered twin), one surface-mode frame (drawn, presented and seen in the window) and
+// one bare copy presented to a window surface, in turn, so that all see the same machine load.
+// Counters: the four times, the texture-mode frame and the surface-mode frame in copy passes (and
+// the texture-mode frame in nearest copies), surface over texture mode, and the same ratio for the
+// bare copy (what presenting to a window costs on this host by itself).
+void BM_ChainInCopyPasses1080p(benchmark::State& state) {
+  androidhost::set_log_echo(false);
+  Gl gl;
+  if (!gl.ok()) return state.SkipWithError("no EGL context");
+  std::vector<uint8_t> px = frame_pixels();
+  GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
+  input.set_data_RGBA(px.data(), kW, kH);
+  GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, -1);
+  output.set_data_RGBA(nullptr, kW, kH);
+  VezorerIrarAndroid tex_host(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 1);
+  tex_host.set_video_size(kW, kH);
+  tex_host.set_output_size(kW, kH);
+  tex_host.set_output_texid(static_cast<int>(output.get_texture_id()));
+  BareCopyPass copy(px.data(), kW, kH, true);
+  BareCopyPass nearest_copy(px.data(), kW, kH, true, true);
+
+  ANativeWindow* window = androidhost::window_create(kW, kH);
+  auto surf_host = std::make_unique<VezorerIrarAndroid>(window, -12345, nullptr, 2);  // takes the reference
+  surf_host->set_video_size(kW, kH);
+  surf_host->set_output_size(kW, kH);
+  // Nothing feeds the OES texture here (that takes the Java SurfaceTexture), so the surface host
+  // keys black frames; with the automatic key colour every frame's sample would be black and the
+  // estimate would run again on every frame. A given key colour keeps the chain alone.
+  surf_host->set_key_color(0, 255, 0, 255);
+  surf_host->start();
+  ANativeWindow* copy_window = androidhost::window_create(kW, kH);
+  EGLSurface copy_surface = ahost_egl_create_window_surface(gl.ctx.display(), gl.ctx.config(), copy_window);
+  {
+    BareCopyPass surface_copy(px.data(), kW, kH, false);
+    GRF::Matrix4x4<float> m;
+    uint64_t n = 0;
+    auto surface_frame = [&]() {
+      surf_host->frame_available(m);
+      return androidhost::window_wait_frame(window, ++n, 20000);
+    };
+    auto present_copy = [&]() {
+      eglMakeCurrent(gl.ctx.display(), copy_surface, copy_surface, gl.ctx.context());
+      surface_copy.draw();
+      ahost_egl_swap_buffers(gl.ctx.display(), copy_surface);
+      gl.ctx.make_current();
+    };
+    bool ok = copy.ok() && copy_surface != EGL_NO_SURFACE;
+    for (int i = 0; i < 3 && ok; ++i) {  // build, estimate the key, warm up
+      tex_host.draw_frame_from_texid(m);
+      ok = surface_frame();
+      present_copy();
+    }
+    double t_tex = 0, t_copy = 0, t_surf = 0, t_surf_copy = 0, t_nearest = 0;
+    for (auto _ : state) {
+      if (!ok) break;
+      auto t0 = std::chrono::steady_clock::now();
+      tex_host.draw_frame_from_texid(m);
+      t_tex += ms_since(t0);
+      t0 = std::chrono::steady_clock::now();
+      copy.draw();
+      t_copy += ms_since(t0);
+      t0 = std::chrono::steady_clock::now();
+      nearest_copy.draw();
+      t_nearest += ms_since(t0);
+      t0 = std::chrono::steady_clock::now();
+      ok = surface_frame();
+      t_surf += ms_since(t0);
+      t0 = std::chrono::steady_clock::now();
+      present_copy();
+      t_surf_copy += ms_since(t0);
+    }
+    if (!ok) state.SkipWithError("no window surface, or no frame presented");
+    const double n_it = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["texture_ms"] = t_tex / n_it;
+    state.counters["copy_ms"] = t_copy / n_it;
+    state.counters["surface_ms"] = t_surf / n_it;
+    state.counters["surface_copy_ms"] = t_surf_copy / n_it;
+    state.counters["texture_in_copies"] = t_tex / t_copy;
+    state.counters["texture_in_nearest_copies"] = t_tex / t_nearest;
+    state.counters["surface_in_copies"] = t_surf / t_copy;
+    state.counters["surface_over_texture"] = t_surf / t_tex;
+    state.counters["copy_surface_over_texture"] = t_surf_copy / t_copy;
+  }
+  surf_host->stop();
+  surf_host.reset();
+  if (copy_surface != EGL_NO_SURFACE) ahost_egl_destroy_surface(gl.ctx.display(), copy_surface);
+  ANativeWindow_release(copy_window);
+  tex_host.uninit_render_nodes();
+}
+BENCHMARK(BM_ChainInCopyPasses1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Each pass of the default chain alone in copy passes: per iteration the five passes over a 1080p
+// input (as BM_PassAlone1080p builds them and feeds them) and one bare copy pass, in turn.
+void BM_PassesInCopyPasses1080p(benchmark::State& state) {
+  androidhost::set_log_echo(false);
+  Gl gl;
+  if (!gl.ok()) return state.SkipWithError("no EGL context");
+  std::vector<uint8_t> px = frame_pixels();
+  GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
+  input.set_data_RGBA(px.data(), kW, kH);
+  auto video = std::make_unique<GRFRenderNode2DImg>(kW, kH);
+  video->set_video_size(kW, kH);
+  auto step2h = std::make_unique<GRFRenderNodeColorKeyStep2>("node_step2_horizontal", kW, kH);
+  auto step2v = std::make_unique<GRFRenderNodeColorKeyStep2>("node_step2_vertical", kW, kH);
+  step2h->set_tex_offset(1.5f);
+  step2v->set_tex_offset(1.5f);
+  step2v->set_process_vertical(true);
+  std::vector<std::pair<const char*, std::unique_ptr<GRF::GRFRenderNode>>> passes;
+  passes.emplace_back("input", std::move(video));
+  passes.emplace_back("step1", std::make_unique<GRFRenderNodeColorKeyStep1>(kW, kH));
+  passes.emplace_back("step2_hori", std::move(step2h));
+  passes.emplace_back("step2_vert", std::move(step2v));
+  passes.emplace_back("blend", std::make_unique<GRFRenderNodeColorKeyBlend>(false, kW, kH,
+                                                                            GRF::GRF_RENDER_NODE_TARGET_TEXTURE));
+  BareCopyPass copy(px.data(), kW, kH, true);
+  GRF::GPUTexture graph_input(GRF::GPU_TEXTURE_2D, -1);
+  make_graph_texture(&graph_input, px);
+  for (auto& p : passes) {
+    // The video pass samples the application's texture, the keying passes a target of the graph.
+    p.second->add_input_texture("input_texture", p.second.get() == passes[0].second.get() ? &input : &graph_input);
+    p.second->init();
+    p.second->render();
+  }
+  std::vector<double> t(passes.size(), 0.0);
+  double t_copy = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < passes.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      passes[i].second->render();
+      t[i] += ms_since(t0);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    copy.draw();
+    t_copy += ms_since(t0);
+  }
+  double sum = 0;
+  for (size_t i = 0; i < passes.size(); ++i) {
+    state.counters[std::string(passes[i].first) + "_in_copies"] = t[i] / t_copy;
+    sum += t[i];
+  }
+  state.counters["sum_in_copies"] = sum / t_copy;
+  state.counters["copy_ms"] = t_copy / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  for (auto& p : passes) p.second->uninit();
+}
+BENCHMARK(BM_PassesInCopyPasses1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // CPU time the whole process spends over one second with a started host and no frames.
 void BM_IdleStartedHostCpu(benchmark::State& state) {

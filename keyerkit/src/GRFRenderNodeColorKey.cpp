@@ -1,11 +1,13 @@
 #include "GRFRenderNodeColorKey.h"
 
-#include <grf/GRFShaderText.h>
-
 #include <grf/GPUTexture.h>
 #include <grf/GRFMagicData.h>
-
 #include <grf/GRFPlane.h>
+#include <grf/GRFShaderText.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace nk_vlkit {
 
@@ -37,7 +39,10 @@ GRFRenderNodeKeyPass::GRFRenderNodeKeyPass(const GRF::GRFString& name, int width
     : GRF::GRFRenderNode(name, width, height, target, -1),
       vertex_src_(vertex_src),
       fragment_src_(fragment_src),
-      second_coordinate_(second_coordinate) {}
+      second_coordinate_(second_coordinate) {
+  // One quad over the whole canvas, every pixel written: a clear before it would be overwritten.
+  set_draws_cover_canvas(true);
+}
 
 int GRFRenderNodeKeyPass::start() {
   vertex_array_ = GRF::make_plane_vertex_array(second_coordinate_);
@@ -130,11 +135,13 @@ const GRF::GRFString GRFRenderNodeColorKeyStep1::color_key_step1_fragment_shader
     "uniform sampler2D inTex;\n"
     "uniform float keyLift;\n"
     "uniform float keyGain;\n"
+    "#ifndef DEFAULT_SPILL_ROW\n"
     "uniform int spillSupFlag;\n"
     "uniform float spillSupScaleR;\n"
     "uniform float spillSupScaleG;\n"
     "uniform float spillSupScaleB;\n"
     "uniform float spillSupMix;\n"
+    "#endif\n"
     "flat in vec4 keyFrame;\n"
     "flat in vec2 keyTan;\n"
     "vec3 rgb_to_ycrcb(vec3 c) {\n"
@@ -176,9 +183,39 @@ const GRF::GRFString GRFRenderNodeColorKeyStep1::color_key_step1_fragment_shader
     "  outColor = vec4(fg, alpha);\n"
     "}\n";
 
+namespace {
+
+// The spill row the keyer uses (spillSupFlag 4: suppressed colour, spill suppression mode 0).
+constexpr int kSpillSupFlag = 4;
+constexpr float kSpillSupScaleR = 0.0f;
+constexpr float kSpillSupScaleG = -1.0f;
+constexpr float kSpillSupScaleB = 0.0f;
+constexpr float kSpillSupMix = 0.5f;
+
+// The Step 1 fragment shader with the spill row compiled in as constants instead of uniforms: the
+// same arithmetic on the same values (the compiler drops the branches and products the row does
+// not use), so the same bytes, at less work per pixel.
+GRF::GRFString step1_fragment_with_spill_row() {
+  const std::string text = GRFRenderNodeColorKeyStep1::color_key_step1_fragment_shader_src.c_str();
+  const std::string after = "precision highp float;\n";
+  char row[320];
+  std::snprintf(row, sizeof(row),
+                "#define DEFAULT_SPILL_ROW\n"
+                "const int spillSupFlag = %d;\n"
+                "const float spillSupScaleR = %#.9g;\n"
+                "const float spillSupScaleG = %#.9g;\n"
+                "const float spillSupScaleB = %#.9g;\n"
+                "const float spillSupMix = %#.9g;\n",
+                kSpillSupFlag, kSpillSupScaleR, kSpillSupScaleG, kSpillSupScaleB, kSpillSupMix);
+  const size_t at = text.find(after) + after.size();
+  return GRF::GRFString(text.substr(0, at) + row + text.substr(at));
+}
+
+}  // namespace
+
 GRFRenderNodeColorKeyStep1::GRFRenderNodeColorKeyStep1(int width, int height)
     : GRFRenderNodeKeyPass("node_color_key_step1", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE,
-                           color_key_step1_vetex_shader_src, color_key_step1_fragment_shader_src, false) {}
+                           color_key_step1_vetex_shader_src, step1_fragment_with_spill_row(), false) {}
 
 void GRFRenderNodeColorKeyStep1::set_keycolor_vec4(const float* rgba) {
   for (int i = 0; i < 4; ++i) key_color_[i] = rgba[i];
@@ -200,11 +237,7 @@ int GRFRenderNodeColorKeyStep1::update() {
   dc->put_uniform_float("keyLift", key_lift_);
   dc->put_uniform_float("keyGain", key_gain_);
   dc->put_uniform_floatvec4("keyColor", key_color_);
-  dc->put_uniform_int("spillSupFlag", 4);
-  dc->put_uniform_float("spillSupScaleR", 0.0f);
-  dc->put_uniform_float("spillSupScaleG", -1.0f);
-  dc->put_uniform_float("spillSupScaleB", 0.0f);
-  dc->put_uniform_float("spillSupMix", 0.5f);
+  // "spillSupFlag", "spillSupScaleR/G/B" and "spillSupMix" are compiled into this node's program.
   return 0;
 }
 
@@ -246,13 +279,96 @@ const GRF::GRFString GRFRenderNodeColorKeyStep2::color_key_step2_fragment_shader
     "  outColor = vec4(centre.rgb, a);\n"
     "}\n";
 
+// Side taps on texel centres: texel p +- near and p +- far along the axis (near = far for a
+// whole-texel offset), their coordinates affine over the quad as in the filtered shader. Sampled at
+// a texel centre, nearest and linear filtering both give that texel (and the sampler's edge
+// clamping the edge texel). A pair is averaged with halves rounded up, as linear filtering halfway
+// between two 8-bit texels does; alphas are compared as 8-bit integers, so the output byte is
+// exactly one of the inputs or one of the two means.
+const GRF::GRFString GRFRenderNodeColorKeyStep2::color_key_step2_texel_vertex_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "layout(location = 0) in vec3 position;\n"
+    "layout(location = 1) in vec3 texCoord;\n"
+    "uniform vec2 uNearStep;\n"  // texture-coordinate steps to the nearer and the farther texel
+    "uniform vec2 uFarStep;\n"
+    "out vec2 TexCoord;\n"
+    "out vec2 MinusNear;\n"
+    "out vec2 MinusFar;\n"
+    "out vec2 PlusNear;\n"
+    "out vec2 PlusFar;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(position, 1.0);\n"
+    "  TexCoord = texCoord.xy;\n"
+    "  MinusNear = texCoord.xy - uNearStep;\n"
+    "  MinusFar = texCoord.xy - uFarStep;\n"
+    "  PlusNear = texCoord.xy + uNearStep;\n"
+    "  PlusFar = texCoord.xy + uFarStep;\n"
+    "}\n";
+
+const GRF::GRFString GRFRenderNodeColorKeyStep2::color_key_step2_texel_fragment_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "in vec2 TexCoord;\n"
+    "in vec2 MinusNear;\n"
+    "in vec2 MinusFar;\n"
+    "in vec2 PlusNear;\n"
+    "in vec2 PlusFar;\n"
+    "out vec4 outColor;\n"
+    "uniform sampler2D inTex;\n"
+    "int alpha_at(vec2 t) { return int(texture(inTex, t).a * 255.0 + 0.5); }\n"
+    "void main() {\n"
+    "  vec4 centre = texture(inTex, TexCoord);\n"
+    "  int minus = (alpha_at(MinusNear) + alpha_at(MinusFar) + 1) >> 1;\n"
+    "  int plus = (alpha_at(PlusNear) + alpha_at(PlusFar) + 1) >> 1;\n"
+    "  int a = min(int(centre.a * 255.0 + 0.5), min(minus, plus));\n"
+    "  outColor = vec4(centre.rgb, float(a) / 255.0);\n"
+    "}\n";
+
 GRFRenderNodeColorKeyStep2::GRFRenderNodeColorKeyStep2(const char* name, int width, int height)
     : GRFRenderNodeKeyPass(name, width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE, color_key_step2_vetex_shader_src,
                            color_key_step2_fragment_shader_src, false) {}
 
+int GRFRenderNodeColorKeyStep2::start() {
+  GRFRenderNodeKeyPass::start();
+  // Both programs sit in the canvas; only the one holding the plane draws (GPUDrawCall::draw
+  // draws nothing without a vertex array). The filtered one draws until an input says otherwise.
+  texel_draw_call_ =
+      new GRF::GPUDrawCall(color_key_step2_texel_vertex_shader_src, color_key_step2_texel_fragment_shader_src);
+  add_draw_call(texel_draw_call_);
+  texel_taps_ = false;
+  return 0;
+}
+
+int GRFRenderNodeColorKeyStep2::destory() {
+  delete texel_draw_call_;
+  texel_draw_call_ = nullptr;
+  return GRFRenderNodeKeyPass::destory();
+}
+
 int GRFRenderNodeColorKeyStep2::update() {
   ++draw_count_;
-  put_axis_pass_uniforms(process_vertical_, "uTexelOffset", tex_offset_);
+  GRF::GPUDrawCall* filtered = put_axis_pass_uniforms(process_vertical_, "uTexelOffset", tex_offset_);
+  if (!filtered) return 0;  // no input: draw as last time, with the values already set
+  GRF::GPUTexture* input = get_default_input_texture();
+  const float twice = 2.0f * std::fabs(tex_offset_);
+  const bool on_texels = twice == std::floor(twice) && twice < 65536.0f;
+  texel_taps_ = texel_draw_call_ && on_texels && input->get_width() == get_width() &&
+                input->get_height() == get_height();
+  filtered->set_vertex_array(texel_taps_ ? nullptr : vertex_array());
+  if (!texel_draw_call_) return 0;
+  texel_draw_call_->set_vertex_array(texel_taps_ ? vertex_array() : nullptr);
+  if (!texel_taps_) return 0;
+  const int half_steps = static_cast<int>(twice);
+  const int near = half_steps / 2;
+  const int far = (half_steps + 1) / 2;
+  texel_draw_call_->put_uniform_texture("inTex", input, 0);
+  const float texel = 1.0f / static_cast<float>(process_vertical_ ? get_height() : get_width());
+  const float near_step[2] = {process_vertical_ ? 0.0f : near * texel, process_vertical_ ? near * texel : 0.0f};
+  const float far_step[2] = {process_vertical_ ? 0.0f : far * texel, process_vertical_ ? far * texel : 0.0f};
+  texel_draw_call_->put_uniform_floatvec2("uNearStep", near_step);
+  texel_draw_call_->put_uniform_floatvec2("uFarStep", far_step);
   return 0;
 }
 

@@ -23,6 +23,7 @@ class GRFRenderNodeKeyPass : public GRF::GRFRenderNode {
 
  protected:
   GRF::GPUDrawCall* draw_call() const { return draw_call_; }
+  GRF::GPUVertexArray* vertex_array() const { return vertex_array_; }
   // Steps 2 and 3: binds the default input as "inTex" and sets "width", "height", "uWidth" and the
   // texel-offset uniform of a one-axis pass. Null (nothing set) when the node has no input.
   GRF::GPUDrawCall* put_axis_pass_uniforms(bool vertical, const char* offset_uniform, float offset);
@@ -49,7 +50,9 @@ class GRFRenderNodePreColorKeying : public GRFRenderNodeKeyPass {
   float key_color_[4] = {0.0f, 1.0f, 0.0f, 1.0f};
 };
 
-// The keyer: colour and spill suppression and the alpha matte.
+// The keyer: colour and spill suppression and the alpha matte. The node draws the fragment shader
+// below with its one spill row (flag 4, scales 0 / -1 / 0, mix 0.5) compiled in as constants; the
+// static text keeps them as uniforms, for every flag.
 class GRFRenderNodeColorKeyStep1 : public GRFRenderNodeKeyPass {
  public:
   GRFRenderNodeColorKeyStep1(int width, int height);
@@ -66,20 +69,36 @@ class GRFRenderNodeColorKeyStep1 : public GRFRenderNodeKeyPass {
   float key_gain_ = 1.0f;
 };
 
-// One-axis 3-tap minimum of alpha (erosion); taps texel offset apart.
+// One-axis 3-tap minimum of alpha (erosion); taps texel offset apart, filtered linearly.
+//
+// When the offset is a whole or half number of texels and the input is a texture of the canvas
+// size (known to its GPUTexture), every side tap lies on a texel or halfway between two, and the
+// node draws with an equivalent program instead: it samples the texels at their centres and takes
+// a halfway tap as their mean with halves rounded up, which is what linear filtering gives there.
+// Same bytes; with a nearest-filtered input (the pipeline's) at about 0.6 of the filtered shader's
+// cost. Otherwise it draws with the filtered shader below.
 class GRFRenderNodeColorKeyStep2 : public GRFRenderNodeKeyPass {
  public:
   GRFRenderNodeColorKeyStep2(const char* name, int width, int height);
   void set_process_vertical(bool vertical) { process_vertical_ = vertical; }
   void set_tex_offset(float offset) { tex_offset_ = offset; }
+  int start() override;
   int update() override;
+  int destory() override;
+  // The last frame with an input drew with the texel-tap program (diagnostics and tests).
+  bool uses_texel_taps() const { return texel_taps_; }
 
   static const GRF::GRFString color_key_step2_vetex_shader_src;
   static const GRF::GRFString color_key_step2_fragment_shader_src;
+  // The texel-tap program.
+  static const GRF::GRFString color_key_step2_texel_vertex_shader_src;
+  static const GRF::GRFString color_key_step2_texel_fragment_shader_src;
 
  private:
   bool process_vertical_ = false;
   float tex_offset_ = 0.0f;
+  bool texel_taps_ = false;
+  GRF::GPUDrawCall* texel_draw_call_ = nullptr;
 };
 
 // One-axis 9-tap weighted blur (weights not normalised), of alpha only

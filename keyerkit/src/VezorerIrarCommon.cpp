@@ -4,6 +4,8 @@
 #include <grf/GRFLog.h>
 #include <grf/GRFShaderText.h>
 
+#include <GLES3/gl3.h>
+
 #include <cmath>
 #include <set>
 #include <vector>
@@ -48,6 +50,18 @@ void retarget(GRFRenderNode* node, int texture_id) {
 
 void resize(GRFRenderNode* node, int width, int height) {
   if (node) node->set_canvas_width_height(width, height);
+}
+
+// A render target of the graph that the next pass reads 1:1, at texel centres only: there nearest
+// and linear filtering give the same texel, and nearest is the cheaper lookup. Textures the graph
+// does not own (the application's output) keep their filtering.
+void sample_nearest(GPUTexture* texture) {
+  if (!texture || texture->is_borrowed()) return;
+  const GLenum target = texture->get_target();
+  texture->bind_texture();
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(target, 0);
 }
 
 }  // namespace
@@ -373,6 +387,16 @@ int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_p
     step2v->set_tex_offset(1.5f);
     if (edge_blend) retarget(step2v, static_cast<int>(get_texture("fg_texture")->get_texture_id()));
   }
+
+  // Step 1 reads the video pass, each Step 2 its predecessor at texel centres (the offset of 1.5
+  // and the common size keep both on their texel-tap program), the plain blend its predecessor:
+  // all 1:1. Set every frame: a resize or a retarget makes new target textures.
+  sample_nearest(green->get_target_texture());
+  if (shrink) {
+    sample_nearest(step1->get_target_texture());
+    sample_nearest(get_node("colorKeyStep2Hori")->get_target_texture());
+  }
+  if (enable_blend && !edge_blend) sample_nearest(get_node("colorKeyBlend")->get_input_texture("input_texture"));
 
   green->add_input_texture("input_texture", input.get());
   green->render();

@@ -289,6 +289,122 @@ TEST_F(KeyNodes, Step2ErodesAlphaWithLinearFilteredTaps) {
   EXPECT_EQ(out.at(6, 3)[3], 255);
 }
 
+// The texel-tap program gives the filtered program's bytes wherever it is chosen: whole and half
+// texel offsets over an input of the canvas size, sampled linearly or (as the pipeline's targets
+// are) nearest. The filtered runs wrap the input's name, whose size their GPUTexture does not
+// know, so they keep the filtered shader, over the linear texture.
+TEST_F(KeyNodes, Step2TexelTapsGiveTheFilteredBytes) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{13, 9}, {64, 33}, {317, 181}};
+  const float offsets[] = {0.0f, 0.5f, 1.0f, 1.5f, 2.5f, -1.5f};
+  for (const Size& sz : sizes) {
+    const Image img = keyer_test::random_image(sz.w, sz.h, static_cast<uint32_t>(sz.w * 31 + sz.h));
+    GRF::GPUTexture linear(GRF::GPU_TEXTURE_2D, -1), nearest(GRF::GPU_TEXTURE_2D, -1);  // size known
+    linear.set_data_RGBA(const_cast<uint8_t*>(img.px.data()), sz.w, sz.h);
+    nearest.set_data_RGBA(const_cast<uint8_t*>(img.px.data()), sz.w, sz.h);
+    nearest.bind_texture();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const unsigned wrapped = upload(img);  // size unknown to its wrapper: filtered
+    for (float offset : offsets) {
+      for (int run = 0; run < 4; ++run) {
+        const bool vertical = run & 1;
+        GRF::GPUTexture& owned = run < 2 ? linear : nearest;
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h) + " offset " + std::to_string(offset) +
+                     (vertical ? " vertical" : " horizontal") + (run < 2 ? ", linear" : ", nearest"));
+        GRFRenderNodeColorKeyStep2 fast("node_step2", sz.w, sz.h);
+        GRFRenderNodeColorKeyStep2 filtered("node_step2", sz.w, sz.h);
+        for (GRFRenderNodeColorKeyStep2* n : {&fast, &filtered}) {
+          n->set_process_vertical(vertical);
+          n->set_tex_offset(offset);
+        }
+        fast.add_input_texture("input_texture", &owned);
+        fast.init();
+        fast.render();
+        EXPECT_TRUE(fast.uses_texel_taps());
+        const Image got = read_node(&fast);
+        fast.uninit();
+        const Image want = render_node(filtered, wrapped);
+        EXPECT_FALSE(filtered.uses_texel_taps());
+        ASSERT_EQ(got.px, want.px);
+        if (offset == 1.5f) {  // and both are the erosion of the CPU reference
+          for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x)
+              ASSERT_LE(max_byte_diff(got.at(x, y), keyer_ref::step2(img, x, y, 1.5, vertical)), 1) << x << "," << y;
+        }
+      }
+    }
+    glDeleteTextures(1, &wrapped);
+  }
+}
+
+TEST_F(KeyNodes, Step2KeepsTheFilteredShaderOffTheTexelGrid) {
+  const int w = 21, h = 12;
+  const Image img = keyer_test::random_image(w, h, 5);
+  GRF::GPUTexture same(GRF::GPU_TEXTURE_2D, -1);
+  same.set_data_RGBA(const_cast<uint8_t*>(img.px.data()), w, h);
+  GRF::GPUTexture larger(GRF::GPU_TEXTURE_2D, -1);
+  larger.set_data_RGBA(nullptr, w + 4, h);
+  struct Case {
+    const char* name;
+    GRF::GPUTexture* input;
+    float offset;
+    bool texel_taps;
+  };
+  const Case cases[] = {{"quarter offset", &same, 1.25f, false},
+                        {"input larger than the canvas", &larger, 1.5f, false},
+                        {"half offset, same size", &same, 1.5f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GRFRenderNodeColorKeyStep2 node("node_step2", w, h);
+    node.set_tex_offset(c.offset);
+    node.add_input_texture("input_texture", c.input);
+    node.init();
+    node.render();
+    EXPECT_EQ(node.uses_texel_taps(), c.texel_taps);
+    if (c.input == &same) {  // the filtered shader still erodes with its linear taps
+      const Image out = read_node(&node);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_LE(max_byte_diff(out.at(x, y), keyer_ref::step2(img, x, y, c.offset, false)), 2) << x << "," << y;
+    }
+    node.uninit();
+  }
+}
+
+// The node draws Step 1 with its spill row compiled in; the bytes are those of the static shader
+// text given the same row as uniforms.
+TEST_F(KeyNodes, Step1NodeProgramGivesTheBytesOfTheShaderText) {
+  const int w = 40, h = 31;
+  Image input = colour_grid(w, h);
+  const Image noise = keyer_test::random_image(w, h, 9);
+  for (int i = 0; i < w * h; i += 3)
+    for (int c = 0; c < 3; ++c) input.px[static_cast<size_t>(i) * 4 + c] = noise.px[static_cast<size_t>(i) * 4 + c];
+  const unsigned tex = upload(input);
+  const float key[4] = {0.1f, 0.8f, 0.2f, 1.0f};
+  GRFRenderNodeColorKeyStep1 node(w, h);
+  node.set_keycolor_vec4(key);
+  node.set_key_l_g(0.25f, 0.9f);
+  const Image got = render_node(node, tex);
+  const Image want = run_pass(GRFRenderNodeColorKeyStep1::color_key_step1_vetex_shader_src,
+                              GRFRenderNodeColorKeyStep1::color_key_step1_fragment_shader_src, tex, w, h,
+                              [&](GRF::GPUDrawCall& dc) {
+                                dc.put_uniform_float("acceptanceAngle", 75);
+                                dc.put_uniform_float("suppressionAngle", 25);
+                                dc.put_uniform_float("keyLift", 0.25f);
+                                dc.put_uniform_float("keyGain", 0.9f);
+                                dc.put_uniform_floatvec4("keyColor", key);
+                                dc.put_uniform_int("spillSupFlag", 4);
+                                dc.put_uniform_float("spillSupScaleR", 0);
+                                dc.put_uniform_float("spillSupScaleG", -1);
+                                dc.put_uniform_float("spillSupScaleB", 0);
+                                dc.put_uniform_float("spillSupMix", 0.5f);
+                              });
+  EXPECT_EQ(got.px, want.px);
+}
+
 TEST_F(KeyNodes, Step3BlursWithUnnormalisedWeights) {
   const int w = 15, h = 11;
   const Image noisy = keyer_test::random_image(w, h, 11);

@@ -2,6 +2,13 @@
 // enable blend, output against the CPU reference, texture-mode host rules,
 // the automatic key colour, and matrix building.
 #include <androidhost/log_capture.h>
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUVertexArray.h>
+#include <grf/GRFPlane.h>
+
+#include <cmath>
+#include <memory>
 
 #include <map>
 #include <string>
@@ -161,6 +168,100 @@ TEST_F(Pipeline, SurfaceModeKeysOesFrameIntoTheSurfaceOnlyWithEnableBlend) {
     else
       EXPECT_EQ(got.px, before.px);
     common.uninit_render_nodes();
+  }
+}
+
+// The plain passes of the default chain, each drawn on its own as the node classes describe them:
+// the video pass, Step 1 from its shader text with the spill row as uniforms, and the two erosion
+// passes with their filtered shader (their input wrapped by name, size unknown to the wrapper).
+Image plain_chain(const Image& frame, bool shrink) {
+  const int w = frame.w, h = frame.h;
+  const unsigned in = androidhost::make_texture_rgba(w, h, frame.px.data());
+  GRF::GPUTexture in_tex(GRF::GPU_TEXTURE_2D, static_cast<int>(in));
+  GRFRenderNode2DImg video(w, h);
+  video.set_video_size(w, h);
+  video.add_input_texture("input_texture", &in_tex);
+  video.init();
+  video.render();
+
+  std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array(false));
+  GRF::GPUDrawCall step1(GRFRenderNodeColorKeyStep1::color_key_step1_vetex_shader_src,
+                         GRFRenderNodeColorKeyStep1::color_key_step1_fragment_shader_src);
+  step1.set_vertex_array(va.get());
+  GRF::GPUTexture keyed(GRF::GPU_TEXTURE_2D, -1);
+  GRF::GPUCanvasParam param;
+  param.width = w;
+  param.height = h;
+  GRF::GPUCanvas canvas(param, &keyed);
+  const float key[4] = {0, 1, 0, 1};
+  step1.put_uniform_texture("inTex", video.get_target_texture(), 0);
+  step1.put_uniform_float("acceptanceAngle", 75);
+  step1.put_uniform_float("suppressionAngle", 25);
+  step1.put_uniform_float("keyLift", 0);
+  step1.put_uniform_float("keyGain", 1);
+  step1.put_uniform_floatvec4("keyColor", key);
+  step1.put_uniform_int("spillSupFlag", 4);
+  step1.put_uniform_float("spillSupScaleR", 0);
+  step1.put_uniform_float("spillSupScaleG", -1);
+  step1.put_uniform_float("spillSupScaleB", 0);
+  step1.put_uniform_float("spillSupMix", 0.5f);
+  canvas.add_draw_call(&step1);
+  canvas.draw();
+  video.uninit();
+  Image out(w, h);
+  out.px = androidhost::read_texture_rgba(keyed.get_texture_id(), w, h);
+  glDeleteTextures(1, &in);
+  if (!shrink) return out;
+  unsigned source = keyed.get_texture_id();
+  std::unique_ptr<GRFRenderNodeColorKeyStep2> passes[2];
+  for (int i = 0; i < 2; ++i) {
+    passes[i] = std::make_unique<GRFRenderNodeColorKeyStep2>("node_step2", w, h);
+    passes[i]->set_process_vertical(i == 1);
+    passes[i]->set_tex_offset(1.5f);
+    GRF::GPUTexture wrapped(GRF::GPU_TEXTURE_2D, static_cast<int>(source));
+    passes[i]->add_input_texture("input_texture", &wrapped);
+    passes[i]->init();
+    passes[i]->render();
+    EXPECT_FALSE(passes[i]->uses_texel_taps());
+    source = passes[i]->get_target_texture()->get_texture_id();
+  }
+  out.px = androidhost::read_texture_rgba(source, w, h);
+  for (auto& p : passes) p->uninit();
+  return out;
+}
+
+// What the default chain draws, byte for byte, is what its plain passes give: the pipeline's
+// cheaper programs and its nearest sampling of the graph's own targets change the cost only.
+TEST_F(Pipeline, DefaultChainGivesTheBytesOfItsPlainPasses) {
+  const Image frames[] = {test_frame(37, 23), keyer_test::random_image(64, 40, 3),
+                          make_image(50, 30, [](int x, int y) {
+                            const double r = std::hypot(x - 25.0, y - 15.0) / 9.0;
+                            const double in = keyer_ref::clampd(1.6 - r, 0, 1);
+                            return Vec4{0.1 + 0.7 * in, 0.8 - 0.3 * in, 0.15 + 0.1 * in, 1};
+                          })};
+  for (const Image& frame : frames) {
+    for (bool shrink : {true, false}) {
+      SCOPED_TRACE(std::to_string(frame.w) + "x" + std::to_string(frame.h) + (shrink ? " shrink" : " no shrink"));
+      const Image want = plain_chain(frame, shrink);
+      const unsigned in = upload(frame);
+      const unsigned out = upload(make_image(frame.w, frame.h, [](int, int) { return Vec4{0, 0, 0, 0}; }));
+      VezorerIrarAndroid host(nullptr, static_cast<int>(in), nullptr, 1);
+      host.set_shrink(shrink);
+      host.set_key_color(0, 255, 0, 255);
+      host.set_video_size(frame.w, frame.h);
+      host.set_output_size(frame.w, frame.h);
+      ASSERT_EQ(host.set_output_texid(static_cast<int>(out)), 0);
+      GRF::Matrix4x4<float> identity;
+      for (int f = 0; f < 2; ++f) {  // the second frame runs on the targets the first one set up
+        ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+        EXPECT_EQ(download(out, frame.w, frame.h).px, want.px) << "frame " << f;
+      }
+      for (const char* name : {"colorKeyStep2Hori", "colorKeyStep2Vert"})
+        EXPECT_EQ(static_cast<GRFRenderNodeColorKeyStep2*>(host.get_node(name))->uses_texel_taps(), shrink) << name;
+      host.uninit_render_nodes();
+      glDeleteTextures(1, &in);
+      glDeleteTextures(1, &out);
+    }
   }
 }
 

@@ -38,6 +38,12 @@ class GPUCanvas {
   int get_draw_call_size() const;
   GPUDrawCall* get_draw_call(int index) const;
   int draw();  // clear, viewport, draw calls in order, glFinish
+  // Opt-in for draw calls that write every pixel of the viewport (a full-viewport quad, no
+  // discard): draw() then leaves out the clear where none of it could remain visible, that is when
+  // the target is a texture of exactly the viewport's size (as its GPUTexture knows it), the
+  // viewport starts at 0, 0, and blending and face culling are off. Off by default.
+  int set_draws_cover_viewport(bool on);
+  bool draws_cover_viewport() const;
   // RGBA bytes of the rectangle, rows from the bottom of the framebuffer up, then glFinish.
   int read_pixel_rgba(int x, int y, int width, int height, unsigned char* dst);
   unsigned int get_fbo_id() const;

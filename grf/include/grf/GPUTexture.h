@@ -31,6 +31,10 @@ class GPUTexture {
   unsigned int get_texture_id() const;
   unsigned int get_target() const;
   bool is_borrowed() const;
+  // Size of level 0 as last given to set_data through this wrapper; 0 x 0 until then (a wrapped
+  // name whose storage was made elsewhere stays unknown).
+  int get_width() const;
+  int get_height() const;
 
  private:
   GPUTexturePrivate* d_;

@@ -45,6 +45,10 @@ class GRFRenderNode {
   int uninit();  // successors first, destory(), then canvas and target texture
   int set_target_tex(int texture_id);
   int set_canvas_width_height(int width, int height);  // -1 before init
+  // Opt-in for subclasses whose draw calls write every pixel of the canvas: the canvases this node
+  // makes (at init and on resizes) leave out a clear that the draw would overwrite anyway
+  // (GPUCanvas::set_draws_cover_viewport). Off by default.
+  void set_draws_cover_canvas(bool on);
 
   const GRFString& get_name() const { return name_; }
   int get_width() const { return width_; }
@@ -73,6 +77,7 @@ class GRFRenderNode {
   GPUCanvas* canvas_ = nullptr;
   int width_;
   int height_;
+  bool draws_cover_canvas_ = false;
 };
 
 }  // namespace GRF

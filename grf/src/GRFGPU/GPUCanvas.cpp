@@ -15,6 +15,8 @@ class GPUCanvasPrivate {
   GPUCanvasParam param;
   int owns_fbo = 0;
   std::vector<GPUDrawCall*> calls;
+  GPUTexture* target = nullptr;  // not owned; null when drawing into the given framebuffer
+  bool draws_cover_viewport = false;
 };
 
 namespace {
@@ -54,6 +56,7 @@ void attach_and_check(GPUTexture* texture, const GPUCanvasParam& p) {
 
 GPUCanvas::GPUCanvas(const GPUCanvasParam& param, GPUTexture* target) : d_(new GPUCanvasPrivate) {
   d_->param = param;
+  d_->target = target;
   if (target) {
     glGenFramebuffers(1, &d_->fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, d_->fbo);
@@ -84,8 +87,16 @@ int GPUCanvas::set_target_tex(GPUTexture* texture) {
   }
   glBindFramebuffer(GL_FRAMEBUFFER, d_->fbo);
   if (texture) attach_and_check(texture, d_->param);
+  d_->target = texture;  // null: the attachment stays, but its size is no longer known here
   return 0;
 }
+
+int GPUCanvas::set_draws_cover_viewport(bool on) {
+  d_->draws_cover_viewport = on;
+  return 0;
+}
+
+bool GPUCanvas::draws_cover_viewport() const { return d_->draws_cover_viewport; }
 
 int GPUCanvas::add_draw_call(GPUDrawCall* call) {
   d_->calls.push_back(call);
@@ -99,11 +110,20 @@ GPUDrawCall* GPUCanvas::get_draw_call(int index) const {
   return d_->calls[static_cast<size_t>(index)];
 }
 
+// True when the draw calls overwrite everything the clear would write: they cover the viewport,
+// the viewport is the whole target, and nothing mixes the old contents in.
+static bool clear_is_overwritten(const GPUCanvasPrivate& d) {
+  const GPUCanvasParam& p = d.param;
+  return d.draws_cover_viewport && d.target && d.target->get_width() == p.width &&
+         d.target->get_height() == p.height && p.x == 0 && p.y == 0 && !glIsEnabled(GL_BLEND) &&
+         !glIsEnabled(GL_CULL_FACE);
+}
+
 int GPUCanvas::draw() {
   const GPUCanvasParam& p = d_->param;
   glBindFramebuffer(GL_FRAMEBUFFER, d_->fbo);
   glClearColor(p.clear_r, p.clear_g, p.clear_b, p.clear_a);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (!clear_is_overwritten(*d_)) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glViewport(p.x, p.y, p.width, p.height);
   for (GPUDrawCall* c : d_->calls)
     if (c) c->draw();

@@ -10,6 +10,8 @@ class GPUTexturePrivate {
   GLuint name = 0;
   GLenum target = static_cast<GLenum>(-1);
   bool borrowed = false;
+  int width = 0;
+  int height = 0;
 };
 
 GPUTexture::GPUTexture(GPUTextureType type, int texture_id) : d_(new GPUTexturePrivate) {
@@ -38,6 +40,8 @@ int GPUTexture::set_data(unsigned char* data, int width, int height, int format,
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(d_->target, 0, format, width, height, 0, static_cast<GLenum>(format), static_cast<GLenum>(type), data);
   glBindTexture(d_->target, 0);
+  d_->width = width;
+  d_->height = height;
   return 0;
 }
 
@@ -65,5 +69,7 @@ int GPUTexture::bind_texture() {
 unsigned int GPUTexture::get_texture_id() const { return d_->name; }
 unsigned int GPUTexture::get_target() const { return d_->target; }
 bool GPUTexture::is_borrowed() const { return d_->borrowed; }
+int GPUTexture::get_width() const { return d_->width; }
+int GPUTexture::get_height() const { return d_->height; }
 
 }  // namespace GRF

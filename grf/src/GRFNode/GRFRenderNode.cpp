@@ -88,6 +88,7 @@ void GRFRenderNode::share_target_with_successors() {
 int GRFRenderNode::init() {
   make_target_texture();
   canvas_ = new GPUCanvas(node_param(width_, height_), target_texture_);
+  canvas_->set_draws_cover_viewport(draws_cover_canvas_);
   start();
   for (GRFRenderNode* s : successors_) {
     if (!s) continue;
@@ -132,6 +133,11 @@ int GRFRenderNode::set_target_tex(int texture_id) {
   return 0;
 }
 
+void GRFRenderNode::set_draws_cover_canvas(bool on) {
+  draws_cover_canvas_ = on;
+  if (canvas_) canvas_->set_draws_cover_viewport(on);
+}
+
 int GRFRenderNode::set_canvas_width_height(int width, int height) {
   if (!canvas_) return -1;
   if (width == width_ && height == height_) return 0;
@@ -145,6 +151,7 @@ int GRFRenderNode::set_canvas_width_height(int width, int height) {
   target_texture_ = nullptr;
   make_target_texture();
   canvas_ = new GPUCanvas(node_param(width_, height_), target_texture_);
+  canvas_->set_draws_cover_viewport(draws_cover_canvas_);
   for (GPUDrawCall* c : calls) canvas_->add_draw_call(c);
   share_target_with_successors();
   return 0;
