@@ -140,11 +140,13 @@ extern "C" EGLBoolean ahost_egl_swap_buffers(EGLDisplay dpy, EGLSurface surface)
       glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
       glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
-      std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
+      // Filled here and swapped with the window's previous frame: no allocation or copy per frame.
+      thread_local std::vector<uint8_t> px;
+      px.resize(static_cast<size_t>(width) * height * 4);
       glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
       glPixelStorei(GL_PACK_ALIGNMENT, pack);
       glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
-      androidhost::window_present(w, px.data(), width, height);
+      androidhost::window_present_swap(w, &px, width, height);
     }
   }
   return eglSwapBuffers(dpy, surface);

@@ -14,7 +14,10 @@ struct ANativeWindow {
   int width = 0;
   int height = 0;
   uint64_t frames = 0;
-  androidhost::Frame latest;
+  // The latest frame as presented, bottom row first: turned upright only when somebody reads it.
+  int latest_width = 0;
+  int latest_height = 0;
+  std::vector<uint8_t> latest_bottom_up;
 };
 
 extern "C" void ANativeWindow_acquire(ANativeWindow* w) {
@@ -73,25 +76,34 @@ bool window_latest_frame(ANativeWindow* w, Frame* out) {
   if (!w || !out) return false;
   std::lock_guard<std::mutex> lock(w->mu);
   if (w->frames == 0) return false;
-  *out = w->latest;
+  out->width = w->latest_width;
+  out->height = w->latest_height;
+  out->index = w->frames;
+  const size_t row = static_cast<size_t>(w->latest_width) * 4;
+  out->rgba.resize(row * static_cast<size_t>(w->latest_height));
+  for (int y = 0; y < w->latest_height; ++y)
+    std::memcpy(&out->rgba[static_cast<size_t>(y) * row],
+                &w->latest_bottom_up[static_cast<size_t>(w->latest_height - 1 - y) * row], row);
   return true;
+}
+
+void window_present_swap(ANativeWindow* w, std::vector<uint8_t>* rgba_bottom_up, int width, int height) {
+  if (!w || !rgba_bottom_up || width <= 0 || height <= 0) return;
+  if (rgba_bottom_up->size() < static_cast<size_t>(width) * height * 4) return;
+  {
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->latest_bottom_up.swap(*rgba_bottom_up);
+    w->latest_width = width;
+    w->latest_height = height;
+    ++w->frames;
+  }
+  w->cv.notify_all();
 }
 
 void window_present(ANativeWindow* w, const uint8_t* rgba_bottom_up, int width, int height) {
   if (!w || !rgba_bottom_up || width <= 0 || height <= 0) return;
-  Frame f;
-  f.width = width;
-  f.height = height;
-  const size_t row = static_cast<size_t>(width) * 4;
-  f.rgba.resize(row * static_cast<size_t>(height));
-  for (int y = 0; y < height; ++y)
-    std::memcpy(&f.rgba[static_cast<size_t>(y) * row], rgba_bottom_up + static_cast<size_t>(height - 1 - y) * row, row);
-  {
-    std::lock_guard<std::mutex> lock(w->mu);
-    f.index = ++w->frames;
-    w->latest = std::move(f);
-  }
-  w->cv.notify_all();
+  std::vector<uint8_t> copy(rgba_bottom_up, rgba_bottom_up + static_cast<size_t>(width) * height * 4);
+  window_present_swap(w, &copy, width, height);
 }
 
 }  // namespace androidhost
