@@ -186,22 +186,6 @@ class ShaderTest : public ::testing::Test {
   std::unique_ptr<HdrRenderAndroid> host_;
 };
 
-VividPayload rich_payload() {
-  VividPayload p;
-  p.min_pq = 10, p.avg_pq = 1800, p.var_pq = 400, p.max_pq = 3600;
-  p.tone_mapping = true;
-  VividSet s;
-  s.target_pq = 2900;
-  s.base_enable = true;
-  s.base = VividBase{9000, 24, 900, 20, 10, 1, 1, 1, 0, 40};
-  s.spline_enable = true;
-  s.segments = {VividSegment{0, 0xF5, 300, 250, 250, 140}, VividSegment{1, 0, 2600, 200, 200, 100}};
-  p.sets = {s};
-  p.saturation = true;
-  p.gains = {140, 0x81};
-  return p;
-}
-
 }  // namespace
 
 // The HDR Vivid program takes a PQ code as its own code under the operator's encode, and the PQ
@@ -283,10 +267,10 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
       {"default curve, SDR display", plain, true, 0},
       {"saturation gains", sat, false, 300},
       {"one saturation gain", one_gain, false, 300},
-      {"base and both splines", rich_payload(), false, 600},
-      {"base and both splines, SDR display", rich_payload(), true, 100},
+      {"base and both splines", nk_hdrkit_tools::rich_vivid_payload(), false, 600},
+      {"base and both splines, SDR display", nk_hdrkit_tools::rich_vivid_payload(), true, 100},
       // At 203 cd/m2 the output is the one the formulas give without rescaling (scale exactly 1).
-      {"base and both splines, 203 cd/m2", rich_payload(), false, 203},
+      {"base and both splines, 203 cd/m2", nk_hdrkit_tools::rich_vivid_payload(), false, 203},
       {"saturation gains, 203 cd/m2 SDR display", sat, true, 203},
   };
   for (const Case& k : cases) {
@@ -415,7 +399,7 @@ TEST_F(ShaderTest, DegenerateVividPayloadsKeepThePreviousCurve) {
 TEST_F(ShaderTest, GeneralProgramVividOnHlgLight) {
   host_->set_content_type(PQ);
   host_->set_max_display_luminance(600);
-  std::vector<uint8_t> b = rich_payload().build();
+  std::vector<uint8_t> b = nk_hdrkit_tools::rich_vivid_payload().build();
   host_->set_vivid_metadata(b.data(), b.size(), false);
   CuvaTonemap tm;
   ASSERT_TRUE(host_->get_curve(&tm));
@@ -428,7 +412,7 @@ TEST_F(ShaderTest, GeneralProgramVividOnHlgLight) {
 TEST_F(ShaderTest, UniformsFollowTheTypeTheProgramWasPickedFor) {
   // The host picks the HDR Vivid program, then another thread switches the stream to PQ before the
   // uniforms are uploaded: the uniforms still belong to the type the program was picked for.
-  auto b = rich_payload().build();
+  auto b = nk_hdrkit_tools::rich_vivid_payload().build();
   host_->set_vivid_metadata(b.data(), b.size(), false);
   CuvaTonemap tm;
   ASSERT_TRUE(host_->get_curve(&tm));
@@ -462,7 +446,7 @@ TEST_F(ShaderTest, UploadedUniforms) {
   EXPECT_EQ(geti("sdrSource"), 0);
   EXPECT_EQ(geti("hlgSource"), 0);
 
-  VividPayload p = rich_payload();
+  VividPayload p = nk_hdrkit_tools::rich_vivid_payload();
   auto b = p.build();
   host_->set_vivid_metadata(b.data(), b.size(), false);
   host_->update_hdr_drawcall(call);

@@ -3,11 +3,6 @@
 // the one with the formulas (TONE_VIVID_EXACT) on dense inputs and the demo picture.
 #include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
-#include <grf/GPUCanvas.h>
-#include <grf/GPUDrawCall.h>
-#include <grf/GPUTexture.h>
-#include <grf/GPUVertexArray.h>
-#include <grf/GRFPlane.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,18 +59,7 @@ std::vector<Case> cases() {
       out.push_back({"encoder " + std::to_string(nits) + kinds[kind], nk_hdrkit_tools::make_vivid_payload(e),
                      nits <= 203, nits});
     }
-  VividPayload rich;
-  rich.min_pq = 10, rich.avg_pq = 1800, rich.var_pq = 400, rich.max_pq = 3600;
-  rich.tone_mapping = true;
-  VividSet s;
-  s.target_pq = 2900;
-  s.base_enable = true;
-  s.base = VividBase{9000, 24, 900, 20, 10, 1, 1, 1, 0, 40};
-  s.spline_enable = true;
-  s.segments = {VividSegment{0, 0xF5, 300, 250, 250, 140}, VividSegment{1, 0, 2600, 200, 200, 100}};
-  rich.sets = {s};
-  rich.saturation = true;
-  rich.gains = {140, 0x81};
+  VividPayload rich = nk_hdrkit_tools::rich_vivid_payload();
   out.push_back({"base and both splines, 600", rich.build(), false, 600});
   out.push_back({"base and both splines, SDR 100", rich.build(), true, 100});
   out.push_back({"base and both splines, 203", rich.build(), false, 203});  // strongly bent near 0.73
@@ -210,36 +194,14 @@ class VividTablesGpu : public ::testing::Test {
   // Draws w x h float RGBA codes (nearest sampling, so every pixel keeps its code) with the HDR
   // Vivid program of `pipeline`, the tables' one or the formulas'.
   std::vector<uint8_t> draw(HdrRenderCommon& pipeline, const std::vector<float>& rgba, int w, int h, bool exact) {
-    GLuint tex[2];
-    glGenTextures(2, tex);
-    glBindTexture(GL_TEXTURE_2D, tex[0]);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, rgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, tex[1]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    std::vector<uint8_t> out;
-    {
-      GRF::GPUTexture in(GRF::GPU_TEXTURE_2D, static_cast<int>(tex[0]));
-      GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, static_cast<int>(tex[1]));
-      std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
-      GRF::GPUDrawCall call(HdrRenderCommon::_hdr_vertex_shader_src,
-                            HdrRenderCommon::rgb_2d_fragment_program(HDR_VIVID, exact));
-      call.set_vertex_array(va.get());
-      GRF::GPUCanvasParam param;
-      param.width = w;
-      param.height = h;
-      GRF::GPUCanvas canvas(param, &target);
-      canvas.add_draw_call(&call);
-      GRF::Matrix4x4<float> identity;
-      call.put_uniform_texture("inputImageTexture", &in, 0);
-      call.put_uniform_mat4x4("texMat", identity, true);
-      call.put_uniform_mat4x4("videoCrop", identity, true);
-      pipeline.update_hdr_drawcall(&call, HDR_VIVID);
-      canvas.draw();
-      out = androidhost::read_texture_rgba(tex[1], w, h);
-    }
-    glDeleteTextures(2, tex);
+    std::vector<uint8_t> out = nk_hdrkit_tools::tone_map_texture(pipeline, tex, w, h, false, exact);
+    glDeleteTextures(1, &tex);
     return out;
   }
 

@@ -17,6 +17,14 @@ std::vector<uint8_t> tone_map_rgba(nk_hdrkit::HdrRenderCommon& pipeline, const s
                                    int h, bool unscaled, bool vivid_exact) {
   if (w <= 0 || h <= 0 || rgba.size() < static_cast<size_t>(w) * h * 4) return {};
   const GLuint in_tex = androidhost::make_texture_rgba(w, h, rgba.data());
+  std::vector<uint8_t> out = tone_map_texture(pipeline, in_tex, w, h, unscaled, vivid_exact);
+  glDeleteTextures(1, &in_tex);
+  return out;
+}
+
+std::vector<uint8_t> tone_map_texture(nk_hdrkit::HdrRenderCommon& pipeline, unsigned int in_tex, int w, int h,
+                                      bool unscaled, bool vivid_exact) {
+  if (w <= 0 || h <= 0 || !in_tex) return {};
   const GLuint out_tex = androidhost::make_texture_rgba(w, h, nullptr);
   std::vector<uint8_t> out;
   {
@@ -41,8 +49,7 @@ std::vector<uint8_t> tone_map_rgba(nk_hdrkit::HdrRenderCommon& pipeline, const s
     canvas.draw();
     out = androidhost::read_texture_rgba(out_tex, w, h);
   }
-  GLuint t[2] = {in_tex, out_tex};
-  glDeleteTextures(2, t);
+  glDeleteTextures(1, &out_tex);
   return out;
 }
 

@@ -19,6 +19,9 @@ namespace nk_hdrkit_tools {
 // the formulas instead of its tables (HdrRenderCommon::rgb_2d_fragment_program). Empty on a GL failure.
 std::vector<uint8_t> tone_map_rgba(nk_hdrkit::HdrRenderCommon& pipeline, const std::vector<uint8_t>& rgba, int w,
                                    int h, bool unscaled = false, bool vivid_exact = false);
+// The same from a w x h texture of the current context (any colour format; sampled as it is set up).
+std::vector<uint8_t> tone_map_texture(nk_hdrkit::HdrRenderCommon& pipeline, unsigned int in_tex, int w, int h,
+                                      bool unscaled = false, bool vivid_exact = false);
 
 struct ToneStats {
   double mean_y = 0;           // mean BT.709 luma of the output codes, 0..1

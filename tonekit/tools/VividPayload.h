@@ -89,6 +89,24 @@ struct VividPayload {
   }
 };
 
+// One set with the base curve, both spline segments and saturation gains: every part of the
+// curve and of the saturation correction in one payload (600 cd/m2 target).
+inline VividPayload rich_vivid_payload() {
+  VividPayload p;
+  p.min_pq = 10, p.avg_pq = 1800, p.var_pq = 400, p.max_pq = 3600;
+  p.tone_mapping = true;
+  VividSet s;
+  s.target_pq = 2900;
+  s.base_enable = true;
+  s.base = VividBase{9000, 24, 900, 20, 10, 1, 1, 1, 0, 40};
+  s.spline_enable = true;
+  s.segments = {VividSegment{0, 0xF5, 300, 250, 250, 140}, VividSegment{1, 0, 2600, 200, 200, 100}};
+  p.sets = {s};
+  p.saturation = true;
+  p.gains = {140, 0x81};
+  return p;
+}
+
 }  // namespace nk_hdrkit_tools
 
 #endif
