@@ -144,6 +144,55 @@ TEST_F(TextureTest, GetDataReadsTheBoundFramebuffer) {
   }
 }
 
+// An application's context may hold pixel buffers and row settings of its own: the transfers
+// ignore them and leave them as they were.
+TEST_F(TextureTest, TransfersIgnoreAndKeepTheCallersPixelStore) {
+  GLuint buffers[2];
+  glGenBuffers(2, buffers);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+  glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STREAM_DRAW);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[1]);
+  glBufferData(GL_PIXEL_PACK_BUFFER, 64, nullptr, GL_STREAM_READ);
+  const struct {
+    GLenum name;
+    GLint value;
+  } app[] = {{GL_UNPACK_ALIGNMENT, 8}, {GL_UNPACK_ROW_LENGTH, 7}, {GL_UNPACK_SKIP_ROWS, 1},
+             {GL_UNPACK_SKIP_PIXELS, 2}, {GL_PACK_ALIGNMENT, 8},  {GL_PACK_ROW_LENGTH, 9},
+             {GL_PACK_SKIP_ROWS, 1},     {GL_PACK_SKIP_PIXELS, 3}};
+  for (const auto& a : app) glPixelStorei(a.name, a.value);
+
+  unsigned char rgba[3 * 2 * 4];
+  for (int i = 0; i < 24; ++i) rgba[i] = static_cast<unsigned char>(9 * i + 1);
+  GRF::GPUTexture t(GRF::GPU_TEXTURE_2D, -1);
+  EXPECT_EQ(t.set_data_RGBA(rgba, 3, 2), 0);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.get_texture_id(), 0);
+  unsigned char back[3 * 2 * 4];
+  std::memset(back, 0, sizeof back);
+  EXPECT_EQ(t.get_data_RGBA(back, 0, 0, 3, 2), 0);
+  EXPECT_EQ(std::memcmp(back, rgba, sizeof back), 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+  GLint bound = 0;
+  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+  EXPECT_EQ(bound, static_cast<GLint>(buffers[0]));
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
+  EXPECT_EQ(bound, static_cast<GLint>(buffers[1]));
+  for (const auto& a : app) {
+    GLint v = -1;
+    glGetIntegerv(a.name, &v);
+    EXPECT_EQ(v, a.value) << std::hex << a.name;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glDeleteBuffers(2, buffers);
+  for (const auto& a : app) glPixelStorei(a.name, a.name == GL_UNPACK_ALIGNMENT || a.name == GL_PACK_ALIGNMENT ? 4 : 0);
+}
+
 // ---- GPUShader / GPUProgram ----
 
 const char* kVertexSrc =

@@ -1,6 +1,6 @@
-// Enhanced path (960x540 -> 1920x1080: draw, read-back, RGB conversion, engine, upload, draw) vs
-// its pieces one after the other on one thread (its floor) and vs the engine alone; the direct path
-// per 1080p frame vs a plain textured pass; idle CPU of a running surface-mode kit.
+// Enhanced path (960x540 -> 1920x1080: draw, read-back, RGB conversion, engine, picture into the
+// output) vs its pieces one after the other on one thread (its floor) and vs the engine alone; the
+// direct path per 1080p frame vs a plain textured pass; idle CPU of a running surface-mode kit.
 #include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
 #include <androidhost/headless_window.h>
@@ -202,16 +202,49 @@ void BM_UploadPicture_1920x1080(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadPicture_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The engine's picture written straight into a 1920x1080 output texture (SrFrameObjects::
+// write_picture): arg 0 a mutable output (re-specified with the picture), 1 an immutable RGBA8 one
+// (glTexSubImage2D).
+void BM_WritePicture_1920x1080(benchmark::State& state) {
+  androidhost::OffscreenContext ctx(16, 16);
+  ctx.make_current();
+  std::vector<uint8_t> rgb(1920 * 1080 * 3, 77);
+  GLuint out = 0;
+  if (state.range(0) == 0) {
+    out = androidhost::make_texture_rgba(1920, 1080, nullptr);
+  } else {
+    glGenTextures(1, &out);
+    glBindTexture(GL_TEXTURE_2D, out);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1920, 1080);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  {
+    nk_srkit::SrFrameObjects objects;
+    GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
+    for (auto _ : state) {
+      if (!objects.write_picture(rgb.data(), 1920, 1080, &output)) {
+        state.SkipWithError("the output does not take the picture");
+        break;
+      }
+    }
+  }
+  glDeleteTextures(1, &out);
+  ctx.release_current();
+}
+BENCHMARK(BM_WritePicture_1920x1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The floor of the enhanced path: its pieces one after the other on one thread, each finished
 // before the next (glFinish), with the kit's own objects and methods and nothing made per frame:
-// the offscreen pass at video size with the read-back and RGB conversion, the engine, the upload,
-// the display pass over the output. The counters give each piece's share (ms per frame); compare
-// the total with BM_EnhancedPath_960x540_to_1920x1080 of the same run.
-void BM_EnhancedPieces_960x540_to_1920x1080(benchmark::State& state) {
+// the offscreen pass at video size with the read-back and RGB conversion, the engine, then the
+// engine's picture written straight into the output (write_ms, as the kit does for a picture of the
+// output's size) or, WithDisplayPass, uploaded (upload_ms) and drawn over the output (display_ms).
+// The counters give each piece's share (ms per frame); compare the total with
+// BM_EnhancedPath_960x540_to_1920x1080 of the same run.
+void enhanced_pieces(benchmark::State& state, bool display_pass) {
   androidhost::OffscreenContext ctx(16, 16);
   ctx.make_current();
   kop_videoenhance::IVideoenhanceEngine::set_log(0, "", false);
@@ -220,7 +253,7 @@ void BM_EnhancedPieces_960x540_to_1920x1080(benchmark::State& state) {
   std::vector<uint8_t> px = pattern_rgba(960, 540);
   GLuint in = androidhost::make_texture_rgba(960, 540, px.data());
   GLuint out = androidhost::make_texture_rgba(1920, 1080, nullptr);
-  double offscreen = 0, read_back = 0, process = 0, upload = 0, display = 0;
+  double offscreen = 0, read_back = 0, process = 0, upload = 0, display = 0, write = 0;
   {
     using nk_srkit::SrRenderCommon;
     GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(in)), output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
@@ -255,20 +288,30 @@ void BM_EnhancedPieces_960x540_to_1920x1080(benchmark::State& state) {
       kop_videoenhance::VideoFrameRequest req{rgb, 960, 540, kop_videoenhance::VE_PIXFMT_RGB24, 0};
       engine->process(&req, 0, &resp);
       const double t3 = now_ms();
-      GRF::GPUTexture* picture = objects.upload_picture(resp.data.data(), resp.width, resp.height);
-      glFinish();
-      const double t4 = now_ms();
-      call.put_uniform_texture("inputImageTexture", picture, 0);
-      call.put_uniform_mat4x4("texMat", identity, true);
-      call.put_uniform_mat4x4("videoCrop", flip, true);
-      display_canvas.draw();
-      const double t5 = now_ms();
+      if (display_pass) {
+        GRF::GPUTexture* picture = objects.upload_picture(resp.data.data(), resp.width, resp.height);
+        glFinish();
+        const double t4 = now_ms();
+        call.put_uniform_texture("inputImageTexture", picture, 0);
+        call.put_uniform_mat4x4("texMat", identity, true);
+        call.put_uniform_mat4x4("videoCrop", flip, true);
+        display_canvas.draw();
+        const double t5 = now_ms();
+        upload += t4 - t3;
+        display += t5 - t4;
+      } else {
+        const bool written = objects.write_picture(resp.data.data(), resp.width, resp.height, &output);
+        write += now_ms() - t3;
+        if (!written) {
+          std::free(rgb);
+          state.SkipWithError("the output does not take the picture");
+          break;
+        }
+      }
       std::free(rgb);
       offscreen += t1 - t0;
       read_back += t2 - t1;
       process += t3 - t2;
-      upload += t4 - t3;
-      display += t5 - t4;
     }
   }
   engine->uninit();
@@ -280,10 +323,17 @@ void BM_EnhancedPieces_960x540_to_1920x1080(benchmark::State& state) {
   state.counters["offscreen_ms"] = offscreen / n;
   state.counters["readback_ms"] = read_back / n;
   state.counters["engine_ms"] = process / n;
-  state.counters["upload_ms"] = upload / n;
-  state.counters["display_ms"] = display / n;
+  if (display_pass) {
+    state.counters["upload_ms"] = upload / n;
+    state.counters["display_ms"] = display / n;
+  } else {
+    state.counters["write_ms"] = write / n;
+  }
 }
+void BM_EnhancedPieces_960x540_to_1920x1080(benchmark::State& state) { enhanced_pieces(state, false); }
 BENCHMARK(BM_EnhancedPieces_960x540_to_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_EnhancedPiecesWithDisplayPass_960x540_to_1920x1080(benchmark::State& state) { enhanced_pieces(state, true); }
+BENCHMARK(BM_EnhancedPiecesWithDisplayPass_960x540_to_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The upload as a GRF::GPUTexture makes it: a new texture given the RGB picture (glTexImage2D).
 void BM_UploadRgb_1920x1080(benchmark::State& state) {

@@ -2,10 +2,11 @@
 #include "SrFrameObjects.h"
 
 #include <grf/GRFLog.h>
+#include <grf/GRFPixelStore.h>
 #include <libyuv/convert_argb.h>
 
 #include <EGL/egl.h>
-#include <GLES3/gl3.h>
+#include <GLES3/gl31.h>  // the 3.1 level query's names; the function itself is looked up
 
 namespace nk_srkit {
 namespace {
@@ -32,6 +33,33 @@ GLuint make_rgba8_texture(int width, int height) {
     return 0;
   }
   return name;
+}
+
+// glGetTexLevelParameteriv of the current context, which GL ES has from 3.1 on; null before.
+PFNGLGETTEXLEVELPARAMETERIVPROC tex_level_query() {
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major < 3 || (major == 3 && minor < 1)) return nullptr;
+  return reinterpret_cast<PFNGLGETTEXLEVELPARAMETERIVPROC>(eglGetProcAddress("glGetTexLevelParameteriv"));
+}
+
+// Whether the 2D texture bound now has storage a width x height RGBA8 draw target would have:
+// mutable storage (re-specified for the frame, as a canvas does), or immutable RGBA8 storage of
+// exactly that size as far as the context can tell.
+bool storage_takes_picture(int width, int height, bool* immutable) {
+  GLint is_immutable = GL_FALSE;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT, &is_immutable);
+  *immutable = is_immutable != GL_FALSE;
+  if (!*immutable) return true;
+  const PFNGLGETTEXLEVELPARAMETERIVPROC query = tex_level_query();
+  if (!query) return false;  // GL ES 3.0: the size of immutable storage is not known here
+  GLint w = 0, h = 0, format = 0;
+  query(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  query(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  query(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+  // sRGB or other formats would store the draw's output differently from the bytes written here.
+  return w == width && h == height && format == GL_RGBA8;
 }
 
 }  // namespace
@@ -83,10 +111,36 @@ GRF::GPUTexture* SrFrameObjects::upload_picture(const uint8_t* rgb, int width, i
   rgba_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   libyuv::RGB24ToARGB(rgb, width * 3, rgba_.data(), width * 4, width, height);  // bytes 0-2 kept, byte 3 = 255
   glBindTexture(GL_TEXTURE_2D, picture_);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+  {
+    const GRF::GRFUnpackDefaults unpack;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+  }
   glBindTexture(GL_TEXTURE_2D, 0);
   return picture_wrapper_.get();
+}
+
+bool SrFrameObjects::write_picture(const uint8_t* rgb, int width, int height, GRF::GPUTexture* output) {
+  if (!output || output->get_target() != GL_TEXTURE_2D) return false;
+  glBindTexture(GL_TEXTURE_2D, output->get_texture_id());
+  bool immutable = false;
+  const bool fits = storage_takes_picture(width, height, &immutable);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (!fits) return false;
+  rgba_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  // A negative height reads the source bottom-up: the picture's last row becomes GL's row 0.
+  libyuv::RGB24ToARGB(rgb, width * 3, rgba_.data(), width * 4, width, -height);
+  if (immutable) {
+    glBindTexture(GL_TEXTURE_2D, output->get_texture_id());
+    {
+      const GRF::GRFUnpackDefaults unpack;
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+  } else {
+    output->set_data_RGBA(rgba_.data(), width, height);  // the display pass's storage, with the picture
+  }
+  glFinish();  // as after a draw: the output is complete for other contexts too
+  return true;
 }
 
 void SrFrameObjects::forget() {

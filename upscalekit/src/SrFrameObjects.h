@@ -7,6 +7,8 @@
 //    upload (llvmpipe: about five times the time of the widening and an RGBA upload together),
 //    and re-specifying the storage every frame allocates and clears it again. Sampled RGB is the
 //    same as from an RGB texture.
+// A picture of exactly the output's size can skip both the picture texture and the display pass
+// (write_picture): its rows go straight into the output texture.
 // Storage is made again when a size changes. GL names belong to the context that made them: when
 // another context is current at a draw, or at release(), the old names are left to their context
 // (deleting them here would delete whatever this context has under the same numbers).
@@ -37,6 +39,14 @@ class SrFrameObjects {
   // Uploads packed RGB (rows as given, width x 3 bytes each, no padding) into the picture texture
   // of width x height and returns it; null when GL refused the storage. width, height >= 1.
   GRF::GPUTexture* upload_picture(const uint8_t* rgb, int width, int height);
+  // Writes packed RGB of width x height straight into `output` (a 2D texture of the current
+  // context), rows reversed so that the first row is the top: the same pixels as upload_picture()
+  // followed by the display pass (a 1:1 draw flipped upright, identity transform) into an output of
+  // that size. Only where the output's storage ends up as that draw's: mutable storage is
+  // re-specified as RGBA8 of width x height, as the display pass's canvas does; immutable storage
+  // must already be RGBA8 of exactly width x height, which only GL ES 3.1 and later can tell.
+  // False, the output untouched, otherwise. width, height >= 1.
+  bool write_picture(const uint8_t* rgb, int width, int height, GRF::GPUTexture* output);
   // Deletes the names when their context is current, else leaves them to it (logged once).
   void release();
 
@@ -52,7 +62,7 @@ class SrFrameObjects {
   unsigned int picture_ = 0;
   int picture_width_ = 0, picture_height_ = 0;
   std::unique_ptr<GRF::GPUTexture> picture_wrapper_;  // borrowed wrapper of picture_
-  std::vector<uint8_t> rgba_;                          // the widened picture
+  std::vector<uint8_t> rgba_;                          // the widened picture (either row order)
 };
 
 }  // namespace nk_srkit

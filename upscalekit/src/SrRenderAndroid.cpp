@@ -56,12 +56,8 @@ unsigned char* draw_and_read_back(SrFrameObjects* objects, GRF::GPUDrawCall* cal
   return SrRenderCommon::read_back_rgb(&canvas);
 }
 
-// Uploads the engine's picture and draws it stretched over `canvas` (flipped back upright). The
-// offscreen pass has applied the input transform already, so the picture is sampled with the
-// identity: every path applies the transform exactly once. False (logged, nothing drawn) when the
-// response holds no picture that a texture can take.
-bool draw_response(SrFrameObjects* objects, GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call,
-                   const kop_videoenhance::SuperresolutionResponse* r) {
+// True when the response holds a picture that a texture can take (else logged).
+bool response_has_picture(const kop_videoenhance::SuperresolutionResponse* r) {
   if (GRF::grf_check_size("SrRender engine response", "picture", r->width, r->height, GRF::GRF_PICTURE_TEXTURE,
                           GRF::grf_query_gl_limits()) != 0)
     return false;
@@ -70,14 +66,18 @@ bool draw_response(SrFrameObjects* objects, GRF::GPUCanvas* canvas, GRF::GPUDraw
     GRF_LOG("SrRender engine response %dx%d has no picture, skip\n", r->width, r->height);
     return false;
   }
+  return true;
+}
+
+// Uploads the engine's picture (response_has_picture) and draws it stretched over `canvas`
+// (flipped back upright). The offscreen pass has applied the input transform already, so the
+// picture is sampled with the identity: every path applies the transform exactly once. False
+// (nothing drawn) when GL refused the picture's storage.
+bool draw_response(SrFrameObjects* objects, GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call,
+                   const kop_videoenhance::SuperresolutionResponse* r) {
   GRF::GPUTexture* picture = objects->upload_picture(r->data.data(), r->width, r->height);
   if (!picture) return false;
-  const GRF::GPUCanvasParam p = canvas->get_param();
-  canvas->add_draw_call(call);
-  call->put_uniform_texture("inputImageTexture", picture, 0);
-  call->put_uniform_mat4x4("texMat", GRF::Matrix4x4<float>(), true);
-  call->put_uniform_mat4x4("videoCrop", vertical_flip() * stretch(p.width, p.height, r->width, r->height), true);
-  canvas->draw();
+  SrRenderCommon::draw_picture(canvas, call, picture, r->width, r->height);
   return true;
 }
 
@@ -163,8 +163,11 @@ void SrRenderAndroid::render() {
           call_2d = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
           call_2d->set_vertex_array(plane);
         }
-        GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
-        drawn = draw_response(&frames, &display, call_2d, w->receive_frame());
+        const kop_videoenhance::SuperresolutionResponse* r = w->receive_frame();
+        if (response_has_picture(r)) {
+          GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
+          drawn = draw_response(&frames, &display, call_2d, r);
+        }
         collect_result(w);
       }
     }
@@ -230,8 +233,21 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
       if (offer == Offer::kResult) collect_result(w);
       drawn = true;  // the processed frame is dropped
     } else if (offer == Offer::kResult) {
-      GRF::GPUCanvas display(canvas_param(out_w, out_h), output.get());
-      drawn = draw_response(&texture_mode_frames_, &display, call, w->receive_frame());
+      const kop_videoenhance::SuperresolutionResponse* r = w->receive_frame();
+      if (response_has_picture(r)) {
+        // A picture of the output's size goes straight into the output texture where its storage
+        // allows (the same pixels as the display pass, which is then a 1:1 copy).
+        drawn = r->width == out_w && r->height == out_h &&
+                texture_mode_frames_.write_picture(r->data.data(), r->width, r->height, output.get());
+        if (drawn && !same_size(direct_write_logged_, out)) {
+          direct_write_logged_ = out;
+          GRF_LOG("SrRender %dx%d results are written straight into the output texture\n", out_w, out_h);
+        }
+        if (!drawn) {
+          GRF::GPUCanvas display(canvas_param(out_w, out_h), output.get());
+          drawn = draw_response(&texture_mode_frames_, &display, call, r);
+        }
+      }
       collect_result(w);
     }
   }

@@ -7,9 +7,12 @@
 //
 // A frame takes the enhanced path (enabled and the engine ready: draw at video size offscreen,
 // read back as RGB, hand to the worker, wait for its result, upload it and draw it stretched over
-// the output) or the direct path (draw the input stretched over the output). The input transform
-// is applied exactly once on either path: by the direct draw, or by the offscreen draw (the
-// engine's picture is then drawn with the identity).
+// the output) or the direct path (draw the input stretched over the output). In texture mode a
+// result of exactly the output's size is written straight into the output texture instead of being
+// uploaded and drawn, wherever the output's storage allows it (SrFrameObjects::write_picture): the
+// same pixels without the display pass. The input transform is applied exactly once on either
+// path: by the direct draw, or by the offscreen draw (the engine's picture is then drawn, or
+// written, with the identity).
 //
 // The wait for the worker is bounded (result_timeout_ms, 500 ms by default): a frame without a
 // result by then is drawn directly, and it stays the worker's (its RGB buffer is neither freed nor
@@ -110,6 +113,7 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   GRF::GRFSize sent_size_;
   bool stall_logged_ = false;             // under mutex_: the present wait for the engine was logged
   GRF::GRFSize undrawable_video_logged_;  // drawing thread: video size logged as not drawable here
+  GRF::GRFSize direct_write_logged_;      // texture mode: output size logged as written directly
 };
 
 }  // namespace nk_srkit

@@ -2,6 +2,8 @@
 #include "SrRenderCommon.h"
 
 #include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GRF2DCrop.h>
 #include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>
 #include <grf/GRFShaderText.h>
@@ -79,6 +81,21 @@ unsigned char* SrRenderCommon::read_back_rgb(GRF::GPUCanvas* canvas) {
   SR_ARGBToRGB24(rgba, w * 4, rgb, w * 3, w, h);
   std::free(rgba);
   return rgb;
+}
+
+void SrRenderCommon::draw_picture(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, GRF::GPUTexture* picture, int width,
+                                  int height) {
+  const GRF::GPUCanvasParam p = canvas->get_param();
+  GRF::Matrix4x4<float> flip;
+  flip.set_scale(1.0f, -1.0f, 1.0f);
+  const GRF::Matrix4x4<float> stretch =
+      GRF::GRF2DCrop(static_cast<float>(p.width), static_cast<float>(p.height))
+          .crop(static_cast<float>(width), static_cast<float>(height), GRF::GRF_CROP_STRETCH);
+  canvas->add_draw_call(call);
+  call->put_uniform_texture("inputImageTexture", picture, 0);
+  call->put_uniform_mat4x4("texMat", GRF::Matrix4x4<float>(), true);
+  call->put_uniform_mat4x4("videoCrop", flip * stretch, true);
+  canvas->draw();
 }
 
 }  // namespace nk_srkit

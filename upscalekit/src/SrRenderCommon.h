@@ -21,7 +21,9 @@
 
 namespace GRF {
 class GPUCanvas;
-}
+class GPUDrawCall;
+class GPUTexture;
+}  // namespace GRF
 
 namespace nk_srkit {
 
@@ -60,6 +62,10 @@ class SrRenderCommon {
   // to packed RGB; malloc()ed, the caller free()s it. Null for a viewport outside the size limits
   // (GRF::grf_check_size) or when memory runs out. Render thread, canvas just drawn.
   static unsigned char* read_back_rgb(GRF::GPUCanvas* canvas);
+  // The display pass: draws `picture` (width x height, first row at t = 0) with `call` (the 2D
+  // program) stretched over `canvas`, flipped upright, sampled with the identity transform.
+  static void draw_picture(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, GRF::GPUTexture* picture, int width,
+                           int height);
 
   static const GRF::GRFString _s_vertex_shader_src;       // complete, with its header
   static const GRF::GRFString _s_oes_fragment_shader_src;  // body; put _s_oes_header in front

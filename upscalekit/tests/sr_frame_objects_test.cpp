@@ -1,16 +1,23 @@
 // The enhanced path's kept GL objects: the uploaded picture holds the engine's RGB bytes exactly,
 // the objects are kept while sizes stay and remade when they change, and names of one context are
-// never deleted in another.
+// never deleted in another; a picture written straight into an output texture is the display
+// pass's result bit for bit, and only goes where the output's storage is known to take it.
 #include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
 #include <androidhost/log_capture.h>
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUVertexArray.h>
+#include <grf/GRFPlane.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "SrFrameObjects.h"
+#include "SrRenderCommon.h"
 
 namespace {
 
@@ -57,6 +64,112 @@ TEST(SrFrameObjects, UploadedPictureHoldsTheRgbBytes) {
       previous = t->get_texture_id();
       previous_w = s.w;
       previous_h = s.h;
+    }
+  }
+  ctx.release_current();
+}
+
+// The kit's display pass of a w x h picture over a w x h output texture, read back.
+std::vector<uint8_t> display_pass(nk_srkit::SrFrameObjects* objects, const std::vector<uint8_t>& rgb, int w, int h) {
+  using nk_srkit::SrRenderCommon;
+  const GLuint out = androidhost::make_texture_rgba(w, h, nullptr);
+  {
+    GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
+    std::unique_ptr<GRF::GPUVertexArray> plane(GRF::make_plane_vertex_array());
+    GRF::GPUDrawCall call(SrRenderCommon::_s_vertex_shader_src,
+                          SrRenderCommon::_s_2d_header + SrRenderCommon::_s_2d_fragment_shader_src);
+    call.set_vertex_array(plane.get());
+    GRF::GPUCanvasParam p;
+    p.width = w;
+    p.height = h;
+    p.clear_r = p.clear_g = p.clear_b = p.clear_a = 0.0f;
+    GRF::GPUCanvas canvas(p, &target);
+    GRF::GPUTexture* picture = objects->upload_picture(rgb.data(), w, h);
+    EXPECT_NE(picture, nullptr);
+    if (picture) SrRenderCommon::draw_picture(&canvas, &call, picture, w, h);
+  }
+  std::vector<uint8_t> px = androidhost::read_texture_rgba(out, w, h);
+  glDeleteTextures(1, &out);
+  return px;
+}
+
+GLuint immutable_texture(GLenum format, int w, int h) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexStorage2D(GL_TEXTURE_2D, 1, format, w, h);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return t;
+}
+
+// Output textures as an application may give them, for a w x h picture: which take it directly.
+struct OutputKind {
+  const char* name;
+  bool immutable;
+  GLenum format;      // immutable: its internal format
+  int dw, dh;         // its size minus the picture's (mutable: -1 x -1 for a name without storage)
+  bool written;
+};
+const OutputKind kOutputKinds[] = {
+    {"mutable, picture size", false, GL_RGBA8, 0, 0, true},
+    {"mutable, another size", false, GL_RGBA8, 3, -1, true},  // re-specified, as a canvas does
+    {"mutable, no storage yet", false, GL_RGBA8, -1, -1, true},
+    {"immutable RGBA8, picture size", true, GL_RGBA8, 0, 0, true},
+    {"immutable RGBA8, one column more", true, GL_RGBA8, 1, 0, false},
+    {"immutable RGBA8, one row less", true, GL_RGBA8, 0, -1, false},
+    {"immutable sRGB8_ALPHA8", true, GL_SRGB8_ALPHA8, 0, 0, false},
+    {"immutable RGB8", true, GL_RGB8, 0, 0, false},
+};
+
+GLuint make_output(const OutputKind& k, int w, int h) {
+  if (k.immutable) return immutable_texture(k.format, w + k.dw, h + k.dh);
+  GLuint t = 0;
+  if (k.dw < 0 && k.dh < 0) {
+    glGenTextures(1, &t);
+    return t;
+  }
+  const std::vector<uint8_t> fill(static_cast<size_t>(w + k.dw) * (h + k.dh) * 4, 99);
+  return androidhost::make_texture_rgba(w + k.dw, h + k.dh, fill.data());
+}
+
+TEST(SrFrameObjects, WrittenPictureIsTheDisplayPassResult) {
+  androidhost::OffscreenContext ctx(8, 8);
+  ASSERT_TRUE(ctx.make_current());
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  ASSERT_TRUE(major > 3 || (major == 3 && minor >= 1)) << "immutable sizes are only known from GL ES 3.1 on";
+  {
+    nk_srkit::SrFrameObjects objects;
+    const struct {
+      int w, h;
+    } sizes[] = {{3, 2}, {7, 5}, {33, 2}, {129, 65}, {320, 180}};  // odd widths: unaligned RGB rows
+    unsigned seed = 40;
+    for (const auto& s : sizes) {
+      const std::vector<uint8_t> rgb = random_rgb(s.w, s.h, seed++);
+      const std::vector<uint8_t> want = display_pass(&objects, rgb, s.w, s.h);
+      for (const OutputKind& k : kOutputKinds) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " " + k.name);
+        const GLuint out = make_output(k, s.w, s.h);
+        GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
+        const int ow = k.written ? s.w : s.w + k.dw, oh = k.written ? s.h : s.h + k.dh;
+        const std::vector<uint8_t> before =
+            k.written ? std::vector<uint8_t>() : androidhost::read_texture_rgba(out, ow, oh);
+        EXPECT_EQ(objects.write_picture(rgb.data(), s.w, s.h, &output), k.written);
+        const std::vector<uint8_t> got = androidhost::read_texture_rgba(out, ow, oh);
+        if (k.written) {
+          ASSERT_EQ(got.size(), want.size());
+          for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << "pixel (" << i / 4 % s.w << "," << i / 4 / s.w << ") channel " << i % 4;
+          // The picture's first row is the top, GL's last row.
+          const size_t top = static_cast<size_t>(s.h - 1) * s.w * 4;
+          EXPECT_EQ(got[top], rgb[0]);
+          EXPECT_EQ(got[top + 2], rgb[2]);
+        } else {
+          EXPECT_EQ(got, before) << "a refused output is left as it was";
+        }
+        glDeleteTextures(1, &out);
+      }
     }
   }
   ctx.release_current();

@@ -7,6 +7,7 @@
 #include <GLES2/gl2ext.h>
 #include <androidhost/gl_context.h>
 #include <androidhost/headless_window.h>
+#include <androidhost/log_capture.h>
 #include <gtest/gtest.h>
 #include <kop_videoenhance/IVideoenhanceEngine.h>
 
@@ -314,6 +315,30 @@ TEST_P(SrTransformTest, ToggledStreamKeepsOneOrientation) {
     EXPECT_EQ(rig.processed(), before + (s.enhanced ? 1 : 0));
     EXPECT_LE(max_diff(s.enhanced ? enhanced : direct, got.rgba, &where), kTolerance) << where;
   }
+}
+
+// Texture mode writes the engine's picture straight into an output of its size; surface mode draws
+// it (the display pass). Both show the same pixels, bit for bit, for every transform.
+TEST(SrTransformModes, TextureModeShowsTheDisplayPassResult) {
+  androidhost::OffscreenContext ctx{16, 16};
+  ASSERT_TRUE(ctx.ok());
+  ASSERT_TRUE(ctx.make_current());
+  {
+    const Picture input = noise(kVideoW, kVideoH, 43);
+    androidhost::LogCapture log;
+    Rig surface(true, input, /*gated=*/false), texture(false, input, /*gated=*/false);
+    ASSERT_TRUE(surface.wait_ready());
+    ASSERT_TRUE(texture.wait_ready());
+    for (const Transform& t : kTransforms) {
+      SCOPED_TRACE(t.name);
+      const Picture shown = surface.draw(t.m);
+      const Picture written = texture.draw(t.m);
+      std::string where;
+      EXPECT_EQ(max_diff(shown, written.rgba, &where), 0) << where;
+    }
+    EXPECT_EQ(log.count("SrRender 128x72 results are written straight into the output texture\n", "GRF"), 1);
+  }
+  ctx.release_current();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SrTransformTest, ::testing::Values(true, false),

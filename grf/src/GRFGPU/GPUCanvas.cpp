@@ -1,4 +1,5 @@
 #include <grf/GPUCanvas.h>
+#include <grf/GRFPixelStore.h>
 #include <grf/GPUDrawCall.h>
 #include <grf/GPUTexture.h>
 #include <grf/GRFLog.h>
@@ -134,7 +135,7 @@ int GPUCanvas::draw() {
 int GPUCanvas::read_pixel_rgba(int x, int y, int width, int height, unsigned char* dst) {
   if (!dst) return 0;
   glBindFramebuffer(GL_FRAMEBUFFER, d_->fbo);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  const GRFPackDefaults pack;
   glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, dst);
   glFinish();
   return 0;

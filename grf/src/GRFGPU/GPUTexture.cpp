@@ -1,4 +1,5 @@
 #include <grf/GPUTexture.h>
+#include <grf/GRFPixelStore.h>
 
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
@@ -37,7 +38,7 @@ GPUTexture::~GPUTexture() {
 
 int GPUTexture::set_data(unsigned char* data, int width, int height, int format, int type) {
   bind_texture();
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const GRFUnpackDefaults unpack;
   glTexImage2D(d_->target, 0, format, width, height, 0, static_cast<GLenum>(format), static_cast<GLenum>(type), data);
   glBindTexture(d_->target, 0);
   d_->width = width;
@@ -51,7 +52,7 @@ int GPUTexture::set_data_RGBA(unsigned char* data, int width, int height) {
 
 int GPUTexture::get_data(unsigned char* data, int x, int y, int width, int height, int format) {
   bind_texture();
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  const GRFPackDefaults pack;
   glReadPixels(x, y, width, height, static_cast<GLenum>(format), GL_UNSIGNED_BYTE, data);
   glBindTexture(d_->target, 0);
   return 0;
