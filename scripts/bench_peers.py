@@ -125,6 +125,9 @@ ROWS = [
     ("HDR Vivid", "bench_tonekit", "BM_ToneFrame1080p/2/1/real_time", ["FFmpeg zscale+tonemap=hable, PQ"]),
 ]
 
+# The floor every GPU row is measured against: one 1080p RGBA8 copy pass on the same llvmpipe.
+COPY_PASS = ("bench_keyerkit", "BM_CopyPass1080p/linear/real_time")
+
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
@@ -159,6 +162,7 @@ def measure(bin_dir, work, rounds, one_thread):
     best = {}
     for r in range(rounds):
         done = set()
+        best["copy"] = min(best.get("copy", float("inf")), run_kit(bin_dir, *COPY_PASS, env))
         for label, binary, name, peer_names in ROWS:
             key = ("kit", label)
             best[key] = min(best.get(key, float("inf")), run_kit(bin_dir, binary, name, env))
@@ -173,14 +177,18 @@ def measure(bin_dir, work, rounds, one_thread):
 
 
 def print_table(title, best):
+    copy = best["copy"]
     print(f"\n### {title}\n")
+    print(f"Copy pass (one 1080p RGBA8 texture drawn into another on llvmpipe): {copy:.2f} ms; times in copy "
+          "passes in brackets.\n")
     print("| Kit path | Kit ms | Peer | Peer ms | Ratio (peer / kit) |")
     print("|---|---:|---|---:|---:|")
     for label, _, _, peer_names in ROWS:
         kit = best[("kit", label)]
         for i, p in enumerate(peer_names):
             peer = best[("peer", p)]
-            print(f"| {label if i == 0 else ''} | {f'{kit:.2f}' if i == 0 else ''} | {p} | {peer:.2f} | "
+            kit_cell = f"{kit:.2f} ({kit / copy:.1f})" if i == 0 else ""
+            print(f"| {label if i == 0 else ''} | {kit_cell} | {p} | {peer:.2f} ({peer / copy:.1f}) | "
                   f"{peer / kit:.2f} |")
 
 
