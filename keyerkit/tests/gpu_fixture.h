@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "keyer_reference.h"
 
@@ -98,6 +100,71 @@ inline int max_byte_diff(const uint8_t* a, const keyer_ref::Vec4& b) {
   int worst = 0;
   for (int i = 0; i < 4; ++i) worst = std::max(worst, std::abs(a[i] - static_cast<int>(keyer_ref::to_byte(b[i]))));
   return worst;
+}
+
+// True when this GPU's linear filter gives a tap halfway between two texels as their mean rounded
+// up, as llvmpipe on x86-64 does: the erosion's texel-tap program computes exactly that, so its bytes
+// then equal the filtered shader's. A filter that rounds such taps down (llvmpipe on arm64) leaves
+// the two one step apart there. Probed once with a 2 x 1 texture sampled at its middle.
+inline bool linear_filter_rounds_halves_up() {
+  static const bool up = [] {
+    const char* vs =
+        "#version 300 es\nvoid main() { vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+        "gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n";
+    const char* fs =
+        "#version 300 es\nprecision highp float;\nuniform sampler2D t;\nout vec4 c;\n"
+        "void main() { c = texture(t, vec2(0.5, 0.5)); }\n";
+    GLuint prog = glCreateProgram();
+    for (GLenum type : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+      GLuint sh = glCreateShader(type);
+      const char* src = type == GL_VERTEX_SHADER ? vs : fs;
+      glShaderSource(sh, 1, &src, nullptr);
+      glCompileShader(sh);
+      glAttachShader(prog, sh);
+      glDeleteShader(sh);
+    }
+    glLinkProgram(prog);
+    const uint8_t texels[8] = {0, 100, 200, 254, 1, 101, 201, 255};
+    GLuint tex[2], fbo = 0;
+    glGenTextures(2, tex);
+    glBindTexture(GL_TEXTURE_2D, tex[0]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, tex[1]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[1], 0);
+    glViewport(0, 0, 1, 1);
+    glUseProgram(prog);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex[0]);
+    glUniform1i(glGetUniformLocation(prog, "t"), 0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    uint8_t px[4] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(2, tex);
+    glDeleteProgram(prog);
+    return px[0] == 1 && px[1] == 101 && px[2] == 201 && px[3] == 255;
+  }();
+  return up;
+}
+
+// The bytes of a texel-tap result against the filtered shader's: equal where the filter rounds
+// halfway taps up, else within one step per erosion pass drawn (`passes`).
+inline void expect_filtered_bytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int passes) {
+  ASSERT_EQ(got.size(), want.size());
+  if (linear_filter_rounds_halves_up()) {
+    ASSERT_EQ(got, want);
+    return;
+  }
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_LE(std::abs(got[i] - want[i]), passes) << "byte " << i;
 }
 
 }  // namespace keyer_test

@@ -328,7 +328,7 @@ TEST_F(KeyNodes, Step2TexelTapsGiveTheFilteredBytes) {
         fast.uninit();
         const Image want = render_node(filtered, wrapped);
         EXPECT_FALSE(filtered.uses_texel_taps());
-        ASSERT_EQ(got.px, want.px);
+        keyer_test::expect_filtered_bytes(got.px, want.px, 1);
         if (offset == 1.5f) {  // and both are the erosion of the CPU reference
           for (int y = 0; y < sz.h; ++y)
             for (int x = 0; x < sz.w; ++x)

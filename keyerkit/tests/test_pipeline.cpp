@@ -254,7 +254,8 @@ TEST_F(Pipeline, DefaultChainGivesTheBytesOfItsPlainPasses) {
       GRF::Matrix4x4<float> identity;
       for (int f = 0; f < 2; ++f) {  // the second frame runs on the targets the first one set up
         ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
-        EXPECT_EQ(download(out, frame.w, frame.h).px, want.px) << "frame " << f;
+        SCOPED_TRACE("frame " + std::to_string(f));
+        keyer_test::expect_filtered_bytes(download(out, frame.w, frame.h).px, want.px, 2);
       }
       for (const char* name : {"colorKeyStep2Hori", "colorKeyStep2Vert"})
         EXPECT_EQ(static_cast<GRFRenderNodeColorKeyStep2*>(host.get_node(name))->uses_texel_taps(), shrink) << name;
