@@ -64,7 +64,7 @@ public final class SRKitDemo {
     }
 
     /** Draws through the engine this many times at most before giving up on its result. */
-    static final int MAX_ATTEMPTS = 3;
+    static final int MAX_ATTEMPTS = 20;
 
     /**
      * Runs the kit on a width x height frame for each scale (1..4) with the engine configuration
