@@ -8,54 +8,45 @@
 
 namespace GRF {
 
-// For glTexImage2D / glTexSubImage2D from client memory.
-class GRFUnpackDefaults {
+// The buffer binding `Binding` of target `Target` and the N pixel-store parameters of `Names`
+// (the first one the alignment, which defaults to 1, the others to 0).
+template <GLenum Target, GLenum Binding, int N>
+class GRFPixelStoreDefaults {
  public:
-  GRFUnpackDefaults() {
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
-    for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &saved_[i]);
-    if (buffer_) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], kDefaults[i]);
+  explicit GRFPixelStoreDefaults(const GLenum (&names)[N]) : names_(names) {
+    glGetIntegerv(Binding, &buffer_);
+    for (int i = 0; i < N; ++i) glGetIntegerv(names_[i], &saved_[i]);
+    if (buffer_) glBindBuffer(Target, 0);
+    for (int i = 0; i < N; ++i) glPixelStorei(names_[i], i == 0 ? 1 : 0);
   }
-  ~GRFUnpackDefaults() {
-    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], saved_[i]);
-    if (buffer_) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(buffer_));
+  ~GRFPixelStoreDefaults() {
+    for (int i = 0; i < N; ++i) glPixelStorei(names_[i], saved_[i]);
+    if (buffer_) glBindBuffer(Target, static_cast<GLuint>(buffer_));
   }
-  GRFUnpackDefaults(const GRFUnpackDefaults&) = delete;
-  GRFUnpackDefaults& operator=(const GRFUnpackDefaults&) = delete;
+  GRFPixelStoreDefaults(const GRFPixelStoreDefaults&) = delete;
+  GRFPixelStoreDefaults& operator=(const GRFPixelStoreDefaults&) = delete;
 
  private:
-  static constexpr int kCount = 6;
-  static constexpr GLenum kNames[kCount] = {GL_UNPACK_ALIGNMENT,   GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
-                                            GL_UNPACK_SKIP_PIXELS, GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
-  static constexpr GLint kDefaults[kCount] = {1, 0, 0, 0, 0, 0};
+  const GLenum (&names_)[N];
   GLint buffer_ = 0;
-  GLint saved_[kCount] = {};
+  GLint saved_[N] = {};
+};
+
+inline constexpr GLenum kGrfUnpackStore[] = {GL_UNPACK_ALIGNMENT,   GL_UNPACK_ROW_LENGTH,   GL_UNPACK_SKIP_ROWS,
+                                             GL_UNPACK_SKIP_PIXELS, GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
+inline constexpr GLenum kGrfPackStore[] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,
+                                           GL_PACK_SKIP_PIXELS};
+
+// For glTexImage2D / glTexSubImage2D from client memory.
+class GRFUnpackDefaults : public GRFPixelStoreDefaults<GL_PIXEL_UNPACK_BUFFER, GL_PIXEL_UNPACK_BUFFER_BINDING, 6> {
+ public:
+  GRFUnpackDefaults() : GRFPixelStoreDefaults(kGrfUnpackStore) {}
 };
 
 // For glReadPixels into client memory.
-class GRFPackDefaults {
+class GRFPackDefaults : public GRFPixelStoreDefaults<GL_PIXEL_PACK_BUFFER, GL_PIXEL_PACK_BUFFER_BINDING, 4> {
  public:
-  GRFPackDefaults() {
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &buffer_);
-    for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &saved_[i]);
-    if (buffer_) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], kDefaults[i]);
-  }
-  ~GRFPackDefaults() {
-    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], saved_[i]);
-    if (buffer_) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(buffer_));
-  }
-  GRFPackDefaults(const GRFPackDefaults&) = delete;
-  GRFPackDefaults& operator=(const GRFPackDefaults&) = delete;
-
- private:
-  static constexpr int kCount = 4;
-  static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS,
-                                            GL_PACK_SKIP_PIXELS};
-  static constexpr GLint kDefaults[kCount] = {1, 0, 0, 0};
-  GLint buffer_ = 0;
-  GLint saved_[kCount] = {};
+  GRFPackDefaults() : GRFPixelStoreDefaults(kGrfPackStore) {}
 };
 
 }  // namespace GRF
