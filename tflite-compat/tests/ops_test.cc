@@ -415,6 +415,8 @@ TEST(SliceTest, SizeMinusOneAndRangeChecks) {
       {{2, 2}, {2, 1}, false, {}, {}},
       {{-1, 0}, {1, 1}, false, {}, {}},
       {{0, 0}, {1, -2}, false, {}, {}},
+      {{INT32_MIN, 0}, {-1, -1}, false, {}, {}},  // dim - begin would overflow
+      {{1, 0}, {INT32_MAX, 1}, false, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.begin[0] << "," << c.begin[1] << " size " << c.size[0] << "," << c.size[1]);

@@ -16,11 +16,12 @@ TfLiteStatus ComputeBounds(OpContext& context, int* begin, int* size) {
   const int32_t* s = context.input(2)->data.i32;
   for (int k = 0; k < rank; ++k) {
     const int dim = in->dims->data[k];
-    begin[k] = b[k];
-    size[k] = s[k] == -1 ? dim - b[k] : s[k];
-    if (begin[k] < 0 || begin[k] > dim || size[k] < 0 || size[k] > dim - begin[k]) {
+    // begin first: with it in [0, dim], dim - begin cannot overflow.
+    if (b[k] < 0 || b[k] > dim || (s[k] != -1 && (s[k] < 0 || s[k] > dim - b[k]))) {
       return context.Error("begin %d / size %d out of range for dimension %d of size %d", b[k], s[k], k, dim);
     }
+    begin[k] = b[k];
+    size[k] = s[k] == -1 ? dim - b[k] : s[k];
   }
   return kTfLiteOk;
 }
