@@ -63,6 +63,21 @@ struct Gl {
   bool ok() { return ctx.ok() && ctx.make_current(); }
 };
 
+// A texture-mode keyer over `input`, drawing the whole 1080p frame into its own output texture.
+struct TextureKeyer {
+  TextureKeyer(const GRF::GPUTexture& input, int id, bool fine_matte = false)
+      : host(nullptr, static_cast<int>(input.get_texture_id()), nullptr, id) {
+    output.set_data_RGBA(nullptr, kW, kH);
+    if (fine_matte) host.set_fine_matte(true);
+    host.set_video_size(kW, kH);
+    host.set_output_size(kW, kH);
+    host.set_output_texid(static_cast<int>(output.get_texture_id()));
+  }
+  ~TextureKeyer() { host.uninit_render_nodes(); }
+  GRF::GPUTexture output{GRF::GPU_TEXTURE_2D, -1};
+  VezorerIrarAndroid host;
+};
+
 // One 1080p frame in texture mode: the default chain (argument 0) or the fine-matte mode (1; its
 // estimate runs every eighth frame, so the figure includes its share).
 void BM_TextureMode1080p(benchmark::State& state, bool fine_matte) {
@@ -72,19 +87,13 @@ void BM_TextureMode1080p(benchmark::State& state, bool fine_matte) {
   std::vector<uint8_t> px = frame_pixels();
   GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
   input.set_data_RGBA(px.data(), kW, kH);
-  GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, -1);
-  output.set_data_RGBA(nullptr, kW, kH);
-  VezorerIrarAndroid host(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 1);
-  host.set_fine_matte(fine_matte);
-  host.set_video_size(kW, kH);
-  host.set_output_size(kW, kH);
-  host.set_output_texid(static_cast<int>(output.get_texture_id()));
+  TextureKeyer keyer(input, 1, fine_matte);
+  VezorerIrarAndroid& host = keyer.host;
   GRF::Matrix4x4<float> m;
   for (int i = 0; i < 3; ++i) host.draw_frame_from_texid(m);  // build, estimate the key, warm up
   for (auto _ : state) host.draw_frame_from_texid(m);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["texture_MiB"] = static_cast<double>(host.texture_bytes()) / (1024.0 * 1024.0);
-  host.uninit_render_nodes();
 }
 BENCHMARK_CAPTURE(BM_TextureMode1080p, default_chain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TextureMode1080p, fine_matte, true)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -98,18 +107,9 @@ void BM_FineMatteVsDefault1080p(benchmark::State& state) {
   std::vector<uint8_t> px = frame_pixels();
   GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
   input.set_data_RGBA(px.data(), kW, kH);
-  GRF::GPUTexture out_default(GRF::GPU_TEXTURE_2D, -1), out_fine(GRF::GPU_TEXTURE_2D, -1);
-  out_default.set_data_RGBA(nullptr, kW, kH);
-  out_fine.set_data_RGBA(nullptr, kW, kH);
-  VezorerIrarAndroid def(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 1);
-  VezorerIrarAndroid fine(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 2);
-  fine.set_fine_matte(true);
-  for (VezorerIrarAndroid* h : {&def, &fine}) {
-    h->set_video_size(kW, kH);
-    h->set_output_size(kW, kH);
-  }
-  def.set_output_texid(static_cast<int>(out_default.get_texture_id()));
-  fine.set_output_texid(static_cast<int>(out_fine.get_texture_id()));
+  TextureKeyer def_keyer(input, 1), fine_keyer(input, 2, true);
+  VezorerIrarAndroid& def = def_keyer.host;
+  VezorerIrarAndroid& fine = fine_keyer.host;
   GRF::Matrix4x4<float> m;
   for (int i = 0; i < 3; ++i) {
     def.draw_frame_from_texid(m);
@@ -130,8 +130,6 @@ void BM_FineMatteVsDefault1080p(benchmark::State& state) {
   state.counters["fine_ms"] = fine_s / n * 1e3;
   state.counters["fine_fps"] = n / fine_s;
   state.counters["ratio"] = fine_s / def_s;
-  def.uninit_render_nodes();
-  fine.uninit_render_nodes();
 }
 BENCHMARK(BM_FineMatteVsDefault1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -352,7 +350,7 @@ BENCHMARK_CAPTURE(BM_CopyPass1080p, linear, false)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_CopyPass1080p, nearest, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same copy drawn into a 1080p window surface and presented (eglSwapBuffers through the host
-// layer, which copies every presented picture into the headless window): the floor of surface mode.
+// layer, which reads every presented picture back into the headless window): the floor of surface mode.
 void BM_SurfaceCopyPass1080p(benchmark::State& state) {
   androidhost::set_log_echo(false);
   Gl gl;
@@ -396,12 +394,8 @@ void BM_ChainInCopyPasses1080p(benchmark::State& state) {
   std::vector<uint8_t> px = frame_pixels();
   GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
   input.set_data_RGBA(px.data(), kW, kH);
-  GRF::GPUTexture output(GRF::GPU_TEXTURE_2D, -1);
-  output.set_data_RGBA(nullptr, kW, kH);
-  VezorerIrarAndroid tex_host(nullptr, static_cast<int>(input.get_texture_id()), nullptr, 1);
-  tex_host.set_video_size(kW, kH);
-  tex_host.set_output_size(kW, kH);
-  tex_host.set_output_texid(static_cast<int>(output.get_texture_id()));
+  TextureKeyer tex_keyer(input, 1);
+  VezorerIrarAndroid& tex_host = tex_keyer.host;
   BareCopyPass copy(px.data(), kW, kH, true);
   BareCopyPass nearest_copy(px.data(), kW, kH, true, true);
 
@@ -471,7 +465,6 @@ void BM_ChainInCopyPasses1080p(benchmark::State& state) {
   surf_host.reset();
   if (copy_surface != EGL_NO_SURFACE) ahost_egl_destroy_surface(gl.ctx.display(), copy_surface);
   ANativeWindow_release(copy_window);
-  tex_host.uninit_render_nodes();
 }
 BENCHMARK(BM_ChainInCopyPasses1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
