@@ -43,18 +43,18 @@ function(nk_add_benchmark)
   file(WRITE ${CMAKE_BINARY_DIR}/benchmarks.txt "${lines}\n")
 endfunction()
 
-# nk_use_png(target): links the project's small PNG writer (tools/common/png_write.h) into a demo
+# nk_use_png(target): links the project's small PNG writer (libs/common/png_write.h) into a demo
 # program or tool, defining it on first use so that any folder may ask for it.
 function(nk_use_png target)
   if(NOT TARGET nk_png)
-    add_library(nk_png STATIC ${PROJECT_SOURCE_DIR}/tools/common/png_write.cpp)
-    target_include_directories(nk_png PUBLIC ${PROJECT_SOURCE_DIR}/tools/common)
+    add_library(nk_png STATIC ${PROJECT_SOURCE_DIR}/libs/common/png_write.cpp)
+    target_include_directories(nk_png PUBLIC ${PROJECT_SOURCE_DIR}/libs/common)
     target_link_libraries(nk_png PUBLIC PNG::PNG)
   endif()
   target_link_libraries(${target} PRIVATE nk_png)
 endfunction()
 
-# nk_use_draw(target): links the drawing module of the tools and demos (tools/draw/nk_draw.h:
+# nk_use_draw(target): links the drawing module of the tools and demos (libs/draw/nk_draw.h:
 # figures and image sheets drawn with Cairo in DejaVu Sans), defining it on first use so that any
 # folder may ask for it. Never linked into a kit library.
 macro(_nk_find_cairo)
@@ -66,8 +66,8 @@ endmacro()
 function(nk_use_draw target)
   if(NOT TARGET nk_draw)
     _nk_find_cairo()
-    add_library(nk_draw STATIC ${PROJECT_SOURCE_DIR}/tools/draw/nk_draw.cpp)
-    target_include_directories(nk_draw PUBLIC ${PROJECT_SOURCE_DIR}/tools/draw)
+    add_library(nk_draw STATIC ${PROJECT_SOURCE_DIR}/libs/draw/nk_draw.cpp)
+    target_include_directories(nk_draw PUBLIC ${PROJECT_SOURCE_DIR}/libs/draw)
     target_link_libraries(nk_draw PUBLIC PkgConfig::NK_CAIRO)
   endif()
   target_link_libraries(${target} PRIVATE nk_draw)
@@ -82,7 +82,7 @@ function(nk_add_demo_test)
   cmake_parse_arguments(T "" "NAME" "PICTURES;COMMAND" ${ARGN})
   if(NOT TARGET nk_picture_check)
     _nk_find_cairo()
-    add_executable(nk_picture_check ${PROJECT_SOURCE_DIR}/tools/draw/picture_check.cpp)
+    add_executable(nk_picture_check ${PROJECT_SOURCE_DIR}/libs/draw/picture_check.cpp)
     target_link_libraries(nk_picture_check PRIVATE PkgConfig::NK_CAIRO)
   endif()
   list(GET T_COMMAND 0 program)

@@ -23,7 +23,7 @@
 #include "GRFRenderNodeColorKey.h"
 #include "GRFRenderNodeFineMatte.h"
 #include "GRFRenderNodeVideo.h"
-#include "VezorerIrarAndroid.h"
+#include <keyerkit/VezorerIrarAndroid.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "VezorerIrarAndroid.h"
+#include <keyerkit/VezorerIrarAndroid.h>
 
 using nk_vlkit::VezorerIrarAndroid;
 

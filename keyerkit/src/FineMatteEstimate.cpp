@@ -1,4 +1,4 @@
-#include "FineMatteEstimate.h"
+#include <keyerkit/FineMatteEstimate.h>
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include <grf/GRF2DCrop.h>
 #include <grf/GRFPlane.h>
 
-#include "VezorerIrarCommon.h"
+#include <keyerkit/VezorerIrarCommon.h>
 
 namespace nk_vlkit {
 

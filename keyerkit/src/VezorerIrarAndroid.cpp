@@ -1,4 +1,4 @@
-#include "VezorerIrarAndroid.h"
+#include <keyerkit/VezorerIrarAndroid.h>
 
 #include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>

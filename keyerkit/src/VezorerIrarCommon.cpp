@@ -1,4 +1,4 @@
-#include "VezorerIrarCommon.h"
+#include <keyerkit/VezorerIrarCommon.h>
 
 #include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>

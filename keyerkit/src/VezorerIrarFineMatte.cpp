@@ -12,7 +12,7 @@
 
 #include "GRFRenderNodeFineMatte.h"
 #include "GRFRenderNodeVideo.h"
-#include "VezorerIrarCommon.h"
+#include <keyerkit/VezorerIrarCommon.h>
 
 namespace nk_vlkit {
 

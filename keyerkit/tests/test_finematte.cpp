@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "FineMatteEstimate.h"
+#include <keyerkit/FineMatteEstimate.h>
 #include "GRFRenderNodeFineMatte.h"
-#include "VezorerIrarAndroid.h"
+#include <keyerkit/VezorerIrarAndroid.h>
 #include "finematte_reference.h"
 #include "gpu_fixture.h"
 #include "matte_kit.h"

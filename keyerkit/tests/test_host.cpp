@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "VezorerIrarAndroid.h"
+#include <keyerkit/VezorerIrarAndroid.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Size limits of the keying host and its natives (the shared cases of grf/tests/support).
 #include "support/host_limits_cases.h"
 
-#include "VezorerIrarAndroid.h"
+#include <keyerkit/VezorerIrarAndroid.h>
 
 extern "C" {
 jlong Java_com_norvik_cloud_vlkit_VezorerIrarKit_nativeInit(JNIEnv*, jclass, jobject, jint, jobject, jint);

@@ -17,8 +17,8 @@
 #include "GRFRenderNodeColorKey.h"
 #include "GRFRenderNodeVideo.h"
 #include <grf/GRFJNIUtil.h>
-#include "VezorerIrarAndroid.h"
-#include "VezorerIrarCommon.h"
+#include <keyerkit/VezorerIrarAndroid.h>
+#include <keyerkit/VezorerIrarCommon.h>
 #include "gpu_fixture.h"
 #include "pipeline_reference.h"
 

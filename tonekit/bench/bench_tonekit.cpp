@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "HdrRenderAndroid.h"
+#include <tonekit/HdrRenderAndroid.h>
 #include "VividEncoder.h"
 #include "VividPayload.h"
 

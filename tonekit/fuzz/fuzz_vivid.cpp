@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 #include "ToneReference.h"
 
 namespace {

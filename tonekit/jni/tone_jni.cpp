@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "HdrRenderAndroid.h"
+#include <tonekit/HdrRenderAndroid.h>
 
 using nk_hdrkit::HdrRenderAndroid;
 

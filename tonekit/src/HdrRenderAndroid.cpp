@@ -1,4 +1,4 @@
-#include "HdrRenderAndroid.h"
+#include <tonekit/HdrRenderAndroid.h>
 
 #include <grf/GPUCanvas.h>
 #include <grf/GPUVertexArray.h>

@@ -1,4 +1,4 @@
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 
 #include <GLES3/gl3.h>
 #include <grf/GPUProgram.h>

@@ -2,8 +2,8 @@
 // 1.0 is 203 cd/m2 (ITU-R BT.2408 reference white): the ST 2084 peak of
 // 10000 cd/m2 is 49.2611. The HDR Vivid operator's output is rescaled before the
 // display encode so that the display peak its curve was computed for is 1.0.
-#include "HdrRenderCommon.h"
-#include "VividTables.h"
+#include <tonekit/HdrRenderCommon.h>
+#include <tonekit/VividTables.h>
 
 #include <grf/GRFShaderText.h>
 

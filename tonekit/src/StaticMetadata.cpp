@@ -1,4 +1,4 @@
-#include "StaticMetadata.h"
+#include <tonekit/StaticMetadata.h>
 
 #include <grf/GRFLog.h>
 

@@ -1,4 +1,4 @@
-#include "VividTables.h"
+#include <tonekit/VividTables.h>
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <array>
 #include <cmath>
 
-#include "cuva/CuvaCurve.h"
-#include "cuva/CuvaTonemap.h"
+#include <tonekit/cuva/CuvaCurve.h>
+#include <tonekit/cuva/CuvaTonemap.h>
 
 namespace nk_hdrkit_test {
 

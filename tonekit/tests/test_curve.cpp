@@ -9,7 +9,7 @@
 
 #include "VividEncoder.h"
 #include "VividPayload.h"
-#include "cuva/CuvaTonemap.h"
+#include <tonekit/cuva/CuvaTonemap.h>
 
 using namespace nk_hdrkit;
 using nk_hdrkit_tools::VividBase;

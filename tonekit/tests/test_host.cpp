@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "HdrRenderAndroid.h"
+#include <tonekit/HdrRenderAndroid.h>
 #include "VividPayload.h"
 
 using namespace nk_hdrkit;

@@ -1,7 +1,7 @@
 // Size limits of the HDR host and its natives (the shared cases of grf/tests/support).
 #include "support/host_limits_cases.h"
 
-#include "HdrRenderAndroid.h"
+#include <tonekit/HdrRenderAndroid.h>
 
 extern "C" {
 jlong Java_com_norvik_cloud_hdrkit_HDRKit_nativeInit(JNIEnv*, jobject, jobject, jint, jobject, jint);

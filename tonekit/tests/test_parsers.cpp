@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "BitStream.h"
-#include "StaticMetadata.h"
+#include <tonekit/StaticMetadata.h>
 #include "VividPayload.h"
-#include "cuva/CuvaMetadata.h"
+#include <tonekit/cuva/CuvaMetadata.h>
 
 using namespace nk_hdrkit;
 using nk_hdrkit_tools::VividPayload;

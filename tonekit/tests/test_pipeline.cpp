@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 #include "VividPayload.h"
 
 using namespace nk_hdrkit;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "HdrRenderAndroid.h"
+#include <tonekit/HdrRenderAndroid.h>
 #include "ToneReference.h"
 #include "VividEncoder.h"
 #include "VividPayload.h"

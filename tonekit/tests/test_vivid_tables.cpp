@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 #include "HdrTestImage.h"
 #include "ToneReference.h"
 #include "ToneRender.h"
 #include "VividEncoder.h"
 #include "VividPayload.h"
-#include "VividTables.h"
+#include <tonekit/VividTables.h>
 
 using namespace nk_hdrkit;
 using nk_hdrkit_tools::VividBase;

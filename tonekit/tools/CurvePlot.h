@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cuva/CuvaTonemap.h"
+#include <tonekit/cuva/CuvaTonemap.h>
 
 namespace nk_hdrkit_tools {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 #include "HdrTestImage.h"
 
 namespace nk_hdrkit_tools {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "CurvePlot.h"
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 #include "HdrTestImage.h"
 #include "ToneRender.h"
 #include "VividEncoder.h"

@@ -16,8 +16,8 @@
 
 #include "CurvePlot.h"
 #include "VividEncoder.h"
-#include "cuva/CuvaMetadata.h"
-#include "cuva/CuvaTonemap.h"
+#include <tonekit/cuva/CuvaMetadata.h>
+#include <tonekit/cuva/CuvaTonemap.h>
 
 using namespace nk_hdrkit;
 

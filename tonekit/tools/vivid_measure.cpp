@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 #include "HdrTestImage.h"
 #include "ToneRender.h"
 #include "VividEncoder.h"

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "SrEngineCommon.h"
-#include "SrFrameObjects.h"
-#include "SrRenderAndroid.h"
+#include <upscalekit/SrEngineCommon.h>
+#include <upscalekit/SrFrameObjects.h>
+#include <upscalekit/SrRenderAndroid.h>
 
 namespace {
 

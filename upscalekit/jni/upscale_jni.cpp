@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "SrEngineAndroid.h"
-#include "SrRenderAndroid.h"
+#include <upscalekit/SrRenderAndroid.h>
 
 using nk_srkit::SrRenderAndroid;
 

@@ -7,7 +7,7 @@
 
 #include <jni.h>
 
-#include "SrEngineCommon.h"
+#include <upscalekit/SrEngineCommon.h>
 
 namespace nk_srkit {
 

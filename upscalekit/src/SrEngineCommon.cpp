@@ -1,5 +1,5 @@
 #line 2 "SrEngineCommon"
-#include "SrEngineCommon.h"
+#include <upscalekit/SrEngineCommon.h>
 
 #include <grf/GRFLog.h>
 

@@ -1,5 +1,5 @@
 #line 2 "SrFrameObjects"
-#include "SrFrameObjects.h"
+#include <upscalekit/SrFrameObjects.h>
 
 #include <grf/GRFLog.h>
 #include <grf/GRFPixelStore.h>

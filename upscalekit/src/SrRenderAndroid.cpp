@@ -1,5 +1,5 @@
 #line 2 "SrRenderAndroid"
-#include "SrRenderAndroid.h"
+#include <upscalekit/SrRenderAndroid.h>
 
 #include <grf/GRFJNIUtil.h>
 #include <grf/GPUCanvas.h>

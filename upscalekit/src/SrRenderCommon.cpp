@@ -1,5 +1,5 @@
 #line 2 "SrRenderCommon"
-#include "SrRenderCommon.h"
+#include <upscalekit/SrRenderCommon.h>
 
 #include <grf/GPUCanvas.h>
 #include <grf/GPUDrawCall.h>

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "SrEngineCommon.h"
-#include "SrRenderAndroid.h"
+#include <upscalekit/SrEngineCommon.h>
+#include <upscalekit/SrRenderAndroid.h>
 
 namespace srtest {
 

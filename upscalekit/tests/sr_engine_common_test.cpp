@@ -1,5 +1,5 @@
 // The enhancement worker against the scripted engine double.
-#include "SrEngineCommon.h"
+#include <upscalekit/SrEngineCommon.h>
 #include "scripted_engine/scripted_engine.h"
 #include "test_config_file.h"
 

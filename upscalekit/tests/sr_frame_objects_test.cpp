@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "SrFrameObjects.h"
-#include "SrRenderCommon.h"
+#include <upscalekit/SrFrameObjects.h>
+#include <upscalekit/SrRenderCommon.h>
 
 namespace {
 

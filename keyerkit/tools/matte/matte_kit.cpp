@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "VezorerIrarAndroid.h"
+#include <keyerkit/VezorerIrarAndroid.h>
 
 namespace matte {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "FineMatteEstimate.h"
-#include "VezorerIrarCommon.h"
+#include <keyerkit/FineMatteEstimate.h>
+#include <keyerkit/VezorerIrarCommon.h>
 
 namespace matte {
 

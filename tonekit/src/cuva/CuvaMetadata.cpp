@@ -1,4 +1,4 @@
-#include "cuva/CuvaMetadata.h"
+#include <tonekit/cuva/CuvaMetadata.h>
 
 #include <grf/GRFLog.h>
 

@@ -1,4 +1,4 @@
-#include "cuva/CuvaTonemap.h"
+#include <tonekit/cuva/CuvaTonemap.h>
 
 #include <algorithm>
 #include <cmath>

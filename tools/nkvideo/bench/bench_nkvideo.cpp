@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 #include "VividEncoder.h"
 #include "clips.h"
 #include "convert.h"

@@ -12,10 +12,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "HdrRenderAndroid.h"
-#include "SrEngineCommon.h"
-#include "SrRenderAndroid.h"
-#include "VezorerIrarAndroid.h"
+#include <tonekit/HdrRenderAndroid.h>
+#include <upscalekit/SrEngineCommon.h>
+#include <upscalekit/SrRenderAndroid.h>
+#include <keyerkit/VezorerIrarAndroid.h>
 
 namespace nkvideo {
 

@@ -25,7 +25,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 #include "convert.h"
 #include "gpu.h"
 #include "kits.h"

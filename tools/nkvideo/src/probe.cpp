@@ -6,11 +6,11 @@ extern "C" {
 
 #include <vector>
 
-#include "HdrRenderCommon.h"
-#include "StaticMetadata.h"
-#include "cuva/CuvaCurve.h"
-#include "cuva/CuvaMetadata.h"
-#include "cuva/CuvaTonemap.h"
+#include <tonekit/HdrRenderCommon.h>
+#include <tonekit/StaticMetadata.h>
+#include <tonekit/cuva/CuvaCurve.h>
+#include <tonekit/cuva/CuvaMetadata.h>
+#include <tonekit/cuva/CuvaTonemap.h>
 #include "json.h"
 
 namespace nkvideo {

@@ -35,10 +35,10 @@ extern "C" {
 #include <variant>
 #include <vector>
 
-#include "HdrRenderAndroid.h"
-#include "SrEngineCommon.h"
-#include "SrRenderAndroid.h"
-#include "VezorerIrarAndroid.h"
+#include <tonekit/HdrRenderAndroid.h>
+#include <upscalekit/SrEngineCommon.h>
+#include <upscalekit/SrRenderAndroid.h>
+#include <keyerkit/VezorerIrarAndroid.h>
 #include "VividEncoder.h"
 #include "clips.h"
 #include "convert.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "SrEngineCommon.h"
+#include <upscalekit/SrEngineCommon.h>
 
 namespace GRF {
 class GPUCanvas;

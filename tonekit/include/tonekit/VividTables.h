@@ -20,7 +20,7 @@
 
 #include <array>
 
-#include "cuva/CuvaTonemap.h"
+#include <tonekit/cuva/CuvaTonemap.h>
 
 namespace nk_hdrkit {
 

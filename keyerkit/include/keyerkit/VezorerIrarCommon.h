@@ -24,7 +24,7 @@
 
 #include <grf/SharedValue.h>
 
-#include "FineMatteEstimate.h"
+#include <keyerkit/FineMatteEstimate.h>
 
 namespace nk_vlkit {
 

@@ -15,8 +15,8 @@
 #ifndef NK_HDRKIT_CUVATONEMAP_H
 #define NK_HDRKIT_CUVATONEMAP_H
 
-#include "cuva/CuvaCurve.h"
-#include "cuva/CuvaMetadata.h"
+#include <tonekit/cuva/CuvaCurve.h>
+#include <tonekit/cuva/CuvaMetadata.h>
 
 #include <string>
 

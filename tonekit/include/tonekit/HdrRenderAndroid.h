@@ -16,7 +16,7 @@
 
 #include <jni.h>
 
-#include "HdrRenderCommon.h"
+#include <tonekit/HdrRenderCommon.h>
 
 namespace nk_hdrkit {
 

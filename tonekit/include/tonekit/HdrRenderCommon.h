@@ -22,10 +22,10 @@
 #include <memory>
 #include <mutex>
 
-#include "StaticMetadata.h"
-#include "VividTables.h"
-#include "cuva/CuvaMetadata.h"
-#include "cuva/CuvaTonemap.h"
+#include <tonekit/StaticMetadata.h>
+#include <tonekit/VividTables.h>
+#include <tonekit/cuva/CuvaMetadata.h>
+#include <tonekit/cuva/CuvaTonemap.h>
 
 namespace nk_hdrkit {
 

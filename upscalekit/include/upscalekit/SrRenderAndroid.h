@@ -47,8 +47,8 @@ class GPUDrawCall;
 class GPUVertexArray;
 }  // namespace GRF
 
-#include "SrFrameObjects.h"
-#include "SrRenderCommon.h"
+#include <upscalekit/SrFrameObjects.h>
+#include <upscalekit/SrRenderCommon.h>
 
 namespace nk_srkit {
 

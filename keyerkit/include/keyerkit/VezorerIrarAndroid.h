@@ -16,7 +16,7 @@
 
 #include <jni.h>
 
-#include "VezorerIrarCommon.h"
+#include <keyerkit/VezorerIrarCommon.h>
 
 namespace nk_vlkit {
 
