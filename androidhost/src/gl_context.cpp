@@ -9,12 +9,18 @@ OffscreenContext::OffscreenContext(int width, int height) {
   display_ = ahost_egl_get_display();
   if (display_ == EGL_NO_DISPLAY || !ahost_egl_initialize(display_)) return;
   initialized_ = true;
-  const EGLint attribs[] = {EGL_RENDERABLE_TYPE, 0x40 /* EGL_OPENGL_ES3_BIT_KHR */,
-                            EGL_SURFACE_TYPE,    EGL_PBUFFER_BIT,
-                            EGL_RED_SIZE,        8,
-                            EGL_GREEN_SIZE,      8,
-                            EGL_BLUE_SIZE,       8,
-                            EGL_ALPHA_SIZE,      8,
+  const EGLint attribs[] = {EGL_RENDERABLE_TYPE,
+                            0x40 /* EGL_OPENGL_ES3_BIT_KHR */,
+                            EGL_SURFACE_TYPE,
+                            EGL_PBUFFER_BIT,
+                            EGL_RED_SIZE,
+                            8,
+                            EGL_GREEN_SIZE,
+                            8,
+                            EGL_BLUE_SIZE,
+                            8,
+                            EGL_ALPHA_SIZE,
+                            8,
                             EGL_NONE};
   EGLint n = 0;
   if (!eglChooseConfig(display_, attribs, &config_, 1, &n) || n < 1) return;

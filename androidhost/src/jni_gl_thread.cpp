@@ -32,8 +32,7 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_androidhost_GLThread_nativeCreate(JNIEnv*, jclass, jint width, jint height) {
   auto* c = new GLThreadContext(width, height);
   if (!c->context.ok() || !c->context.make_current()) {
-    __android_log_print(ANDROID_LOG_ERROR, "GLThread", "no ES 3 context could be made current (0x%x)\n",
-                        eglGetError());
+    __android_log_print(ANDROID_LOG_ERROR, "GLThread", "no ES 3 context could be made current (0x%x)\n", eglGetError());
     delete c;
     return 0;
   }
@@ -60,7 +59,7 @@ JNIEXPORT jboolean JNICALL Java_androidhost_GLThread_nativeHasCurrentContext(JNI
 
 // rgba: width * height * 4 bytes, first row at t = 0, or null for storage only.
 JNIEXPORT jint JNICALL Java_androidhost_GLThread_nativeCreateTexture(JNIEnv* env, jclass, jint width, jint height,
-                                                                    jbyteArray rgba) {
+                                                                     jbyteArray rgba) {
   jbyte* bytes = rgba ? env->GetByteArrayElements(rgba, nullptr) : nullptr;
   if (rgba && !bytes) return 0;
   GLint unpack_buffer = 0;
@@ -73,7 +72,7 @@ JNIEXPORT jint JNICALL Java_androidhost_GLThread_nativeCreateTexture(JNIEnv* env
 }
 
 JNIEXPORT jbyteArray JNICALL Java_androidhost_GLThread_nativeReadTexture(JNIEnv* env, jclass, jint name, jint width,
-                                                                        jint height) {
+                                                                         jint height) {
   std::vector<uint8_t> px = androidhost::read_texture_rgba(static_cast<unsigned>(name), width, height);
   jbyteArray out = env->NewByteArray(static_cast<jsize>(px.size()));
   if (!out) return nullptr;

@@ -56,7 +56,7 @@ JNIEXPORT jobjectArray JNICALL Java_androidhost_LogCapture_nativeLines(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_androidhost_LogCapture_nativeCount(JNIEnv* env, jclass, jlong handle, jstring needle,
-                                                              jstring tag) {
+                                                               jstring tag) {
   const std::string n = utf(env, needle);
   if (!tag) return capture_of(handle)->count(n);
   const std::string t = utf(env, tag);

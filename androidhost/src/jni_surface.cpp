@@ -40,7 +40,7 @@ JNIEXPORT jlong JNICALL Java_android_view_Surface_nativeGetFrameCount(JNIEnv*, j
 }
 
 JNIEXPORT jboolean JNICALL Java_android_view_Surface_nativeWaitForFrame(JNIEnv*, jclass, jlong handle, jlong n,
-                                                                       jint timeout_ms) {
+                                                                        jint timeout_ms) {
   if (n <= 0) return JNI_TRUE;
   return androidhost::window_wait_frame(window_of(handle), static_cast<uint64_t>(n), timeout_ms < 0 ? 0 : timeout_ms)
              ? JNI_TRUE
@@ -49,7 +49,7 @@ JNIEXPORT jboolean JNICALL Java_android_view_Surface_nativeWaitForFrame(JNIEnv*,
 
 // Latest frame's RGBA bytes (rows top-down), with {width, height, index} written into meta; null if none.
 JNIEXPORT jbyteArray JNICALL Java_android_view_Surface_nativeGetLatestFrame(JNIEnv* env, jclass, jlong handle,
-                                                                           jlongArray meta) {
+                                                                            jlongArray meta) {
   androidhost::Frame frame;
   if (!androidhost::window_latest_frame(window_of(handle), &frame)) return nullptr;
   const jsize size = static_cast<jsize>(frame.rgba.size());

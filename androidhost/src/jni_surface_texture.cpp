@@ -39,7 +39,7 @@ const Procs& procs() {
 
 struct TextureState {
   std::mutex mu;
-  EGLDisplay display = EGL_NO_DISPLAY;  // display of image
+  EGLDisplay display = EGL_NO_DISPLAY;   // display of image
   EGLImageKHR image = EGL_NO_IMAGE_KHR;  // the latched frame
 };
 
@@ -95,9 +95,8 @@ bool latch(TextureState* s, EGLDisplay display, EGLContext context, const uint8_
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   const EGLint attribs[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_IMAGE_PRESERVED_KHR, EGL_TRUE, EGL_NONE};
-  EGLImageKHR image = procs().create_image(
-      display, context, EGL_GL_TEXTURE_2D_KHR, reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(texture)),
-      attribs);
+  EGLImageKHR image = procs().create_image(display, context, EGL_GL_TEXTURE_2D_KHR,
+                                           reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(texture)), attribs);
   glDeleteTextures(1, &texture);
   if (image == EGL_NO_IMAGE_KHR) {
     __android_log_print(ANDROID_LOG_ERROR, kTag, "updateTexImage: eglCreateImageKHR failed (0x%x)\n", eglGetError());
@@ -120,8 +119,8 @@ JNIEXPORT jlong JNICALL Java_android_graphics_SurfaceTexture_nativeCreate(JNIEnv
 // Latches rgba (null: keep the present frame) and binds the image to tex_name in the current
 // context. Returns 0 when the frame was taken, -1 when nothing was done (the reason is logged).
 JNIEXPORT jint JNICALL Java_android_graphics_SurfaceTexture_nativeUpdateTexImage(JNIEnv* env, jclass, jlong handle,
-                                                                                jint tex_name, jbyteArray rgba,
-                                                                                jint width, jint height) {
+                                                                                 jint tex_name, jbyteArray rgba,
+                                                                                 jint width, jint height) {
   TextureState* s = state_of(handle);
   EGLContext context = eglGetCurrentContext();
   EGLDisplay display = eglGetCurrentDisplay();

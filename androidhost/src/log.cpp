@@ -97,8 +97,8 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
     localtime_r(&tv.tv_sec, &tm);
     size_t n = std::strlen(text);
     while (n > 0 && text[n - 1] == '\n') --n;  // logcat shows one line per message
-    std::fprintf(stderr, "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c %-8s: %.*s\n", tm.tm_mon + 1, tm.tm_mday,
-                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000), static_cast<int>(getpid()),
+    std::fprintf(stderr, "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c %-8s: %.*s\n", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                 tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000), static_cast<int>(getpid()),
                  static_cast<int>(syscall(SYS_gettid)), priority_letter(prio), tag, static_cast<int>(n), text);
   }
   return 1;

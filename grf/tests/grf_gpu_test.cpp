@@ -156,9 +156,8 @@ TEST_F(TextureTest, TransfersIgnoreAndKeepTheCallersPixelStore) {
   const struct {
     GLenum name;
     GLint value;
-  } app[] = {{GL_UNPACK_ALIGNMENT, 8}, {GL_UNPACK_ROW_LENGTH, 7}, {GL_UNPACK_SKIP_ROWS, 1},
-             {GL_UNPACK_SKIP_PIXELS, 2}, {GL_PACK_ALIGNMENT, 8},  {GL_PACK_ROW_LENGTH, 9},
-             {GL_PACK_SKIP_ROWS, 1},     {GL_PACK_SKIP_PIXELS, 3}};
+  } app[] = {{GL_UNPACK_ALIGNMENT, 8}, {GL_UNPACK_ROW_LENGTH, 7}, {GL_UNPACK_SKIP_ROWS, 1}, {GL_UNPACK_SKIP_PIXELS, 2},
+             {GL_PACK_ALIGNMENT, 8},   {GL_PACK_ROW_LENGTH, 9},   {GL_PACK_SKIP_ROWS, 1},   {GL_PACK_SKIP_PIXELS, 3}};
   for (const auto& a : app) glPixelStorei(a.name, a.value);
 
   unsigned char rgba[3 * 2 * 4];

@@ -164,8 +164,17 @@ BENCHMARK(BM_SurfaceMode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Each pass of the default chain and of the fine-matte chain on its own, over a 1080p input (for the
 // keying passes, a nearest-sampled one, as the graph's own targets are sampled in the chain).
 enum Pass {
-  kInput, kStep1, kStep2Hori, kStep2Vert, kBlend, kFineKey, kFineCleanHori, kFineCleanVert, kFineStatsMean,
-  kFineStatsBackdrop, kPlain
+  kInput,
+  kStep1,
+  kStep2Hori,
+  kStep2Vert,
+  kBlend,
+  kFineKey,
+  kFineCleanHori,
+  kFineCleanVert,
+  kFineStatsMean,
+  kFineStatsBackdrop,
+  kPlain
 };
 
 void BM_PassAlone1080p(benchmark::State& state) {
@@ -489,8 +498,8 @@ void BM_PassesInCopyPasses1080p(benchmark::State& state) {
   passes.emplace_back("step1", std::make_unique<GRFRenderNodeColorKeyStep1>(kW, kH));
   passes.emplace_back("step2_hori", std::move(step2h));
   passes.emplace_back("step2_vert", std::move(step2v));
-  passes.emplace_back("blend", std::make_unique<GRFRenderNodeColorKeyBlend>(false, kW, kH,
-                                                                            GRF::GRF_RENDER_NODE_TARGET_TEXTURE));
+  passes.emplace_back("blend",
+                      std::make_unique<GRFRenderNodeColorKeyBlend>(false, kW, kH, GRF::GRF_RENDER_NODE_TARGET_TEXTURE));
   BareCopyPass copy(px.data(), kW, kH, true);
   GRF::GPUTexture graph_input(GRF::GPU_TEXTURE_2D, -1);
   make_graph_texture(&graph_input, px);

@@ -12,10 +12,10 @@ namespace {
 
 using Rgb = std::array<float, 3>;
 
-constexpr int kBins = 32;             // chromaticity histogram, per axis
-constexpr float kBinSpan = 0.5f;      // the minor chromaticities of a screen lie in [0, 0.5)
-constexpr float kClusterSigma = 0.03f;  // spread of the backdrop's chromaticity
-constexpr float kPriorRadius = 0.15f;   // "near the key hue" with a given key colour
+constexpr int kBins = 32;                // chromaticity histogram, per axis
+constexpr float kBinSpan = 0.5f;         // the minor chromaticities of a screen lie in [0, 0.5)
+constexpr float kClusterSigma = 0.03f;   // spread of the backdrop's chromaticity
+constexpr float kPriorRadius = 0.15f;    // "near the key hue" with a given key colour
 constexpr float kCandidateDiff = 0.05f;  // least screen difference of a backdrop cell
 constexpr float kDefaultThreshold = 0.06f;
 
@@ -90,8 +90,10 @@ std::vector<Rgb> push_pull(const std::vector<Rgb>& colour, const std::vector<flo
         const size_t i = static_cast<size_t>(y) * f.w + x;
         const float wt = std::min(1.0f, std::max(0.0f, f.wt[i]));
         for (int k = 0; k < 3; ++k) {
-          const float top = filled[static_cast<size_t>(y0) * c.w + x0][k] * (1 - tx) + filled[static_cast<size_t>(y0) * c.w + x1][k] * tx;
-          const float bot = filled[static_cast<size_t>(y1) * c.w + x0][k] * (1 - tx) + filled[static_cast<size_t>(y1) * c.w + x1][k] * tx;
+          const float top = filled[static_cast<size_t>(y0) * c.w + x0][k] * (1 - tx) +
+                            filled[static_cast<size_t>(y0) * c.w + x1][k] * tx;
+          const float bot = filled[static_cast<size_t>(y1) * c.w + x0][k] * (1 - tx) +
+                            filled[static_cast<size_t>(y1) * c.w + x1][k] * tx;
           const float up = top * (1 - ty) + bot * ty;
           out[i][k] = wt * f.v[i][k] + (1 - wt) * up;
         }
@@ -208,7 +210,8 @@ FineMatteEstimate estimate_fine_matte(const uint8_t* mean_grid, const uint8_t* b
   const Chroma prior_q = chroma_of(fallback, o1, o2);
   for (size_t i = 0; i < n; ++i) {
     q[i] = chroma_of(c[i], o1, o2);
-    const bool screen_like = screen_difference(c[i].data(), e.screen) > kCandidateDiff && c[i][0] + c[i][1] + c[i][2] > 0.05f;
+    const bool screen_like =
+        screen_difference(c[i].data(), e.screen) > kCandidateDiff && c[i][0] + c[i][1] + c[i][2] > 0.05f;
     const bool near_prior = !key_prior || dist2(q[i], prior_q) < kPriorRadius * kPriorRadius;
     candidate[i] = screen_like && near_prior;
   }

@@ -15,20 +15,20 @@ namespace {
 
 // Colour conversion and key geometry shared by the pre-keying and Step 1
 // shaders. Y'CrCb with BT.601 luma weights; every component mapped to [-1, 1].
-#define KEY_GEOMETRY_GLSL                                                        \
-  "const float PI = 3.141592653589793;\n"                                        \
-  "vec3 rgb_to_ycrcb(vec3 c) {\n"                                                \
-  "  float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;\n"                       \
-  "  return vec3(y, (c.r - y) * 0.713 + 0.5, (c.b - y) * 0.564 + 0.5);\n"        \
-  "}\n"                                                                          \
-  "struct KeyFrame { float n; float sinT; float cosT; float yS; };\n"            \
-  "KeyFrame key_frame(vec3 key) {\n"                                             \
-  "  vec3 k = rgb_to_ycrcb(key) * 2.0 - 1.0;\n"                                  \
-  "  KeyFrame f;\n"                                                              \
-  "  f.n = sqrt(k.y * k.y + k.z * k.z);\n"                                       \
-  "  f.sinT = 0.0; f.cosT = 1.0; f.yS = 0.0;\n"                                  \
+#define KEY_GEOMETRY_GLSL                                                             \
+  "const float PI = 3.141592653589793;\n"                                             \
+  "vec3 rgb_to_ycrcb(vec3 c) {\n"                                                     \
+  "  float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;\n"                            \
+  "  return vec3(y, (c.r - y) * 0.713 + 0.5, (c.b - y) * 0.564 + 0.5);\n"             \
+  "}\n"                                                                               \
+  "struct KeyFrame { float n; float sinT; float cosT; float yS; };\n"                 \
+  "KeyFrame key_frame(vec3 key) {\n"                                                  \
+  "  vec3 k = rgb_to_ycrcb(key) * 2.0 - 1.0;\n"                                       \
+  "  KeyFrame f;\n"                                                                   \
+  "  f.n = sqrt(k.y * k.y + k.z * k.z);\n"                                            \
+  "  f.sinT = 0.0; f.cosT = 1.0; f.yS = 0.0;\n"                                       \
   "  if (f.n != 0.0) { f.sinT = k.y / f.n; f.cosT = k.z / f.n; f.yS = k.x / f.n; }\n" \
-  "  return f;\n"                                                                \
+  "  return f;\n"                                                                     \
   "}\n"
 
 }  // namespace
@@ -354,8 +354,8 @@ int GRFRenderNodeColorKeyStep2::update() {
   GRF::GPUTexture* input = get_default_input_texture();
   const float twice = 2.0f * std::fabs(tex_offset_);
   const bool on_texels = twice == std::floor(twice) && twice < 65536.0f;
-  texel_taps_ = texel_draw_call_ && on_texels && input->get_width() == get_width() &&
-                input->get_height() == get_height();
+  texel_taps_ =
+      texel_draw_call_ && on_texels && input->get_width() == get_width() && input->get_height() == get_height();
   filtered->set_vertex_array(texel_taps_ ? nullptr : vertex_array());
   if (!texel_draw_call_) return 0;
   texel_draw_call_->set_vertex_array(texel_taps_ ? vertex_array() : nullptr);

@@ -174,8 +174,8 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "}\n";
 
 GRFRenderNodeFineMatteKey::GRFRenderNodeFineMatteKey(int width, int height)
-    : GRFRenderNodeKeyPass("node_fine_matte_key", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE,
-                           kPassVertexShader, fine_matte_key_fragment_shader_src, false) {}
+    : GRFRenderNodeKeyPass("node_fine_matte_key", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE, kPassVertexShader,
+                           fine_matte_key_fragment_shader_src, false) {}
 
 int GRFRenderNodeFineMatteKey::update() {
   ++draw_count_;

@@ -54,10 +54,10 @@ int GRFRenderNodeVideo::destory() {
 }
 
 GRFRenderNodeOES::GRFRenderNodeOES(int width, int height, GRF::GRFRenderNodeTarget target, int target_texture_id)
-    : GRFRenderNodeVideo("node_oes",
-                         "#version 300 es\n#extension GL_OES_EGL_image_external_essl3 : require\nprecision highp float;\n",
-                         VezorerIrarCommon::_vl_oes_fragment_shader_src, "inputImageTextureOES", width, height, target,
-                         target_texture_id) {}
+    : GRFRenderNodeVideo(
+          "node_oes", "#version 300 es\n#extension GL_OES_EGL_image_external_essl3 : require\nprecision highp float;\n",
+          VezorerIrarCommon::_vl_oes_fragment_shader_src, "inputImageTextureOES", width, height, target,
+          target_texture_id) {}
 
 GRFRenderNode2DImg::GRFRenderNode2DImg(int width, int height, GRF::GRFRenderNodeTarget target, int target_texture_id)
     : GRFRenderNodeVideo("node_2dImg", "#version 300 es\nprecision highp float;\n",

@@ -329,8 +329,7 @@ void VezorerIrarCommon::run_estimate(RenderMode mode, GPUTexture* input, int w, 
   calculate_kl_kg_param(pre, sw, sh);
 }
 
-int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_ptr<GPUTexture>& input, int w,
-                                            int h) {
+int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_ptr<GPUTexture>& input, int w, int h) {
   if (nodes_.empty()) return -1;
   const bool texture_mode = mode == RENDER_MODE_TEXTURE;
   // Held for the whole frame: a concurrent set_output_texid cannot free it under us.

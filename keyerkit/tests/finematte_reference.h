@@ -27,7 +27,8 @@ inline Vec4 bilinear(const Image& img, double px, double py) {
   const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
   const double tx = u - x0, ty = v - y0;
   Vec4 out{};
-  const Vec4 a = texel(img, x0, y0), b = texel(img, x0 + 1, y0), c = texel(img, x0, y0 + 1), d = texel(img, x0 + 1, y0 + 1);
+  const Vec4 a = texel(img, x0, y0), b = texel(img, x0 + 1, y0), c = texel(img, x0, y0 + 1),
+             d = texel(img, x0 + 1, y0 + 1);
   for (int k = 0; k < 4; ++k) out[k] = (a[k] * (1 - tx) + b[k] * tx) * (1 - ty) + (c[k] * (1 - tx) + d[k] * tx) * ty;
   return out;
 }

@@ -62,8 +62,8 @@ class GpuTest : public ::testing::Test {
   // Binds the contents of a 2D texture to `oes_name` as GL_TEXTURE_EXTERNAL_OES.
   static bool bind_external(unsigned source_2d, unsigned oes_name) {
     auto create_image = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
-    auto target = reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
-        eglGetProcAddress("glEGLImageTargetTexture2DOES"));
+    auto target =
+        reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"));
     if (!create_image || !target) return false;
     EGLImageKHR image = create_image(eglGetCurrentDisplay(), eglGetCurrentContext(), EGL_GL_TEXTURE_2D_KHR,
                                      reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(source_2d)), nullptr);

@@ -48,7 +48,8 @@ Image plate_image(const std::vector<uint8_t>& plate, int w, int h) {
 
 int byte_diff(const uint8_t* a, const Vec4& b, int first, int last) {
   int worst = 0;
-  for (int i = first; i <= last; ++i) worst = std::max(worst, std::abs(a[i] - static_cast<int>(keyer_ref::to_byte(b[i]))));
+  for (int i = first; i <= last; ++i)
+    worst = std::max(worst, std::abs(a[i] - static_cast<int>(keyer_ref::to_byte(b[i]))));
   return worst;
 }
 
@@ -108,11 +109,13 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
     int backdrop_off = 0;  // cells of the backdrop grid off the reference
     for (int y = 0; y < mean.h; ++y)
       for (int x = 0; x < mean.w; ++x) {
-        ASSERT_LE(byte_diff(mean.at(x, y), fine_ref::stats_cell(src, mean.w, mean.h, x, y, false), 0, 3), 2) << x << "," << y;
+        ASSERT_LE(byte_diff(mean.at(x, y), fine_ref::stats_cell(src, mean.w, mean.h, x, y, false), 0, 3), 2)
+            << x << "," << y;
         // Colour within a step; the mean weight (a diagnostic) within 6: the weights are steep in
         // the texel values, which the sampler converts from 8 bits with a small error.
         const Vec4 want = fine_ref::stats_cell(src, mean.w, mean.h, x, y, true);
-        if (byte_diff(backdrop.at(x, y), want, 0, 2) > 1 || byte_diff(backdrop.at(x, y), want, 3, 3) > 6) ++backdrop_off;
+        if (byte_diff(backdrop.at(x, y), want, 0, 2) > 1 || byte_diff(backdrop.at(x, y), want, 3, 3) > 6)
+          ++backdrop_off;
       }
     EXPECT_EQ(backdrop_off, 0);
 
@@ -282,7 +285,9 @@ TEST_F(FineMatte, FrameWithoutBackdropStaysOpaqueAndKeepsTheLastBackdrop) {
   for (int i = 0; i < 64 * 48; ++i) ASSERT_EQ(out.px[static_cast<size_t>(i) * 4 + 3], 255) << i;
 
   // A backdrop found once is kept through frames that show none.
-  const Image green = make_image(64, 48, [](int x, int) { return x < 40 ? Vec4{0.15, 0.7, 0.25, 1} : Vec4{0.8, 0.2, 0.1, 1}; });
+  const Image green = make_image(64, 48, [](int x, int) {
+    return x < 40 ? Vec4{0.15, 0.7, 0.25, 1} : Vec4{0.8, 0.2, 0.1, 1};
+  });
   VezorerIrarAndroid* second = make_host(green);
   draw(second, 1);
   const FineMatteEstimate found = second->get_fine_matte_estimate();

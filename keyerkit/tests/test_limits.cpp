@@ -23,7 +23,9 @@ struct KeyerKit {
   static jint native_set_input_video_size(jlong h, jint w, jint ht) {
     return Java_com_norvik_cloud_vlkit_VezorerIrarKit_nativeSetInputVideoSize(nullptr, nullptr, h, w, ht);
   }
-  static jint native_uninit(jlong h) { return Java_com_norvik_cloud_vlkit_VezorerIrarKit_nativeUninit(nullptr, nullptr, h); }
+  static jint native_uninit(jlong h) {
+    return Java_com_norvik_cloud_vlkit_VezorerIrarKit_nativeUninit(nullptr, nullptr, h);
+  }
 };
 
 }  // namespace

@@ -163,8 +163,8 @@ TEST_F(KeyNodes, Step1ShaderMatchesReferenceForEverySpillFlag) {
       q.scale_g = -1;
       q.scale_b = 0.1;
       q.mix = 0.3;
-      const float key4[4] = {static_cast<float>(k.key[0]), static_cast<float>(k.key[1]),
-                             static_cast<float>(k.key[2]), 1.0f};
+      const float key4[4] = {static_cast<float>(k.key[0]), static_cast<float>(k.key[1]), static_cast<float>(k.key[2]),
+                             1.0f};
       Image out = run_pass(GRFRenderNodeColorKeyStep1::color_key_step1_vetex_shader_src,
                            GRFRenderNodeColorKeyStep1::color_key_step1_fragment_shader_src, tex, w, h,
                            [&](GRF::GPUDrawCall& dc) {
@@ -221,11 +221,16 @@ TEST_F(KeyNodes, WorkedNumbersOnTheGpu) {
     float lift;
     double pre, alpha;
   };
-  const Row rows[] = {{{0, 1, 0}, 0, 0.937, 0.063},   {{0, 128 / 255.0, 0}, 0, 0.502, 0.498},
-                      {{0, 128 / 255.0, 0}, 0.5f, 0.502, 1.0}, {{51 / 255.0, 204 / 255.0, 51 / 255.0}, 0, 0.6, 0.4},
-                      {{1, 0, 0}, 0, 0, 1},           {{0.5, 0.5, 0.5}, 0, 0, 1}};
+  const Row rows[] = {{{0, 1, 0}, 0, 0.937, 0.063},
+                      {{0, 128 / 255.0, 0}, 0, 0.502, 0.498},
+                      {{0, 128 / 255.0, 0}, 0.5f, 0.502, 1.0},
+                      {{51 / 255.0, 204 / 255.0, 51 / 255.0}, 0, 0.6, 0.4},
+                      {{1, 0, 0}, 0, 0, 1},
+                      {{0.5, 0.5, 0.5}, 0, 0, 1}};
   const int n = sizeof(rows) / sizeof(rows[0]);
-  const Image input = make_image(n, 1, [&](int x, int) { return Vec4{rows[x].rgb[0], rows[x].rgb[1], rows[x].rgb[2], 1}; });
+  const Image input = make_image(n, 1, [&](int x, int) {
+    return Vec4{rows[x].rgb[0], rows[x].rgb[1], rows[x].rgb[2], 1};
+  });
   const unsigned tex = upload(input);
   GRFRenderNodePreColorKeying pre(n, 1);
   Image pre_out = render_node(pre, tex);
@@ -234,7 +239,9 @@ TEST_F(KeyNodes, WorkedNumbersOnTheGpu) {
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(pre_out.at(i, 0)[c] / 255.0, rows[i].pre, 2.5 / 255);
     GRFRenderNodeColorKeyStep1 step1(1, 1);
     step1.set_key_l_g(rows[i].lift, 1.0f);
-    const Image one = make_image(1, 1, [&](int, int) { return Vec4{rows[i].rgb[0], rows[i].rgb[1], rows[i].rgb[2], 1}; });
+    const Image one = make_image(1, 1, [&](int, int) {
+      return Vec4{rows[i].rgb[0], rows[i].rgb[1], rows[i].rgb[2], 1};
+    });
     Image s = render_node(step1, upload(one));
     EXPECT_NEAR(s.at(0, 0)[3] / 255.0, rows[i].alpha, 2.5 / 255);
   }
@@ -388,20 +395,20 @@ TEST_F(KeyNodes, Step1NodeProgramGivesTheBytesOfTheShaderText) {
   node.set_keycolor_vec4(key);
   node.set_key_l_g(0.25f, 0.9f);
   const Image got = render_node(node, tex);
-  const Image want = run_pass(GRFRenderNodeColorKeyStep1::color_key_step1_vetex_shader_src,
-                              GRFRenderNodeColorKeyStep1::color_key_step1_fragment_shader_src, tex, w, h,
-                              [&](GRF::GPUDrawCall& dc) {
-                                dc.put_uniform_float("acceptanceAngle", 75);
-                                dc.put_uniform_float("suppressionAngle", 25);
-                                dc.put_uniform_float("keyLift", 0.25f);
-                                dc.put_uniform_float("keyGain", 0.9f);
-                                dc.put_uniform_floatvec4("keyColor", key);
-                                dc.put_uniform_int("spillSupFlag", 4);
-                                dc.put_uniform_float("spillSupScaleR", 0);
-                                dc.put_uniform_float("spillSupScaleG", -1);
-                                dc.put_uniform_float("spillSupScaleB", 0);
-                                dc.put_uniform_float("spillSupMix", 0.5f);
-                              });
+  const Image want =
+      run_pass(GRFRenderNodeColorKeyStep1::color_key_step1_vetex_shader_src,
+               GRFRenderNodeColorKeyStep1::color_key_step1_fragment_shader_src, tex, w, h, [&](GRF::GPUDrawCall& dc) {
+                 dc.put_uniform_float("acceptanceAngle", 75);
+                 dc.put_uniform_float("suppressionAngle", 25);
+                 dc.put_uniform_float("keyLift", 0.25f);
+                 dc.put_uniform_float("keyGain", 0.9f);
+                 dc.put_uniform_floatvec4("keyColor", key);
+                 dc.put_uniform_int("spillSupFlag", 4);
+                 dc.put_uniform_float("spillSupScaleR", 0);
+                 dc.put_uniform_float("spillSupScaleG", -1);
+                 dc.put_uniform_float("spillSupScaleB", 0);
+                 dc.put_uniform_float("spillSupMix", 0.5f);
+               });
   EXPECT_EQ(got.px, want.px);
 }
 
@@ -546,7 +553,9 @@ TEST_F(KeyNodes, NodesWithoutInputDrawWithTheSamplerAsBound) {
     for (int x = 0; x < w; ++x) EXPECT_EQ(out.at(x, y)[3], (x >= 2 && x < 6) ? 255 : 0) << x << "," << y;
 
   // Keying node: without an input it sets no uniforms, so the offset of the last frame stays.
-  const Image hole = make_image(13, 9, [](int x, int y) { return Vec4{0.3, 0.6, 0.9, (x == 6 && y == 4) ? 0.0 : 1.0}; });
+  const Image hole = make_image(13, 9, [](int x, int y) {
+    return Vec4{0.3, 0.6, 0.9, (x == 6 && y == 4) ? 0.0 : 1.0};
+  });
   const unsigned hole_tex = upload(hole);
   GRF::GPUTexture hole_in(GRF::GPU_TEXTURE_2D, static_cast<int>(hole_tex));
   GRFRenderNodeColorKeyStep2 step2("node_step2_horizontal", 13, 9);

@@ -31,9 +31,10 @@ using keyer_test::GpuTest;
 using keyer_test::make_image;
 using namespace nk_vlkit;
 
-const char* const kAllNodes[] = {"inputRender",       "preColorKeyingRender", "greenRender",       "colorKeyEdge",
-                                 "colorKeyBlend",     "bgRender",             "preColorKeying",    "colorKeyStep1",
-                                 "colorKeyStep2Hori", "colorKeyStep2Vert",    "colorKeyStep3Hori", "colorKeyStep3Vert"};
+const char* const kAllNodes[] = {"inputRender",       "preColorKeyingRender", "greenRender",
+                                 "colorKeyEdge",      "colorKeyBlend",        "bgRender",
+                                 "preColorKeying",    "colorKeyStep1",        "colorKeyStep2Hori",
+                                 "colorKeyStep2Vert", "colorKeyStep3Hori",    "colorKeyStep3Vert"};
 
 int draw_count(GRF::GRFRenderNode* n) {
   if (auto* v = dynamic_cast<GRFRenderNodeVideo*>(n)) return v->draw_count();
@@ -110,16 +111,22 @@ TEST_F(Pipeline, TextureModeWiringAndOutputForEveryFlagCombination) {
     const bool blend_in_chain = c.enable && (!c.shrink || !c.edge);
     const bool soft_edge = c.shrink && c.edge;
     std::map<std::string, bool> initialised = {
-        {"inputRender", true},      {"preColorKeyingRender", true}, {"greenRender", true},
-        {"colorKeyEdge", true},     {"colorKeyBlend", blend_in_chain}, {"bgRender", true},
-        {"preColorKeying", true},   {"colorKeyStep1", true},        {"colorKeyStep2Hori", c.shrink},
-        {"colorKeyStep2Vert", c.shrink}, {"colorKeyStep3Hori", true}, {"colorKeyStep3Vert", c.edge}};
-    std::map<std::string, int> draws = {
-        {"inputRender", 0},          {"preColorKeyingRender", 0}, {"greenRender", 1},
-        {"colorKeyEdge", soft_edge}, {"colorKeyBlend", blend_in_chain}, {"bgRender", 0},
-        {"preColorKeying", 0},       {"colorKeyStep1", 1},        {"colorKeyStep2Hori", c.shrink},
-        {"colorKeyStep2Vert", c.shrink}, {"colorKeyStep3Hori", soft_edge ? 2 : 0},
-        {"colorKeyStep3Vert", soft_edge ? 2 : 0}};
+        {"inputRender", true},           {"preColorKeyingRender", true},    {"greenRender", true},
+        {"colorKeyEdge", true},          {"colorKeyBlend", blend_in_chain}, {"bgRender", true},
+        {"preColorKeying", true},        {"colorKeyStep1", true},           {"colorKeyStep2Hori", c.shrink},
+        {"colorKeyStep2Vert", c.shrink}, {"colorKeyStep3Hori", true},       {"colorKeyStep3Vert", c.edge}};
+    std::map<std::string, int> draws = {{"inputRender", 0},
+                                        {"preColorKeyingRender", 0},
+                                        {"greenRender", 1},
+                                        {"colorKeyEdge", soft_edge},
+                                        {"colorKeyBlend", blend_in_chain},
+                                        {"bgRender", 0},
+                                        {"preColorKeying", 0},
+                                        {"colorKeyStep1", 1},
+                                        {"colorKeyStep2Hori", c.shrink},
+                                        {"colorKeyStep2Vert", c.shrink},
+                                        {"colorKeyStep3Hori", soft_edge ? 2 : 0},
+                                        {"colorKeyStep3Vert", soft_edge ? 2 : 0}};
     for (const char* name : kAllNodes) {
       GRF::GRFRenderNode* n = host.get_node(name);
       ASSERT_NE(n, nullptr) << name;
@@ -233,8 +240,7 @@ Image plain_chain(const Image& frame, bool shrink) {
 // What the default chain draws, byte for byte, is what its plain passes give: the pipeline's
 // cheaper programs and its nearest sampling of the graph's own targets change the cost only.
 TEST_F(Pipeline, DefaultChainGivesTheBytesOfItsPlainPasses) {
-  const Image frames[] = {test_frame(37, 23), keyer_test::random_image(64, 40, 3),
-                          make_image(50, 30, [](int x, int y) {
+  const Image frames[] = {test_frame(37, 23), keyer_test::random_image(64, 40, 3), make_image(50, 30, [](int x, int y) {
                             const double r = std::hypot(x - 25.0, y - 15.0) / 9.0;
                             const double in = keyer_ref::clampd(1.6 - r, 0, 1);
                             return Vec4{0.1 + 0.7 * in, 0.8 - 0.3 * in, 0.15 + 0.1 * in, 1};
@@ -290,7 +296,9 @@ TEST_F(Pipeline, ShrinkChangedAfterBuildDoesNotRelinkTheGraph) {
 TEST_F(Pipeline, FrameMatrixIsReadColumnMajorAndStoredTransposed) {
   const int w = 8, h = 6;
   // Red-dominant colours: the green key leaves them alone (no key strength, no spill).
-  const Image frame = make_image(w, h, [](int x, int y) { return Vec4{0.5 + x / 14.0, 0.1 + y / 20.0, 0.2 + x / 30.0, 1}; });
+  const Image frame = make_image(w, h, [](int x, int y) {
+    return Vec4{0.5 + x / 14.0, 0.1 + y / 20.0, 0.2 + x / 30.0, 1};
+  });
   const unsigned out = upload(Image(w, h));
   VezorerIrarAndroid host(nullptr, static_cast<int>(upload(frame)), nullptr, 1);
   host.set_shrink(false);
@@ -444,7 +452,9 @@ TEST_F(AutoKey, BlackSampleRetriesEveryFrameAndKeepsTheKey) {
   const Case cases[] = {{"black backdrop", 48, 40, true}, {"canvas under 10 rows", 48, 36, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Image frame = make_image(c.w, c.h, [&](int, int) { return c.black ? Vec4{0, 0, 0, 1} : Vec4{0.1, 0.8, 0.2, 1}; });
+    const Image frame = make_image(c.w, c.h, [&](int, int) {
+      return c.black ? Vec4{0, 0, 0, 1} : Vec4{0.1, 0.8, 0.2, 1};
+    });
     androidhost::LogCapture log;
     auto host = make_host(frame);
     for (int i = 0; i < 3; ++i) host->draw_frame_from_texid(identity_);
@@ -499,8 +509,8 @@ TEST_F(AutoKey, HistogramGrowthOnConstructedPreKeyingImages) {
   std::map<int, int> flat, valley;
   for (int b = 0; b < 100; ++b) flat[b] = 2;
   for (int b = 40; b <= 54; ++b) valley[b] = 1;  // mean of 45..54 is 1: threshold 2
-  valley[39] = 3;                                 // stops the low side at 40
-  valley[55] = 50;                                // never tested: the high side looks at hi + 1
+  valley[39] = 3;                                // stops the low side at 40
+  valley[55] = 50;                               // never tested: the high side looks at hi + 1
   for (int b = 56; b <= 62; ++b) valley[b] = 1;
   valley[63] = 2;  // equal to the threshold: stops (strict comparison)
   const Case cases[] = {

@@ -30,8 +30,7 @@ bool estimated_key_colour(const androidhost::LogCapture& log, float rgb[3]) {
     const size_t at = l.text.find("calculate_key_color_param _key_color[");
     if (at == std::string::npos) continue;
     float c[3];
-    if (std::sscanf(l.text.c_str() + at, "calculate_key_color_param _key_color[%f,%f,%f]", &c[0], &c[1], &c[2]) ==
-        3) {
+    if (std::sscanf(l.text.c_str() + at, "calculate_key_color_param _key_color[%f,%f,%f]", &c[0], &c[1], &c[2]) == 3) {
       rgb[0] = c[0];
       rgb[1] = c[1];
       rgb[2] = c[2];
@@ -133,8 +132,8 @@ int main(int argc, char** argv) {
     sheet.caption(line);
   }
   std::snprintf(line, sizeof line,
-                "Keyed %d×%d frame: %.1f%% transparent, %.1f%% opaque, %.1f%% partly transparent (edges, hair).", w,
-                h, 100.0 * clear / n, 100.0 * opaque / n, 100.0 * (n - clear - opaque) / n);
+                "Keyed %d×%d frame: %.1f%% transparent, %.1f%% opaque, %.1f%% partly transparent (edges, hair).", w, h,
+                100.0 * clear / n, 100.0 * opaque / n, 100.0 * (n - clear - opaque) / n);
   sheet.caption(line);
   if (!sheet.write_png(out_path)) return 1;
   std::printf("demo_keyer: wrote %s (input | keyed over a checkerboard | alpha)\n", out_path.c_str());

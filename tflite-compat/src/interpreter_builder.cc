@@ -13,17 +13,38 @@ namespace {
 
 bool ToTfLiteType(int8_t file_type, TfLiteType* type) {
   switch (file_type) {
-    case TensorType_FLOAT32: *type = kTfLiteFloat32; return true;
-    case TensorType_FLOAT16: *type = kTfLiteFloat16; return true;
-    case TensorType_INT32: *type = kTfLiteInt32; return true;
-    case TensorType_UINT8: *type = kTfLiteUInt8; return true;
-    case TensorType_INT64: *type = kTfLiteInt64; return true;
-    case TensorType_BOOL: *type = kTfLiteBool; return true;
-    case TensorType_INT16: *type = kTfLiteInt16; return true;
-    case TensorType_COMPLEX64: *type = kTfLiteComplex64; return true;
-    case TensorType_INT8: *type = kTfLiteInt8; return true;
-    case TensorType_FLOAT64: *type = kTfLiteFloat64; return true;
-    default: return false;
+    case TensorType_FLOAT32:
+      *type = kTfLiteFloat32;
+      return true;
+    case TensorType_FLOAT16:
+      *type = kTfLiteFloat16;
+      return true;
+    case TensorType_INT32:
+      *type = kTfLiteInt32;
+      return true;
+    case TensorType_UINT8:
+      *type = kTfLiteUInt8;
+      return true;
+    case TensorType_INT64:
+      *type = kTfLiteInt64;
+      return true;
+    case TensorType_BOOL:
+      *type = kTfLiteBool;
+      return true;
+    case TensorType_INT16:
+      *type = kTfLiteInt16;
+      return true;
+    case TensorType_COMPLEX64:
+      *type = kTfLiteComplex64;
+      return true;
+    case TensorType_INT8:
+      *type = kTfLiteInt8;
+      return true;
+    case TensorType_FLOAT64:
+      *type = kTfLiteFloat64;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -122,7 +143,8 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
       const void* data = nullptr;
       size_t bytes = 0;
       if (tensor->buffer() >= buffer_count) {
-        reporter->Report("Tensor %zu of subgraph %zu refers to buffer %u of %zu.", t, s, tensor->buffer(), buffer_count);
+        reporter->Report("Tensor %zu of subgraph %zu refers to buffer %u of %zu.", t, s, tensor->buffer(),
+                         buffer_count);
         return kTfLiteError;
       }
       if (const auto* payload = buffers->Get(tensor->buffer())->data()) {
@@ -132,8 +154,7 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
         }
       }
       if (graph.InitTensor(static_cast<int>(t), type, shape ? shape->data() : nullptr, rank,
-                           signature ? signature->data() : nullptr,
-                           signature ? static_cast<int>(signature->size()) : 0,
+                           signature ? signature->data() : nullptr, signature ? static_cast<int>(signature->size()) : 0,
                            tensor->name() ? tensor->name()->c_str() : "", data, bytes) != kTfLiteOk) {
         return kTfLiteError;
       }

@@ -25,8 +25,7 @@ std::unique_ptr<FlatBufferModel> FlatBufferModel::VerifyAndBuildFromBuffer(const
     error_reporter->Report("The model is not a valid Flatbuffer buffer");
     return nullptr;
   }
-  if (extra_verifier &&
-      !extra_verifier->Verify(caller_owned_buffer, static_cast<int>(buffer_size), error_reporter)) {
+  if (extra_verifier && !extra_verifier->Verify(caller_owned_buffer, static_cast<int>(buffer_size), error_reporter)) {
     error_reporter->Report("The model was rejected by the extra verifier");
     return nullptr;
   }
@@ -40,8 +39,7 @@ std::unique_ptr<FlatBufferModel> FlatBufferModel::VerifyAndBuildFromBuffer(const
     error_reporter->Report("The model's first buffer must be empty.");
     return nullptr;
   }
-  return std::unique_ptr<FlatBufferModel>(
-      new FlatBufferModel(caller_owned_buffer, buffer_size, model, error_reporter));
+  return std::unique_ptr<FlatBufferModel>(new FlatBufferModel(caller_owned_buffer, buffer_size, model, error_reporter));
 }
 
 }  // namespace tflite

@@ -69,7 +69,8 @@ TfLiteStatus Subgraph::InitTensor(int index, TfLiteType type, const int* dims, i
   s.name = name ? name : "";
   t.name = s.name.c_str();
   if (signature) {
-    if (signature_rank > kMaxRank) return ReportError("Tensor %d: shape signature rank %d too large.", index, signature_rank);
+    if (signature_rank > kMaxRank)
+      return ReportError("Tensor %d: shape signature rank %d too large.", index, signature_rank);
     s.signature = TfLiteIntArrayCreate(signature_rank);
     for (int i = 0; i < signature_rank; ++i) s.signature->data[i] = signature[i];
     t.dims_signature = s.signature;
@@ -96,8 +97,7 @@ TfLiteStatus Subgraph::InitTensor(int index, TfLiteType type, const int* dims, i
       t.data.raw_const = static_cast<const char*>(constant_data);
     } else {
       // Misaligned constant: keep an aligned private copy.
-      s.storage.assign(static_cast<const uint8_t*>(constant_data),
-                       static_cast<const uint8_t*>(constant_data) + bytes);
+      s.storage.assign(static_cast<const uint8_t*>(constant_data), static_cast<const uint8_t*>(constant_data) + bytes);
       s.storage.reserve(1);
       arena_->total_bytes += s.storage.capacity();
       t.data.raw = reinterpret_cast<char*>(s.storage.data());
@@ -111,12 +111,14 @@ TfLiteStatus Subgraph::InitTensor(int index, TfLiteType type, const int* dims, i
 TfLiteStatus Subgraph::ResizeTensor(int index, const int* dims, int rank) {
   TfLiteTensor& t = tensors_[index];
   TensorStore& s = stores_[index];
-  if (s.constant) return ReportError("Tensor %d of subgraph '%s' is constant and cannot be resized.", index, name_.c_str());
+  if (s.constant)
+    return ReportError("Tensor %d of subgraph '%s' is constant and cannot be resized.", index, name_.c_str());
   if (rank < 0 || rank > kMaxRank) return ReportError("Tensor %d: rank %d not supported.", index, rank);
   const size_t elem = TfLiteTypeSize(t.type);
   size_t count = 1;
   for (int i = 0; i < rank; ++i) {
-    if (dims[i] < 0) return ReportError("Tensor %d of subgraph '%s': negative dimension %d.", index, name_.c_str(), dims[i]);
+    if (dims[i] < 0)
+      return ReportError("Tensor %d of subgraph '%s': negative dimension %d.", index, name_.c_str(), dims[i]);
     count *= static_cast<size_t>(dims[i]);
     if (count * elem > kMaxTensorBytes) {
       return ReportError("Tensor %d of subgraph '%s' would exceed %zu bytes.", index, name_.c_str(), kMaxTensorBytes);

@@ -96,11 +96,11 @@ Scan scan(F f, R ref, const std::vector<Range>& ranges, bool odd) {
 
 TEST(DetMath, TanhWithinBoundOnDenseGrid) {
   const std::vector<Range> ranges = {
-      {0.0f, 0x1p-13f, 1021},                   // every binade down to the subnormals: tanh(x) = x
-      {0x1.fff8p-14f, 0x1.0008p-13f, 1},         // every float around the cut-off at 2^-13
-      {0x1p-13f, 9.5f, 67},                       // the active range
-      {9.0f, 9.6f, 1},                            // every float where results reach 1
-      {9.6f, FLT_MAX, 4099},                      // saturated
+      {0.0f, 0x1p-13f, 1021},             // every binade down to the subnormals: tanh(x) = x
+      {0x1.fff8p-14f, 0x1.0008p-13f, 1},  // every float around the cut-off at 2^-13
+      {0x1p-13f, 9.5f, 67},               // the active range
+      {9.0f, 9.6f, 1},                    // every float where results reach 1
+      {9.6f, FLT_MAX, 4099},              // saturated
   };
   const Scan s = scan(det_tanhf, ref_tanh, ranges, true);
   std::printf("det_tanhf: %zu floats, max error %.9f ulp at %a, digest %016llx\n", s.count, s.max_err, s.worst,
@@ -111,18 +111,18 @@ TEST(DetMath, TanhWithinBoundOnDenseGrid) {
 
 TEST(DetMath, LogisticWithinBoundOnDenseGrid) {
   const std::vector<Range> ranges = {
-      {-FLT_MAX, -104.0f, 4099},                  // results round to 0
-      {-104.0f, -100.0f, 1},                      // every float where results leave 0
-      {-100.0f, -88.0f, 7},                       // subnormal results
-      {-88.0f, -86.5f, 1},                        // every float around results of FLT_MIN
-      {-86.5f, -0x1p-26f, 131},                   // the active range, negative side
-      {-0x1.0008p-24f, -0x1.fff8p-25f, 1},        // every float where results leave 0.5 from below
-      {-0x1p-26f, -0.0f, 1021},                   // results round to 0.5
+      {-FLT_MAX, -104.0f, 4099},            // results round to 0
+      {-104.0f, -100.0f, 1},                // every float where results leave 0
+      {-100.0f, -88.0f, 7},                 // subnormal results
+      {-88.0f, -86.5f, 1},                  // every float around results of FLT_MIN
+      {-86.5f, -0x1p-26f, 131},             // the active range, negative side
+      {-0x1.0008p-24f, -0x1.fff8p-25f, 1},  // every float where results leave 0.5 from below
+      {-0x1p-26f, -0.0f, 1021},             // results round to 0.5
       {0.0f, 0x1p-26f, 1021},
-      {0x1.fff8p-24f, 0x1.0008p-23f, 1},          // every float where results leave 0.5 upwards
-      {0x1p-26f, 16.5f, 127},                     // the active range, positive side
-      {16.5f, 17.5f, 1},                          // every float where results reach 1
-      {17.5f, FLT_MAX, 4099},                     // saturated
+      {0x1.fff8p-24f, 0x1.0008p-23f, 1},  // every float where results leave 0.5 upwards
+      {0x1p-26f, 16.5f, 127},             // the active range, positive side
+      {16.5f, 17.5f, 1},                  // every float where results reach 1
+      {17.5f, FLT_MAX, 4099},             // saturated
   };
   const Scan s = scan(det_logisticf, ref_logistic, ranges, false);
   std::printf("det_logisticf: %zu floats, max error %.9f ulp at %a, digest %016llx\n", s.count, s.max_err, s.worst,

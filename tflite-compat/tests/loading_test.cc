@@ -66,7 +66,8 @@ TEST(LoadingTest, EveryTruncationOfTheHeadingModelIsRefused) {
   testmodel::CollectingReporter reporter;
   for (size_t n = 0; n < bytes.size(); n += (n < 256 ? 1 : 61)) {
     std::vector<char> prefix(bytes.begin(), bytes.begin() + n);  // own allocation: ASan sees overreads
-    EXPECT_EQ(FlatBufferModel::VerifyAndBuildFromBuffer(prefix.data(), prefix.size(), nullptr, &reporter), nullptr) << n;
+    EXPECT_EQ(FlatBufferModel::VerifyAndBuildFromBuffer(prefix.data(), prefix.size(), nullptr, &reporter), nullptr)
+        << n;
   }
 }
 

@@ -46,7 +46,9 @@ class HeadingModel : public ::testing::Test {
   plain_gru::Weights weights_;
 };
 
-std::vector<int> Dims(const TfLiteIntArray* a) { return a ? std::vector<int>(a->data, a->data + a->size) : std::vector<int>{}; }
+std::vector<int> Dims(const TfLiteIntArray* a) {
+  return a ? std::vector<int>(a->data, a->data + a->size) : std::vector<int>{};
+}
 
 TEST_F(HeadingModel, HasTheExpectedStructure) {
   using namespace tflite;  // NOLINT: operator enum names
@@ -56,12 +58,32 @@ TEST_F(HeadingModel, HasTheExpectedStructure) {
        BuiltinOperator_CONCATENATION, BuiltinOperator_FILL, BuiltinOperator_WHILE, BuiltinOperator_STRIDED_SLICE,
        BuiltinOperator_FULLY_CONNECTED},
       {BuiltinOperator_LESS},
-      {BuiltinOperator_ADD, BuiltinOperator_FULLY_CONNECTED, BuiltinOperator_SPLIT, BuiltinOperator_GATHER,
-       BuiltinOperator_FULLY_CONNECTED, BuiltinOperator_SPLIT, BuiltinOperator_ADD, BuiltinOperator_LOGISTIC,
-       BuiltinOperator_MUL, BuiltinOperator_SUB, BuiltinOperator_ADD, BuiltinOperator_LOGISTIC, BuiltinOperator_MUL,
-       BuiltinOperator_ADD, BuiltinOperator_TANH, BuiltinOperator_MUL, BuiltinOperator_ADD, BuiltinOperator_RESHAPE,
-       BuiltinOperator_CONCATENATION, BuiltinOperator_SLICE, BuiltinOperator_RESHAPE, BuiltinOperator_CONCATENATION,
-       BuiltinOperator_SLICE, BuiltinOperator_EXPAND_DIMS, BuiltinOperator_CONCATENATION, BuiltinOperator_ADD,
+      {BuiltinOperator_ADD,
+       BuiltinOperator_FULLY_CONNECTED,
+       BuiltinOperator_SPLIT,
+       BuiltinOperator_GATHER,
+       BuiltinOperator_FULLY_CONNECTED,
+       BuiltinOperator_SPLIT,
+       BuiltinOperator_ADD,
+       BuiltinOperator_LOGISTIC,
+       BuiltinOperator_MUL,
+       BuiltinOperator_SUB,
+       BuiltinOperator_ADD,
+       BuiltinOperator_LOGISTIC,
+       BuiltinOperator_MUL,
+       BuiltinOperator_ADD,
+       BuiltinOperator_TANH,
+       BuiltinOperator_MUL,
+       BuiltinOperator_ADD,
+       BuiltinOperator_RESHAPE,
+       BuiltinOperator_CONCATENATION,
+       BuiltinOperator_SLICE,
+       BuiltinOperator_RESHAPE,
+       BuiltinOperator_CONCATENATION,
+       BuiltinOperator_SLICE,
+       BuiltinOperator_EXPAND_DIMS,
+       BuiltinOperator_CONCATENATION,
+       BuiltinOperator_ADD,
        BuiltinOperator_CAST}};
   const char* names[] = {"main", "tfl.while_cond", "tfl.while_body"};
   const size_t tensors[] = {34, 7, 49};

@@ -15,18 +15,34 @@ using Floats = std::vector<float>;
 using Ints = std::vector<int32_t>;
 using Dims = std::vector<int>;
 
-Options AddOpts(int act = 0) { return [=](flatbuffers::FlatBufferBuilder& b) { return CreateAddOptions(b, static_cast<ActivationFunctionType>(act)).Union(); }; }
-Options SubOpts(int act = 0) { return [=](flatbuffers::FlatBufferBuilder& b) { return CreateSubOptions(b, static_cast<ActivationFunctionType>(act)).Union(); }; }
-Options MulOpts(int act = 0) { return [=](flatbuffers::FlatBufferBuilder& b) { return CreateMulOptions(b, static_cast<ActivationFunctionType>(act)).Union(); }; }
+Options AddOpts(int act = 0) {
+  return [=](flatbuffers::FlatBufferBuilder& b) {
+    return CreateAddOptions(b, static_cast<ActivationFunctionType>(act)).Union();
+  };
+}
+Options SubOpts(int act = 0) {
+  return [=](flatbuffers::FlatBufferBuilder& b) {
+    return CreateSubOptions(b, static_cast<ActivationFunctionType>(act)).Union();
+  };
+}
+Options MulOpts(int act = 0) {
+  return [=](flatbuffers::FlatBufferBuilder& b) {
+    return CreateMulOptions(b, static_cast<ActivationFunctionType>(act)).Union();
+  };
+}
 Options StridedOpts(int begin_mask, int end_mask, int shrink, int ellipsis = 0) {
   return [=](flatbuffers::FlatBufferBuilder& b) {
     return CreateStridedSliceOptions(b, begin_mask, end_mask, ellipsis, 0, shrink).Union();
   };
 }
-Options ConcatOpts(int axis) { return [=](flatbuffers::FlatBufferBuilder& b) { return CreateConcatenationOptions(b, axis).Union(); }; }
+Options ConcatOpts(int axis) {
+  return [=](flatbuffers::FlatBufferBuilder& b) { return CreateConcatenationOptions(b, axis).Union(); };
+}
 Options FcOpts(bool keep = false, int act = 0) {
   return [=](flatbuffers::FlatBufferBuilder& b) {
-    return CreateFullyConnectedOptions(b, static_cast<ActivationFunctionType>(act), FullyConnectedOptionsWeightsFormat_DEFAULT, keep).Union();
+    return CreateFullyConnectedOptions(b, static_cast<ActivationFunctionType>(act),
+                                       FullyConnectedOptionsWeightsFormat_DEFAULT, keep)
+        .Union();
   };
 }
 
@@ -47,18 +63,66 @@ struct BinaryCase {
 
 TEST(ArithmeticTest, BroadcastsAndClamps) {
   const BinaryCase cases[] = {
-      {"row broadcast", BuiltinOperator_ADD, BuiltinOptions_AddOptions, AddOpts(), {2, 3}, {1, 2, 3, 4, 5, 6}, {3},
-       {10, 20, 30}, {2, 3}, {11, 22, 33, 14, 25, 36}},
-      {"scalar minus tensor", BuiltinOperator_SUB, BuiltinOptions_SubOptions, SubOpts(), {}, {1}, {2, 2},
-       {0.25f, 1, 2, -1}, {2, 2}, {0.75f, 0, -1, 2}},
-      {"outer product", BuiltinOperator_MUL, BuiltinOptions_MulOptions, MulOpts(), {2, 1}, {2, 3}, {1, 3}, {1, 10, 100},
-       {2, 3}, {2, 20, 200, 3, 30, 300}},
-      {"rank 3 against rank 2", BuiltinOperator_ADD, BuiltinOptions_AddOptions, AddOpts(), {2, 1, 2}, {0, 1, 10, 11},
-       {3, 1}, {100, 200, 300}, {2, 3, 2}, {100, 101, 200, 201, 300, 301, 110, 111, 210, 211, 310, 311}},
-      {"fused relu", BuiltinOperator_SUB, BuiltinOptions_SubOptions, SubOpts(ActivationFunctionType_RELU), {3},
-       {1, 2, 3}, {3}, {2, 2, 2}, {3}, {0, 0, 1}},
-      {"fused relu6", BuiltinOperator_MUL, BuiltinOptions_MulOptions, MulOpts(ActivationFunctionType_RELU6), {3},
-       {1, 2, 3}, {}, {2.5f}, {3}, {2.5f, 5, 6}},
+      {"row broadcast",
+       BuiltinOperator_ADD,
+       BuiltinOptions_AddOptions,
+       AddOpts(),
+       {2, 3},
+       {1, 2, 3, 4, 5, 6},
+       {3},
+       {10, 20, 30},
+       {2, 3},
+       {11, 22, 33, 14, 25, 36}},
+      {"scalar minus tensor",
+       BuiltinOperator_SUB,
+       BuiltinOptions_SubOptions,
+       SubOpts(),
+       {},
+       {1},
+       {2, 2},
+       {0.25f, 1, 2, -1},
+       {2, 2},
+       {0.75f, 0, -1, 2}},
+      {"outer product",
+       BuiltinOperator_MUL,
+       BuiltinOptions_MulOptions,
+       MulOpts(),
+       {2, 1},
+       {2, 3},
+       {1, 3},
+       {1, 10, 100},
+       {2, 3},
+       {2, 20, 200, 3, 30, 300}},
+      {"rank 3 against rank 2",
+       BuiltinOperator_ADD,
+       BuiltinOptions_AddOptions,
+       AddOpts(),
+       {2, 1, 2},
+       {0, 1, 10, 11},
+       {3, 1},
+       {100, 200, 300},
+       {2, 3, 2},
+       {100, 101, 200, 201, 300, 301, 110, 111, 210, 211, 310, 311}},
+      {"fused relu",
+       BuiltinOperator_SUB,
+       BuiltinOptions_SubOptions,
+       SubOpts(ActivationFunctionType_RELU),
+       {3},
+       {1, 2, 3},
+       {3},
+       {2, 2, 2},
+       {3},
+       {0, 0, 1}},
+      {"fused relu6",
+       BuiltinOperator_MUL,
+       BuiltinOptions_MulOptions,
+       MulOpts(ActivationFunctionType_RELU6),
+       {3},
+       {1, 2, 3},
+       {},
+       {2.5f},
+       {3},
+       {2.5f, 5, 6}},
       {"no options", BuiltinOperator_ADD, BuiltinOptions_NONE, nullptr, {2}, {1, 2}, {2}, {3, 4}, {2}, {4, 6}},
   };
   for (const BinaryCase& c : cases) {
@@ -333,7 +397,15 @@ TEST(StridedSliceTest, MasksNegativeIndicesAndStrides) {
       {"begin mask", {2, 1}, {2, 3}, {1, 1}, 1, 0, 0, {2, 2}, {1, 2, 5, 6}},
       {"end mask", {0, 2}, {1, 0}, {1, 1}, 0, 2, 0, {1, 2}, {2, 3}},
       {"negative begin, shrink", {-1, 0}, {0, 0}, {1, 1}, 0, 2, 1, {4}, {8, 9, 10, 11}},
-      {"reverse rows, fewer entries than rank", {-1}, {0}, {-1}, 0, 1, 0, {3, 4}, {8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3}},
+      {"reverse rows, fewer entries than rank",
+       {-1},
+       {0},
+       {-1},
+       0,
+       1,
+       0,
+       {3, 4},
+       {8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3}},
       {"negative stride stops before end", {3}, {-5}, {-2}, 0, 0, 0, {2, 4}, {8, 9, 10, 11, 0, 1, 2, 3}},
       {"shrink to a scalar", {1, 2}, {2, 3}, {1, 1}, 0, 0, 3, {}, {6}},
       {"clamped end", {0, 3}, {100, 100}, {1, 1}, 0, 0, 0, {3, 1}, {3, 7, 11}},
@@ -633,7 +705,8 @@ TestModel DoublingLoop(int cond_index = 1, int body_index = 2) {
   const int acc0 = m.Input(TensorType_FLOAT32, {1});
   const int i_out = m.Output(TensorType_INT32, {});
   const int acc_out = m.Output(TensorType_FLOAT32, {});
-  m.Op(BuiltinOperator_WHILE, {i0, acc0}, {i_out, acc_out}, BuiltinOptions_WhileOptions, WhileOpts(cond_index, body_index));
+  m.Op(BuiltinOperator_WHILE, {i0, acc0}, {i_out, acc_out}, BuiltinOptions_WhileOptions,
+       WhileOpts(cond_index, body_index));
 
   const int c = m.AddSubgraph("cond");
   const int ci = m.Input(TensorType_INT32, {}, c);

@@ -75,7 +75,8 @@ class TestModel {
   void Op(int32_t code, std::vector<int32_t> inputs, std::vector<int32_t> outputs,
           tflite::BuiltinOptions options_type = tflite::BuiltinOptions_NONE, Options options = nullptr, int graph = 0,
           int version = 1) {
-    graphs_[graph].ops.push_back({code, std::move(inputs), std::move(outputs), options_type, std::move(options), version});
+    graphs_[graph].ops.push_back(
+        {code, std::move(inputs), std::move(outputs), options_type, std::move(options), version});
   }
   GraphDef& graph(int i) { return graphs_[i]; }
   void set_version(uint32_t v) { version_ = v; }

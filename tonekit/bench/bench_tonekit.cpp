@@ -145,8 +145,9 @@ void BM_ToneFrame1080p(benchmark::State& state) {
   }
   const char* names[] = {"PQ", "HLG", "HDR_VIVID", "SDR"};
   const bool special = state.range(1) != 0, exact = state.range(1) == 2;
-  state.SetLabel(std::string(names[type]) +
-                 (exact ? ", specialised program, formulas" : special ? ", specialised program" : ", general program"));
+  state.SetLabel(std::string(names[type]) + (exact     ? ", specialised program, formulas"
+                                             : special ? ", specialised program"
+                                                       : ", general program"));
   run_pass(state,
            special ? HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(), exact)
                    : HdrRenderCommon::rgb_2d_fragment_program(),
@@ -167,38 +168,50 @@ struct VividVariant {
 
 const VividVariant kVividVariants[] = {
     {"formulas: full program", true, {}},
-    {"formulas: no PQ decode (q = code)", true,
+    {"formulas: no PQ decode (q = code)",
+     true,
      {{"vec3 p = powUnit(e, 1.0 / PQ_M2);\n  q = max(p - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * p);", "q = e;"}}},
-    {"formulas: no splines (base curve only)", true,
+    {"formulas: no splines (base curve only)",
+     true,
      {{"float cuvaCurve(float x) {\n", "float cuvaCurve(float x) {\n  return cuvaBase(x);\n"}}},
-    {"formulas: no curve (identity)", true, {{"float cuvaCurve(float x) {\n", "float cuvaCurve(float x) {\n  return x;\n"}}},
-    {"formulas: no curve-value decode (xp = x)", true,
+    {"formulas: no curve (identity)",
+     true,
+     {{"float cuvaCurve(float x) {\n", "float cuvaCurve(float x) {\n  return x;\n"}}},
+    {"formulas: no curve-value decode (xp = x)",
+     true,
      {{"float xp = powUnit(clamp(x * peak, 0.0, 1.0), 1.0 / V_M2);", "float xp = x;"}}},
     {"formulas: no saturation factor (sf = 1)", true, {{"float sf = saturation_modify(x0, cx);", "float sf = 1.0;"}}},
-    {"formulas: no saturation correction (gain on light)", true,
+    {"formulas: no saturation correction (gain on light)",
+     true,
      {{"  e = powUnit((V_C1 + V_C2 * q) / (1.0 + V_C3 * q), V_M2) / peak;\n",
        "  return powUnit(q, 1.0 / V_M1) * V_SCALE;\n"}}},
-    {"formulas: no curve, saturation factor or curve-value decode", true,
+    {"formulas: no curve, saturation factor or curve-value decode",
+     true,
      {{"float cuvaCurve(float x) {\n", "float cuvaCurve(float x) {\n  return x;\n"},
       {"float sf = saturation_modify(x0, cx);", "float sf = 1.0;"},
       {"float xp = powUnit(clamp(x * peak, 0.0, 1.0), 1.0 / V_M2);", "float xp = x;"}}},
     {"tables: full program", false, {}},
     {"tables: no input decode (p = code)", false, {{"vec3 p = powUnit(e, 1.0 / PQ_M2);", "vec3 p = e;"}}},
     {"tables: no curve table (qout, sm = x0)", false, {{"vec2 qs = vividCurveTable(x0);", "vec2 qs = vec2(x0);"}}},
-    {"tables: no saturation roll-off", false,
+    {"tables: no saturation roll-off",
+     false,
      {{"float sf = ro.w != 0.0 && (x0 >= ro.x || x0 >= ro.y) ? roll : qs.y;", "float sf = qs.y;"}}},
-    {"tables: no encode of the gained light", false,
+    {"tables: no encode of the gained light",
+     false,
      {{"e = powUnit((V_C1 * d + V_C2 * gw) / (d + V_C3 * gw), V_M2) / peak;",
        "e = (V_C1 * d + V_C2 * gw) / (d + V_C3 * gw);"}}},
-    {"tables: no final decode (light = code)", false,
+    {"tables: no final decode (light = code)",
+     false,
      {{"return powUnit(max(p2 - V_C1, 0.0) / (V_C2 - V_C3 * p2), 1.0 / V_M1) * V_SCALE;", "return p2;"}}},
     // Pieces shared by both programs.
-    {"tables: no gamut matrix", false,
+    {"tables: no gamut matrix",
+     false,
      {{"vec3 o = vec3(1.6605 * t.r - 0.5876 * t.g - 0.0728 * t.b,\n"
        "                -0.1246 * t.r + 1.1329 * t.g - 0.0083 * t.b,\n"
        "                -0.0182 * t.r - 0.1006 * t.g + 1.1187 * t.b);",
        "vec3 o = t;"}}},
-    {"tables: no output gamma", false,
+    {"tables: no output gamma",
+     false,
      {{"return powUnit(clamp(o, 0.0, 1.0), 1.0 / 2.2);", "return clamp(o, 0.0, 1.0);"}}},
 };
 

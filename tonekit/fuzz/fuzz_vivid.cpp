@@ -29,7 +29,8 @@ void check(const nk_hdrkit::CuvaTonemap& tm, const nk_hdrkit::VividTables& table
   for (int i = 0; i <= 4096; ++i) {
     const double x = i / 4096.0;
     if (!std::isfinite(nk_hdrkit::cuva_curve_value<double>(c, x))) fail("curve not finite (double)", x);
-    if (!std::isfinite(nk_hdrkit::cuva_curve_value<float>(c, static_cast<float>(x)))) fail("curve not finite (float)", x);
+    if (!std::isfinite(nk_hdrkit::cuva_curve_value<float>(c, static_cast<float>(x))))
+      fail("curve not finite (float)", x);
   }
   const nk_hdrkit_test::ToneUniforms u = nk_hdrkit_test::ToneUniforms::vivid(tm);
   for (float v : {u.m_maxEtemp_store, u.RML, u.TML, u.C0, u.C1, u.C2, u.display_scale})

@@ -388,8 +388,7 @@ GRF::GRFString HdrRenderCommon::oes_fragment_program(int path, bool vivid_exact)
 }
 
 GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program(int path, bool vivid_exact) {
-  return specialised(k2DHeader, path, vivid_exact) + _hdr_tonemap_common_shader_src +
-         _hdr_rgb_2d_fragment_shader_src;
+  return specialised(k2DHeader, path, vivid_exact) + _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
 }
 
 GRF::GRFString HdrRenderCommon::oes_fragment_program() {

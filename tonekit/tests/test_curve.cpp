@@ -35,8 +35,7 @@ struct Computed {
   double f(double x) const { return cuva_curve_value<double>(tm.curve(), x); }
 };
 
-void compute(Computed* out, const VividPayload& p, bool sdr, unsigned long nits,
-             double mastering = kDefaultMastering) {
+void compute(Computed* out, const VividPayload& p, bool sdr, unsigned long nits, double mastering = kDefaultMastering) {
   CuvaMetadata md;
   const auto b = p.build();
   ASSERT_EQ(md.parse_metadata_from_sei(b.data(), b.size()), 0);
@@ -60,7 +59,9 @@ VividSet spline_set(uint32_t target, std::vector<VividSegment> segs) {
 }
 
 // Base p = 5, m = 2.4, a = 1, b = 0, n = 1, K1 = K2 = K3 = 1 with the given delta mode and strength.
-VividBase plain_base(uint32_t delta_mode, uint32_t delta) { return VividBase{8192, 24, 1023, 0, 10, 1, 1, 1, delta_mode, delta}; }
+VividBase plain_base(uint32_t delta_mode, uint32_t delta) {
+  return VividBase{8192, 24, 1023, 0, 10, 1, 1, 1, delta_mode, delta};
+}
 
 // Thresholds at which the curve switches pieces (those in force).
 std::vector<double> thresholds(const CuvaCurve& c) {
@@ -155,8 +156,8 @@ TEST(CuvaCurve, GainLimitFromTPA) {
     int capped;
   };
   const Case cases[] = {
-      {2.5, 1.0, 0.99, 1},   {3.0, 1.0, 0.9345, 1}, {8.0, 1.0, 0.54, 1},   {1.0, 1.0, 0.99, 1},
-      {7.5, 1.0, 0.54, 1},   {4.0, 1.0, 0.828, 1},  {3.0, 0.5, 0.5, 0},    {3.5, 0.879, 0.879, 0},
+      {2.5, 1.0, 0.99, 1}, {3.0, 1.0, 0.9345, 1}, {8.0, 1.0, 0.54, 1}, {1.0, 1.0, 0.99, 1},
+      {7.5, 1.0, 0.54, 1}, {4.0, 1.0, 0.828, 1},  {3.0, 0.5, 0.5, 0},  {3.5, 0.879, 0.879, 0},
   };
   for (const Case& k : cases) {
     CuvaCurve c{};
@@ -180,21 +181,20 @@ TEST(CuvaCurve, BaseDeltaModes) {
   const uint32_t target = 3079;  // about 1000 cd/m2, on the display's side of 0.509
   const double dp = pq(500);
   const double t = static_cast<double>(3079.0f / 4095.0f);
-  const double dL = std::sqrt(std::fabs(static_cast<float>(cuva_pq_decode(dp) * 10000) -
-                                        static_cast<float>(cuva_pq_decode(t) * 10000)) /
-                              100);
+  const double dL = std::sqrt(
+      std::fabs(static_cast<float>(cuva_pq_decode(dp) * 10000) - static_cast<float>(cuva_pq_decode(t) * 10000)) / 100);
   const double p_loaded = 10.0 * 8192 / 16383;
   struct Case {
     uint32_t mode, delta;
     double expect_p, expect_a;
   };
   const Case cases[] = {
-      {2, 127, 3.0, dp / t},                           // lowered by dL, clamped at 3.0
-      {2, 32, p_loaded - dL * 32 / 127, dp / t},       // lowered, not clamped
-      {0, 32, p_loaded + dL * 32 / 127, dp / t},       // raised
+      {2, 127, 3.0, dp / t},                      // lowered by dL, clamped at 3.0
+      {2, 32, p_loaded - dL * 32 / 127, dp / t},  // lowered, not clamped
+      {0, 32, p_loaded + dL * 32 / 127, dp / t},  // raised
       {6, 127, 3.0, dp / t},
       {4, 127, std::min(p_loaded + dL, 7.5), dp / t},
-      {3, 127, p_loaded, 1.0},                         // loaded values kept
+      {3, 127, p_loaded, 1.0},  // loaded values kept
   };
   for (const Case& k : cases) {
     VividPayload p;
@@ -228,9 +228,8 @@ TEST(CuvaCurve, BlendModeMixesWithThePreviousParameters) {
   Computed r;
   compute(&r, p, false, 500);
   const double t = static_cast<double>(3079.0f / 4095.0f);
-  const double dL = std::sqrt(std::fabs(static_cast<float>(cuva_pq_decode(dp) * 10000) -
-                                        static_cast<float>(cuva_pq_decode(t) * 10000)) /
-                              100);
+  const double dL = std::sqrt(
+      std::fabs(static_cast<float>(cuva_pq_decode(dp) * 10000) - static_cast<float>(cuva_pq_decode(t) * 10000)) / 100);
   const double w = std::min(dL * 20 / 127, 1.0);
   EXPECT_NEAR(r.c().m_p, (1 - w) * (10.0 * 8192 / 16383) + w * 4.0, 1e-6);
   EXPECT_NEAR(r.c().m_m, (1 - w) * 3.0 + w * 2.4, 1e-6);
@@ -253,7 +252,8 @@ TEST(CuvaCurve, SetOnTheOtherSideOfTheThresholdIsIgnored) {
     for (bool base : {false, true}) {
       VividPayload p;
       p.tone_mapping = true;
-      VividSet s = spline_set(k.target, {VividSegment{0, 0xFF, 100, 300, 300, 255}, VividSegment{1, 0, 3000, 50, 50, 0}});
+      VividSet s =
+          spline_set(k.target, {VividSegment{0, 0xFF, 100, 300, 300, 255}, VividSegment{1, 0, 3000, 50, 50, 0}});
       s.base_enable = base;
       s.base = VividBase{2000, 50, 300, 900, 30, 3, 0, 7, 0, 127};
       p.sets = {s};
@@ -376,8 +376,9 @@ TEST(CuvaCurve, DegenerateThresholdsSkipTheSegmentAndStayContinuous) {
       Computed r;
       compute(&r, p, false, 500);
       const CuvaCurve& c = r.c();
-      for (double v : {c.md1, c.mc1, c.mb1, c.ma1, c.md2, c.mc2, c.mb2, c.ma2, c.md1_high, c.mc1_high, c.mb1_high,
-                       c.ma1_high, c.md2_high, c.mc2_high, c.mb2_high, c.ma2_high, c.m_a, c.m_b, c.TH1, c.TH2, c.TH3})
+      for (double v : {c.md1,      c.mc1,      c.mb1,      c.ma1,      c.md2,      c.mc2,      c.mb2,
+                       c.ma2,      c.md1_high, c.mc1_high, c.mb1_high, c.ma1_high, c.md2_high, c.mc2_high,
+                       c.mb2_high, c.ma2_high, c.m_a,      c.m_b,      c.TH1,      c.TH2,      c.TH3})
         EXPECT_TRUE(std::isfinite(v)) << k.name;
       if (k.low) {
         EXPECT_EQ(c.curve_mintiao, 0) << k.name;  // base curve kept in the dark range
@@ -443,8 +444,8 @@ TEST(CuvaCurve, RandomPayloadsGiveFiniteCurves) {
       const uint32_t k1 = U(1, 3);
       uint32_t k3 = U(1, 15);
       if (k3 == 2) k3 = 1;
-      s.base = VividBase{U(1639, 16383), U(1, 63), U(1, 1023), U(0, 1023), U(1, 63), k1, U(0, k1), k3, U(0, 7),
-                         U(0, 127)};
+      s.base =
+          VividBase{U(1639, 16383), U(1, 63), U(1, 1023), U(0, 1023), U(1, 63), k1, U(0, k1), k3, U(0, 7), U(0, 127)};
       s.spline_enable = U(0, 1);
       const int segs = static_cast<int>(U(1, 2));
       for (int j = 0; j < segs; ++j) s.segments.push_back(segment());
@@ -455,10 +456,40 @@ TEST(CuvaCurve, RandomPayloadsGiveFiniteCurves) {
     Computed r;
     compute(&r, p, sdr, nits, U(100, 10000) / 1023.0);
     const CuvaCurve& c = r.c();
-    for (double v : {c.m_p, c.m_m, c.m_a, c.m_b, c.m_n, c.K1, c.K2, c.K3, c.TH1, c.TH2, c.TH3, c.md1, c.mc1, c.mb1,
-                     c.ma1, c.md2, c.mc2, c.mb2, c.ma2, c.DARKcurble_S1, c.DARKcurble_offset, c.TH1_HIGH, c.TH2_HIGH,
-                     c.TH3_HIGH, c.md1_high, c.mc1_high, c.mb1_high, c.ma1_high, c.md2_high, c.mc2_high, c.mb2_high,
-                     c.ma2_high, r.tm.RML(), r.tm.TML()})
+    for (double v : {c.m_p,
+                     c.m_m,
+                     c.m_a,
+                     c.m_b,
+                     c.m_n,
+                     c.K1,
+                     c.K2,
+                     c.K3,
+                     c.TH1,
+                     c.TH2,
+                     c.TH3,
+                     c.md1,
+                     c.mc1,
+                     c.mb1,
+                     c.ma1,
+                     c.md2,
+                     c.mc2,
+                     c.mb2,
+                     c.ma2,
+                     c.DARKcurble_S1,
+                     c.DARKcurble_offset,
+                     c.TH1_HIGH,
+                     c.TH2_HIGH,
+                     c.TH3_HIGH,
+                     c.md1_high,
+                     c.mc1_high,
+                     c.mb1_high,
+                     c.ma1_high,
+                     c.md2_high,
+                     c.mc2_high,
+                     c.mb2_high,
+                     c.ma2_high,
+                     r.tm.RML(),
+                     r.tm.TML()})
       ASSERT_TRUE(std::isfinite(v)) << "payload " << n;
     for (int i = 0; i <= 256; ++i) ASSERT_TRUE(std::isfinite(r.f(i / 256.0))) << "payload " << n << " x " << i;
   }
@@ -494,8 +525,10 @@ TEST(CuvaCurveFault, NamesTheFirstFault) {
       {"NaN coefficient", [](CuvaCurve* c) { c->md2 = std::nan(""); }, "md2 is not finite"},
       {"dark line below black", [](CuvaCurve* c) { c->DARKcurble_offset = -0.05; }, "curve leaves [0, 1] at 0.0000"},
       {"just below black (slack)", [](CuvaCurve* c) { c->DARKcurble_offset = -0.005; }, ""},
-      {"base curve ends at 1.5 (shown as white)", [](CuvaCurve* c) { c->m_a *= 1.5 / cuva_base_curve<double>(*c, 1.0); }, ""},
-      {"base curve ends at 3", [](CuvaCurve* c) { c->m_a *= 3 / cuva_base_curve<double>(*c, 1.0); }, "curve leaves [0, 1] at "},
+      {"base curve ends at 1.5 (shown as white)",
+       [](CuvaCurve* c) { c->m_a *= 1.5 / cuva_base_curve<double>(*c, 1.0); }, ""},
+      {"base curve ends at 3", [](CuvaCurve* c) { c->m_a *= 3 / cuva_base_curve<double>(*c, 1.0); },
+       "curve leaves [0, 1] at "},
       {"high cubic beyond float range",
        [](CuvaCurve* c) {
          c->curve_mintiao_high_area = 1, c->TH1_HIGH = 0.8, c->TH2_HIGH = 0.9, c->TH3_HIGH = 0.95;
@@ -526,8 +559,8 @@ TEST(CuvaCurveFault, AcceptedCurvesAreFinite) {
     VividSet s;
     s.target_pq = U(0, 4095);
     s.base_enable = true;
-    s.base = VividBase{U(0, 16383), U(0, 63), U(0, 1023), U(0, 1023), U(0, 63), U(0, 3), U(0, 3), U(0, 15), U(0, 7),
-                       U(0, 127)};
+    s.base = VividBase{U(0, 16383), U(0, 63), U(0, 1023), U(0, 1023), U(0, 63),
+                       U(0, 3),     U(0, 3),  U(0, 15),   U(0, 7),    U(0, 127)};
     s.spline_enable = U(0, 1);
     s.segments = {VividSegment{U(0, 3), U(0, 255), U(0, 4095), U(0, 1023), U(0, 1023), U(0, 255)}};
     p.sets = {s};
@@ -553,7 +586,7 @@ TEST(VividEncoder, PayloadFieldsAndCurveEnd) {
     bool sdr;
   };
   const Case cases[] = {
-      {1000, 20, 100, 0, false, true}, {1000, 20, 500, 0, true, false},  {4000, 150, 1000, 100, true, false},
+      {1000, 20, 100, 0, false, true}, {1000, 20, 500, 0, true, false}, {4000, 150, 1000, 100, true, false},
       {600, 5, 203, 0, true, true},    {300, 30, 500, 0, false, false},
   };
   for (const Case& k : cases) {
@@ -572,7 +605,8 @@ TEST(VividEncoder, PayloadFieldsAndCurveEnd) {
     EXPECT_EQ(m.maximum_maxrgb_pq, static_cast<uint32_t>(std::lround(pq(k.peak) * 4095))) << what;
     EXPECT_EQ(m.average_maxrgb_pq, static_cast<uint32_t>(std::lround(pq(k.average) * 4095))) << what;
     EXPECT_EQ(m.tone_mapping_param_num, k.second > 0 ? 2u : 1u);
-    EXPECT_EQ(m.targeted_system_display_maximum_luminance_pq[0], static_cast<uint32_t>(std::lround(pq(k.target) * 4095)));
+    EXPECT_EQ(m.targeted_system_display_maximum_luminance_pq[0],
+              static_cast<uint32_t>(std::lround(pq(k.target) * 4095)));
     EXPECT_EQ(m.base_enable_flag[0], 1u);
     EXPECT_EQ(m.three_spline_enable_flag[0], k.splines ? 1u : 0u);
     EXPECT_EQ(m.color_saturation_num, 3u);

@@ -27,7 +27,7 @@ double cpu_seconds() {
 
 struct HostFixture {
   HostFixture(int w, int h) : window(androidhost::window_create(w, h)) {
-    ctx.make_current();  // the OES texture is generated in the context current at construction
+    ctx.make_current();             // the OES texture is generated in the context current at construction
     ANativeWindow_acquire(window);  // the host takes over this reference
     host = std::make_unique<HdrRenderAndroid>(window, -12345, nullptr, 9);
     host->set_output_size(w, h);

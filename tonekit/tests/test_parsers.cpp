@@ -21,8 +21,8 @@ namespace {
 // The log line of a kit message from `file`: "[file(line)] message".
 bool logged(const androidhost::LogCapture& cap, const std::string& file, const std::string& msg) {
   for (const auto& l : cap.lines())
-    if (l.tag == "GRF" && l.priority == 6 && l.text.rfind("[" + file + "(", 0) == 0 &&
-        l.text.size() >= msg.size() && l.text.compare(l.text.size() - msg.size(), msg.size(), msg) == 0 &&
+    if (l.tag == "GRF" && l.priority == 6 && l.text.rfind("[" + file + "(", 0) == 0 && l.text.size() >= msg.size() &&
+        l.text.compare(l.text.size() - msg.size(), msg.size(), msg) == 0 &&
         l.text.find(")] ") + 3 == l.text.size() - msg.size())
       return true;
   return false;
@@ -85,9 +85,9 @@ TEST(StaticMetadata, ColorVolumeFieldsAndLuminanceUnits) {
     EXPECT_EQ(v.white_point[1], 0x1727);
     EXPECT_EQ(v.max_display_mastering_luminance, c.expect_max);
     EXPECT_EQ(v.min_display_mastering_luminance, 50u);
-    EXPECT_TRUE(logged(cap, "StaticMetadata.cpp",
-                       "Master display lum max is " + std::to_string(static_cast<int>(c.expect_max)) +
-                           ", min is 50\n"));
+    EXPECT_TRUE(
+        logged(cap, "StaticMetadata.cpp",
+               "Master display lum max is " + std::to_string(static_cast<int>(c.expect_max)) + ", min is 50\n"));
   }
 }
 

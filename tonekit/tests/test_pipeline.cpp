@@ -66,7 +66,7 @@ TEST(HdrPipeline, VividPayloadSwitchesTheContentTypeAndUsesTheMasteringPeak) {
   pipe.set_vivid_metadata(p.data(), p.size(), false);
   EXPECT_EQ(pipe.get_content_type(), HDR_VIVID);
   ASSERT_TRUE(pipe.get_curve(&tm));
-  EXPECT_NEAR(tm.RML(), 1000.0 / 1023, 1e-12);  // no static metadata: 1000 cd/m2
+  EXPECT_NEAR(tm.RML(), 1000.0 / 1023, 1e-12);         // no static metadata: 1000 cd/m2
   EXPECT_NEAR(tm.TML(), cuva_pq_encode(0.05), 1e-12);  // luminance 0: 500 cd/m2 for an HDR display
 
   // A raw maximum of 9999 (0 cd/m2) counts as unknown; 4000 cd/m2 is used.
@@ -100,8 +100,8 @@ TEST(HdrPipeline, VividPayloadSwitchesTheContentTypeAndUsesTheMasteringPeak) {
 // A payload whose curve is refused changes nothing: not the content type, not the curve, and not the
 // record a later payload builds on (elements it leaves out keep the values of the last good one).
 TEST(HdrPipeline, RefusedVividPayloadLeavesTheStateAsItWas) {
-  const std::vector<uint8_t> cut = {0x26, 0x00, 0x04, 0x00, 0x05, 0x01, 0x00, 0x09, 0x60, 0x25,
-                                    0x8e, 0xd8, 0xad, 0x53, 0x0c, 0xc3, 0x1f, 0x40};  // base n = 0, K3 = 0
+  const std::vector<uint8_t> cut = {0x26, 0x00, 0x04, 0x00, 0x05, 0x01, 0x00, 0x09, 0x60,
+                                    0x25, 0x8e, 0xd8, 0xad, 0x53, 0x0c, 0xc3, 0x1f, 0x40};  // base n = 0, K3 = 0
   androidhost::LogCapture cap;
   HdrRenderCommon pipe(nullptr, 6);
   std::vector<uint8_t> b = cut;

@@ -57,7 +57,7 @@ std::vector<uint8_t> grid() {
     p[2] = static_cast<uint8_t>((i * 29 + 101) % 256);
     p[3] = 255;
   }
-  const uint8_t special[][3] = {{0, 0, 0},   {255, 255, 255}, {255, 0, 0},    {0, 255, 0},   {0, 0, 255},
+  const uint8_t special[][3] = {{0, 0, 0},    {255, 255, 255}, {255, 0, 0},     {0, 255, 0},   {0, 0, 255},
                                 {64, 64, 64}, {128, 128, 128}, {192, 192, 192}, {230, 20, 20}, {1, 0, 0}};
   for (size_t i = 0; i < sizeof(special) / 3; ++i)
     for (int c = 0; c < 3; ++c) px[i * 4 + c] = special[i][c];
@@ -67,7 +67,8 @@ std::vector<uint8_t> grid() {
 // Every input code once, as a grey: pixel i has code i (the picture is 256 pixels).
 std::vector<uint8_t> grey_ramp() {
   std::vector<uint8_t> px(kW * kH * 4);
-  for (int i = 0; i < kW * kH; ++i) px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = static_cast<uint8_t>(i), px[i * 4 + 3] = 255;
+  for (int i = 0; i < kW * kH; ++i)
+    px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = static_cast<uint8_t>(i), px[i * 4 + 3] = 255;
   return px;
 }
 
@@ -80,7 +81,8 @@ void expect_monotone_ramp(const std::vector<uint8_t>& out, const std::string& wh
 
 std::vector<uint8_t> from_hex(const char* hex) {
   std::vector<uint8_t> b;
-  for (const char* p = hex; p[0] && p[1]; p += 2) b.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+  for (const char* p = hex; p[0] && p[1]; p += 2)
+    b.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
   return b;
 }
 
@@ -171,9 +173,9 @@ class ShaderTest : public ::testing::Test {
         const int expect = static_cast<int>(std::lround(std::min(std::max(want[c], 0.0f), 1.0f) * 255.0f));
         const int d = std::abs(expect - out[i * 4 + c]);
         worst = std::max(worst, d);
-        EXPECT_TRUE(within(expect, out[i * 4 + c])) << what << ": input (" << int(input_[i * 4]) << ", " << int(input_[i * 4 + 1])
-                                 << ", " << int(input_[i * 4 + 2]) << ") channel " << c << " gpu "
-                                 << int(out[i * 4 + c]) << " reference " << expect;
+        EXPECT_TRUE(within(expect, out[i * 4 + c]))
+            << what << ": input (" << int(input_[i * 4]) << ", " << int(input_[i * 4 + 1]) << ", "
+            << int(input_[i * 4 + 2]) << ") channel " << c << " gpu " << int(out[i * 4 + c]) << " reference " << expect;
       }
       EXPECT_EQ(out[i * 4 + 3], 255);
     }
@@ -192,8 +194,8 @@ class ShaderTest : public ::testing::Test {
 // decode's intermediate (light / 10000 cd/m2)^m1 as the encode's: the two sets of ST 2084 constants
 // differ in the seventh digit. Checked on every 12-bit code in double precision.
 TEST(VividEncodeIdentity, PqCodeIsItsOwnVividCode) {
-  const double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0, c1 = 3424.0 / 4096.0,
-               c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
+  const double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0, c1 = 3424.0 / 4096.0, c2 = 2413.0 / 4096.0 * 32.0,
+               c3 = 2392.0 / 4096.0 * 32.0;
   namespace r = nk_hdrkit_test::ref;
   const double vm1 = r::kVM1, vc1 = r::kVC1, vc2 = r::kVC2, vc3 = r::kVC3, vm2 = r::kVM2, vs = r::kVScale;
   const double peak = std::pow((vc1 + vc2) / (1.0 + vc3), vm2);
@@ -424,7 +426,8 @@ TEST_F(ShaderTest, UniformsFollowTheTypeTheProgramWasPickedFor) {
 }
 
 TEST_F(ShaderTest, UploadedUniforms) {
-  auto* call = new GRF::GPUDrawCall(HdrRenderCommon::_hdr_vertex_shader_src, HdrRenderCommon::rgb_2d_fragment_program());
+  auto* call =
+      new GRF::GPUDrawCall(HdrRenderCommon::_hdr_vertex_shader_src, HdrRenderCommon::rgb_2d_fragment_program());
   const GLuint prog = call->get_program()->get_program_id();
   auto geti = [&](const char* n) {
     GLint v = -99;
@@ -466,15 +469,40 @@ TEST_F(ShaderTest, UploadedUniforms) {
     const char* name;
     double value;
   };
-  for (const F& f : {F{"m_p", c.m_p}, F{"m_m", c.m_m}, F{"m_a", c.m_a}, F{"m_b", c.m_b}, F{"m_n", c.m_n},
-                     F{"K1", c.K1}, F{"K2", c.K2}, F{"K3", c.K3}, F{"TH1", c.TH1}, F{"TH2", c.TH2}, F{"TH3", c.TH3},
-                     F{"md1", c.md1}, F{"mc1", c.mc1}, F{"mb1", c.mb1}, F{"ma1", c.ma1}, F{"md2", c.md2},
-                     F{"mc2", c.mc2}, F{"mb2", c.mb2}, F{"ma2", c.ma2}, F{"DARKcurble_S1", c.DARKcurble_S1},
-                     F{"DARKcurble_offset", c.DARKcurble_offset}, F{"TH1_HIGH", c.TH1_HIGH},
-                     F{"TH2_HIGH", c.TH2_HIGH}, F{"TH3_HIGH", c.TH3_HIGH}, F{"md1_high", c.md1_high},
-                     F{"mc1_high", c.mc1_high}, F{"mb1_high", c.mb1_high}, F{"ma1_high", c.ma1_high},
-                     F{"md2_high", c.md2_high}, F{"mc2_high", c.mc2_high}, F{"mb2_high", c.mb2_high},
-                     F{"ma2_high", c.ma2_high}, F{"m_maxEtemp_store", tm.m_maxEtemp_store()}, F{"RML", tm.RML()},
+  for (const F& f : {F{"m_p", c.m_p},
+                     F{"m_m", c.m_m},
+                     F{"m_a", c.m_a},
+                     F{"m_b", c.m_b},
+                     F{"m_n", c.m_n},
+                     F{"K1", c.K1},
+                     F{"K2", c.K2},
+                     F{"K3", c.K3},
+                     F{"TH1", c.TH1},
+                     F{"TH2", c.TH2},
+                     F{"TH3", c.TH3},
+                     F{"md1", c.md1},
+                     F{"mc1", c.mc1},
+                     F{"mb1", c.mb1},
+                     F{"ma1", c.ma1},
+                     F{"md2", c.md2},
+                     F{"mc2", c.mc2},
+                     F{"mb2", c.mb2},
+                     F{"ma2", c.ma2},
+                     F{"DARKcurble_S1", c.DARKcurble_S1},
+                     F{"DARKcurble_offset", c.DARKcurble_offset},
+                     F{"TH1_HIGH", c.TH1_HIGH},
+                     F{"TH2_HIGH", c.TH2_HIGH},
+                     F{"TH3_HIGH", c.TH3_HIGH},
+                     F{"md1_high", c.md1_high},
+                     F{"mc1_high", c.mc1_high},
+                     F{"mb1_high", c.mb1_high},
+                     F{"ma1_high", c.ma1_high},
+                     F{"md2_high", c.md2_high},
+                     F{"mc2_high", c.mc2_high},
+                     F{"mb2_high", c.mb2_high},
+                     F{"ma2_high", c.ma2_high},
+                     F{"m_maxEtemp_store", tm.m_maxEtemp_store()},
+                     F{"RML", tm.RML()},
                      F{"TML", tm.TML()}})
     EXPECT_FLOAT_EQ(getf(f.name), static_cast<float>(f.value)) << f.name;
   // Luminance 0 with an HDR display: 500 cd/m2, whose light the output scale brings to 1.0.

@@ -56,8 +56,8 @@ std::vector<Case> cases() {
       e.low_spline = e.high_spline = kind > 0;
       if (kind == 2) e.saturation_gains = {150, 0x81};
       static const char* kinds[] = {"", ", splines", ", splines and gains"};
-      out.push_back({"encoder " + std::to_string(nits) + kinds[kind], nk_hdrkit_tools::make_vivid_payload(e),
-                     nits <= 203, nits});
+      out.push_back(
+          {"encoder " + std::to_string(nits) + kinds[kind], nk_hdrkit_tools::make_vivid_payload(e), nits <= 203, nits});
     }
   VividPayload rich = nk_hdrkit_tools::rich_vivid_payload();
   out.push_back({"base and both splines, 600", rich.build(), false, 600});
@@ -162,9 +162,8 @@ TEST(VividTables, CurveTableFollowsTheExactOperator) {
                                   operator_codes({x, x, x}, q_exact, sf_exact, pub.scale));
       if (d > grey) grey = d, grey_at = x0;
       // Primaries, secondaries and two mixtures with x0 as the largest code.
-      const std::array<double, 3> colours[] = {{x, 0, 0},       {0, x, 0},       {0, 0, x},
-                                               {x, x, 0},       {0, x, x},       {x, 0, x},
-                                               {x, x / 2, x / 4}, {x / 3, x / 2, x}};
+      const std::array<double, 3> colours[] = {{x, 0, 0}, {0, x, 0}, {0, 0, x},         {x, x, 0},
+                                               {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
       for (const auto& c : colours) {
         const double dc = worst_diff(operator_codes(c, q_table, sf_table, pub.scale),
                                      operator_codes(c, q_exact, sf_exact, pub.scale));

@@ -29,8 +29,9 @@ namespace {
 std::string nits_label(double nits) {
   char buf[32];
   if (nits >= 1000)
-    std::snprintf(buf, sizeof(buf), "%.0f", std::round(nits / std::pow(10, std::floor(std::log10(nits)) - 2)) *
-                                                 std::pow(10, std::floor(std::log10(nits)) - 2));
+    std::snprintf(buf, sizeof(buf), "%.0f",
+                  std::round(nits / std::pow(10, std::floor(std::log10(nits)) - 2)) *
+                      std::pow(10, std::floor(std::log10(nits)) - 2));
   else
     std::snprintf(buf, sizeof(buf), nits < 1 ? "%.1f" : "%.0f", nits);
   return buf;

@@ -118,9 +118,7 @@ double nits_of_pq(double code) {
   return std::pow(std::max(e - kC1, 0.0) / (kC2 - kC3 * e), 1 / kM1) * 10000;
 }
 
-double HdrTestImage::ramp_nits(int x) const {
-  return nits_of_pq(pq_of_nits(peak_nits) * x / std::max(1, width - 1));
-}
+double HdrTestImage::ramp_nits(int x) const { return nits_of_pq(pq_of_nits(peak_nits) * x / std::max(1, width - 1)); }
 
 int HdrTestImage::ramp_column(double nits) const {
   const double x = pq_of_nits(nits) / pq_of_nits(peak_nits) * (width - 1);
@@ -160,9 +158,9 @@ HdrTestImage make_hdr_test_image(int width, int height, double peak_nits) {
     if (m <= peak_nits) img.ramp_marks.push_back(m);
 
   // Patches: greys at known luminances, then colours (BT.2020 primaries and secondaries, a skin tone).
-  const Nits patches[] = {{20, 20, 20},    {100, 100, 100}, {203, 203, 203}, {500, 500, 500}, {1000, 1000, 1000},
-                          {400, 0, 0},     {0, 400, 0},     {0, 0, 400},     {0, 300, 300},   {300, 0, 300},
-                          {300, 300, 0},   {140, 95, 70}};
+  const Nits patches[] = {{20, 20, 20},       {100, 100, 100}, {203, 203, 203}, {500, 500, 500},
+                          {1000, 1000, 1000}, {400, 0, 0},     {0, 400, 0},     {0, 0, 400},
+                          {0, 300, 300},      {300, 0, 300},   {300, 300, 0},   {140, 95, 70}};
   const int np = static_cast<int>(sizeof(patches) / sizeof(patches[0]));
   const double area_h = H - patches_bottom;
   for (int y = 0; y < H; ++y) {

@@ -13,8 +13,8 @@
 
 namespace nk_hdrkit_tools {
 
-std::vector<uint8_t> tone_map_rgba(nk_hdrkit::HdrRenderCommon& pipeline, const std::vector<uint8_t>& rgba, int w,
-                                   int h, bool unscaled, bool vivid_exact) {
+std::vector<uint8_t> tone_map_rgba(nk_hdrkit::HdrRenderCommon& pipeline, const std::vector<uint8_t>& rgba, int w, int h,
+                                   bool unscaled, bool vivid_exact) {
   if (w <= 0 || h <= 0 || rgba.size() < static_cast<size_t>(w) * h * 4) return {};
   const GLuint in_tex = androidhost::make_texture_rgba(w, h, rgba.data());
   std::vector<uint8_t> out = tone_map_texture(pipeline, in_tex, w, h, unscaled, vivid_exact);

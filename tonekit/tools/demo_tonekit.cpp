@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     series.push_back({curves.back().get(), d.name});
     const std::vector<uint8_t> out = tone_map_rgba(pipeline, pq, kW, kH);
     sheet.add_panel(out.data(), kW, kH, std::string("HDR Vivid, ") + d.name);
-    lines.push_back(std::string("HDR Vivid, ") + std::to_string(d.nits) + " cd/m²: " + stats_text(tone_stats(img, out)));
+    lines.push_back(std::string("HDR Vivid, ") + std::to_string(d.nits) +
+                    " cd/m²: " + stats_text(tone_stats(img, out)));
   }
   std::string caption;
   for (const std::string& l : lines) caption += l + "\n";

@@ -69,7 +69,8 @@ bool parse_hex(const std::string& s, std::vector<uint8_t>* out) {
     }
   }
   if (digits.size() % 2) return false;
-  for (size_t i = 0; i < digits.size(); i += 2) out->push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out->push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   return true;
 }
 
@@ -112,8 +113,7 @@ void print_curve(const CuvaTonemap& tm) {
   std::printf("\ncurve (PQ domain)\n");
   std::printf("  base   p %.6f m %.6f a %.6f b %.6f n %.6f K1 %.6f K2 %.6f K3 %.6f\n", c.m_p, c.m_m, c.m_a, c.m_b,
               c.m_n, c.K1, c.K2, c.K3);
-  std::printf("  dark   curve_mintiao %d S1 %.6f offset %.6f\n", c.curve_mintiao, c.DARKcurble_S1,
-              c.DARKcurble_offset);
+  std::printf("  dark   curve_mintiao %d S1 %.6f offset %.6f\n", c.curve_mintiao, c.DARKcurble_S1, c.DARKcurble_offset);
   std::printf("  low    TH1 %.6f TH2 %.6f TH3 %.6f\n", c.TH1, c.TH2, c.TH3);
   std::printf("         cubic 1: %.6g %.6g %.6g %.6g   cubic 2: %.6g %.6g %.6g %.6g\n", c.md1, c.mc1, c.mb1, c.ma1,
               c.md2, c.mc2, c.mb2, c.ma2);
@@ -123,8 +123,7 @@ void print_curve(const CuvaTonemap& tm) {
               c.mb1_high, c.ma1_high, c.md2_high, c.mc2_high, c.mb2_high, c.ma2_high);
   std::printf("  m_maxEtemp_store %.6f TML %.6f RML %.6f\n", tm.m_maxEtemp_store(), tm.TML(), tm.RML());
   std::printf("\n  x      curve(x)\n");
-  for (int i = 0; i <= 10; ++i)
-    std::printf("  %.2f   %.6f\n", i / 10.0, cuva_curve_value<double>(c, i / 10.0));
+  for (int i = 0; i <= 10; ++i) std::printf("  %.2f   %.6f\n", i / 10.0, cuva_curve_value<double>(c, i / 10.0));
 }
 
 }  // namespace

@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> pq = encode_pq_rgba(img);
   std::printf("test picture %dx%d, max maxRGB %.0f cd/m2, average maxRGB %.1f cd/m2 (PQ code %d)\n\n", img.width,
               img.height, img.max_maxrgb(), img.average_maxrgb(), img.average_maxrgb_pq());
-  std::printf("| Display setting | without display scale: mean Y | clipped | ramp white at "
-              "| with display scale: mean Y | clipped | ramp white at |\n");
+  std::printf(
+      "| Display setting | without display scale: mean Y | clipped | ramp white at "
+      "| with display scale: mean Y | clipped | ramp white at |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (unsigned long nits : displays) {
     VividEncoderParams e;

@@ -48,9 +48,7 @@ class FractalNode : public GRF::GRFRenderNode {
 // Draws `frames` frames of the pattern into the window, then ends its loop.
 class FractalHost : public GRF::GPUContextAndroid {
  public:
-  FractalHost(ANativeWindow* window, int frames) : window_(window), frames_(frames) {
-    set_thread_name("GRFDemo");
-  }
+  FractalHost(ANativeWindow* window, int frames) : window_(window), frames_(frames) { set_thread_name("GRFDemo"); }
 
   void render() override {
     GRF::GPUSurface* surface = create_surface(window_);

@@ -89,46 +89,57 @@ std::function<Offset<void>(FlatBufferBuilder&)> SplitOpts() {
 GraphSpec MainGraph(const GruParams<float>& p) {
   GraphSpec g;
   g.name = "main";
-  const int input = g.tensor("serving_default_gru_input:0", TensorType_FLOAT32, {1, kSteps, kFeatures}, {-1, kSteps, kFeatures});
+  const int input =
+      g.tensor("serving_default_gru_input:0", TensorType_FLOAT32, {1, kSteps, kFeatures}, {-1, kSteps, kFeatures});
   const int shape = g.tensor("sequential/gru/Shape", TensorType_INT32, {3});
   const int ss_begin = g.constant("sequential/gru/strided_slice/stack", TensorType_INT32, {1}, std::vector<int32_t>{0});
   const int ss_end = g.constant("sequential/gru/strided_slice/stack_1", TensorType_INT32, {1}, std::vector<int32_t>{1});
-  const int ss_strides = g.constant("sequential/gru/strided_slice/stack_2", TensorType_INT32, {1}, std::vector<int32_t>{1});
+  const int ss_strides =
+      g.constant("sequential/gru/strided_slice/stack_2", TensorType_INT32, {1}, std::vector<int32_t>{1});
   const int batch = g.tensor("sequential/gru/strided_slice", TensorType_INT32, {});
   const int units = g.constant("sequential/gru/zeros/packed/1", TensorType_INT32, {}, std::vector<int32_t>{kUnits});
   const int packed = g.tensor("sequential/gru/zeros/packed", TensorType_INT32, {2});
   const int zero = g.constant("sequential/gru/zeros/Const", TensorType_FLOAT32, {}, std::vector<float>{0.0f});
   const int h0 = g.tensor("sequential/gru/zeros", TensorType_FLOAT32, {1, kUnits}, {-1, kUnits});
   const int perm = g.constant("sequential/gru/transpose/perm", TensorType_INT32, {3}, std::vector<int32_t>{1, 0, 2});
-  const int xt = g.tensor("sequential/gru/transpose", TensorType_FLOAT32, {kSteps, 1, kFeatures}, {kSteps, -1, kFeatures});
+  const int xt =
+      g.tensor("sequential/gru/transpose", TensorType_FLOAT32, {kSteps, 1, kFeatures}, {kSteps, -1, kFeatures});
   const int shape1 = g.tensor("sequential/gru/Shape_1", TensorType_INT32, {3});
   const int steps = g.tensor("sequential/gru/strided_slice_1", TensorType_INT32, {});
-  const int one_shape = g.constant("sequential/gru/TensorArrayV2/num_elements", TensorType_INT32, {1}, std::vector<int32_t>{1});
+  const int one_shape =
+      g.constant("sequential/gru/TensorArrayV2/num_elements", TensorType_INT32, {1}, std::vector<int32_t>{1});
   const int steps_vec = g.tensor("sequential/gru/TensorArrayV2/reshape", TensorType_INT32, {1});
   const int list_shape = g.tensor("sequential/gru/TensorArrayV2/concat", TensorType_INT32, {3});
-  const int list0 = g.tensor("sequential/gru/TensorArrayV2", TensorType_FLOAT32, {kSteps, 1, kUnits}, {kSteps, -1, kUnits});
+  const int list0 =
+      g.tensor("sequential/gru/TensorArrayV2", TensorType_FLOAT32, {kSteps, 1, kUnits}, {kSteps, -1, kUnits});
   const int counter0 = g.constant("sequential/gru/while/loop_counter", TensorType_INT32, {}, std::vector<int32_t>{0});
-  const int max_iter = g.constant("sequential/gru/while/maximum_iterations", TensorType_INT32, {}, std::vector<int32_t>{kSteps});
+  const int max_iter =
+      g.constant("sequential/gru/while/maximum_iterations", TensorType_INT32, {}, std::vector<int32_t>{kSteps});
   const int time0 = g.constant("sequential/gru/time", TensorType_INT32, {}, std::vector<int32_t>{0});
   const int w_counter = g.tensor("sequential/gru/while", TensorType_INT32, {});
   const int w_max = g.tensor("sequential/gru/while:1", TensorType_INT32, {});
   const int w_time = g.tensor("sequential/gru/while:2", TensorType_INT32, {});
   const int w_list = g.tensor("sequential/gru/while:3", TensorType_FLOAT32, {kSteps, 1, kUnits}, {kSteps, -1, kUnits});
   const int w_h = g.tensor("sequential/gru/while:4", TensorType_FLOAT32, {1, kUnits}, {-1, kUnits});
-  const int w_x = g.tensor("sequential/gru/while:5", TensorType_FLOAT32, {kSteps, 1, kFeatures}, {kSteps, -1, kFeatures});
-  const int last_begin = g.constant("sequential/gru/strided_slice_2/stack", TensorType_INT32, {3}, std::vector<int32_t>{-1, 0, 0});
-  const int last_end = g.constant("sequential/gru/strided_slice_2/stack_1", TensorType_INT32, {3}, std::vector<int32_t>{0, 0, 0});
-  const int last_strides = g.constant("sequential/gru/strided_slice_2/stack_2", TensorType_INT32, {3}, std::vector<int32_t>{1, 1, 1});
+  const int w_x =
+      g.tensor("sequential/gru/while:5", TensorType_FLOAT32, {kSteps, 1, kFeatures}, {kSteps, -1, kFeatures});
+  const int last_begin =
+      g.constant("sequential/gru/strided_slice_2/stack", TensorType_INT32, {3}, std::vector<int32_t>{-1, 0, 0});
+  const int last_end =
+      g.constant("sequential/gru/strided_slice_2/stack_1", TensorType_INT32, {3}, std::vector<int32_t>{0, 0, 0});
+  const int last_strides =
+      g.constant("sequential/gru/strided_slice_2/stack_2", TensorType_INT32, {3}, std::vector<int32_t>{1, 1, 1});
   const int last = g.tensor("sequential/gru/strided_slice_2", TensorType_FLOAT32, {1, kUnits}, {-1, kUnits});
   const int dense_w = g.constant("sequential/dense/MatMul", TensorType_FLOAT32, {kOutputs, kUnits}, Floats(p.D));
-  const int dense_b = g.constant("sequential/dense/BiasAdd/ReadVariableOp", TensorType_FLOAT32, {kOutputs}, Floats(p.d));
+  const int dense_b =
+      g.constant("sequential/dense/BiasAdd/ReadVariableOp", TensorType_FLOAT32, {kOutputs}, Floats(p.d));
   const int output = g.tensor("StatefulPartitionedCall:0", TensorType_FLOAT32, {1, kOutputs}, {-1, kOutputs});
 
   g.inputs = {input};
   g.outputs = {output};
   g.op(BuiltinOperator_SHAPE, {input}, {shape}, BuiltinOptions_ShapeOptions, ShapeOpts());
-  g.op(BuiltinOperator_STRIDED_SLICE, {shape, ss_begin, ss_end, ss_strides}, {batch}, BuiltinOptions_StridedSliceOptions,
-       StridedSliceOpts(0, 0, 1));
+  g.op(BuiltinOperator_STRIDED_SLICE, {shape, ss_begin, ss_end, ss_strides}, {batch},
+       BuiltinOptions_StridedSliceOptions, StridedSliceOpts(0, 0, 1));
   g.op(BuiltinOperator_PACK, {batch, units}, {packed}, BuiltinOptions_PackOptions,
        [](FlatBufferBuilder& b) { return CreatePackOptions(b, 2, 0).Union(); });
   g.op(BuiltinOperator_FILL, {packed, zero}, {h0}, BuiltinOptions_FillOptions,
@@ -136,17 +147,19 @@ GraphSpec MainGraph(const GruParams<float>& p) {
   g.op(BuiltinOperator_TRANSPOSE, {input, perm}, {xt}, BuiltinOptions_TransposeOptions,
        [](FlatBufferBuilder& b) { return CreateTransposeOptions(b).Union(); });
   g.op(BuiltinOperator_SHAPE, {xt}, {shape1}, BuiltinOptions_ShapeOptions, ShapeOpts());
-  g.op(BuiltinOperator_STRIDED_SLICE, {shape1, ss_begin, ss_end, ss_strides}, {steps}, BuiltinOptions_StridedSliceOptions,
-       StridedSliceOpts(0, 0, 1));
+  g.op(BuiltinOperator_STRIDED_SLICE, {shape1, ss_begin, ss_end, ss_strides}, {steps},
+       BuiltinOptions_StridedSliceOptions, StridedSliceOpts(0, 0, 1));
   g.op(BuiltinOperator_RESHAPE, {steps, one_shape}, {steps_vec}, BuiltinOptions_ReshapeOptions, ReshapeOpts());
-  g.op(BuiltinOperator_CONCATENATION, {steps_vec, packed}, {list_shape}, BuiltinOptions_ConcatenationOptions, ConcatOpts(0));
+  g.op(BuiltinOperator_CONCATENATION, {steps_vec, packed}, {list_shape}, BuiltinOptions_ConcatenationOptions,
+       ConcatOpts(0));
   g.op(BuiltinOperator_FILL, {list_shape, zero}, {list0}, BuiltinOptions_FillOptions,
        [](FlatBufferBuilder& b) { return CreateFillOptions(b).Union(); });
   g.op(BuiltinOperator_WHILE, {counter0, max_iter, time0, list0, h0, xt}, {w_counter, w_max, w_time, w_list, w_h, w_x},
        BuiltinOptions_WhileOptions, [](FlatBufferBuilder& b) { return CreateWhileOptions(b, 1, 2).Union(); });
   g.op(BuiltinOperator_STRIDED_SLICE, {w_list, last_begin, last_end, last_strides}, {last},
        BuiltinOptions_StridedSliceOptions, StridedSliceOpts(6, 6, 1));
-  g.op(BuiltinOperator_FULLY_CONNECTED, {last, dense_w, dense_b}, {output}, BuiltinOptions_FullyConnectedOptions, FcOpts());
+  g.op(BuiltinOperator_FULLY_CONNECTED, {last, dense_w, dense_b}, {output}, BuiltinOptions_FullyConnectedOptions,
+       FcOpts());
   return g;
 }
 
@@ -156,9 +169,11 @@ GraphSpec CondGraph() {
   const int counter = g.tensor("sequential/gru/while/loop_counter", TensorType_INT32, {});
   const int max_iter = g.tensor("sequential/gru/while/maximum_iterations", TensorType_INT32, {});
   const int time = g.tensor("sequential/gru/while/placeholder", TensorType_INT32, {});
-  const int list = g.tensor("sequential/gru/while/placeholder_1", TensorType_FLOAT32, {kSteps, 1, kUnits}, {kSteps, -1, kUnits});
+  const int list =
+      g.tensor("sequential/gru/while/placeholder_1", TensorType_FLOAT32, {kSteps, 1, kUnits}, {kSteps, -1, kUnits});
   const int h = g.tensor("sequential/gru/while/placeholder_2", TensorType_FLOAT32, {1, kUnits}, {-1, kUnits});
-  const int x = g.tensor("sequential/gru/while/placeholder_3", TensorType_FLOAT32, {kSteps, 1, kFeatures}, {kSteps, -1, kFeatures});
+  const int x = g.tensor("sequential/gru/while/placeholder_3", TensorType_FLOAT32, {kSteps, 1, kFeatures},
+                         {kSteps, -1, kFeatures});
   const int less = g.tensor("sequential/gru/while/Less", TensorType_BOOL, {});
   g.inputs = {counter, max_iter, time, list, h, x};
   g.outputs = {less};
@@ -174,21 +189,26 @@ GraphSpec BodyGraph(const GruParams<float>& p) {
   const int counter = g.tensor("sequential/gru/while/loop_counter", TensorType_INT32, {});
   const int max_iter = g.tensor("sequential/gru/while/maximum_iterations", TensorType_INT32, {});
   const int time = g.tensor("sequential/gru/while/placeholder", TensorType_INT32, {});
-  const int list = g.tensor("sequential/gru/while/placeholder_1", TensorType_FLOAT32, {kSteps, 1, kUnits}, {kSteps, -1, kUnits});
+  const int list =
+      g.tensor("sequential/gru/while/placeholder_1", TensorType_FLOAT32, {kSteps, 1, kUnits}, {kSteps, -1, kUnits});
   const int h = g.tensor("sequential/gru/while/placeholder_2", TensorType_FLOAT32, {1, kUnits}, dyn_row);
-  const int xs = g.tensor("sequential/gru/while/placeholder_3", TensorType_FLOAT32, {kSteps, 1, kFeatures}, {kSteps, -1, kFeatures});
+  const int xs = g.tensor("sequential/gru/while/placeholder_3", TensorType_FLOAT32, {kSteps, 1, kFeatures},
+                          {kSteps, -1, kFeatures});
   const int one = g.constant("sequential/gru/while/add/y", TensorType_INT32, {}, std::vector<int32_t>{1});
   const int time1 = g.tensor("sequential/gru/while/add", TensorType_INT32, {});
   const int rec_w = g.constant("sequential/gru/while/MatMul_1", TensorType_FLOAT32, {kGates, kUnits}, Floats(p.U));
   const int rec_b = g.constant("sequential/gru/while/BiasAdd_1", TensorType_FLOAT32, {kGates}, Floats(p.c));
-  const int rec = g.tensor("sequential/gru/while/MatMul_1;sequential/gru/while/BiasAdd_1", TensorType_FLOAT32, {1, kGates}, {-1, kGates});
+  const int rec = g.tensor("sequential/gru/while/MatMul_1;sequential/gru/while/BiasAdd_1", TensorType_FLOAT32,
+                           {1, kGates}, {-1, kGates});
   const int rz = g.tensor("sequential/gru/while/split_1", TensorType_FLOAT32, {1, kUnits}, dyn_row);
   const int rr = g.tensor("sequential/gru/while/split_1:1", TensorType_FLOAT32, {1, kUnits}, dyn_row);
   const int rh = g.tensor("sequential/gru/while/split_1:2", TensorType_FLOAT32, {1, kUnits}, dyn_row);
-  const int xt = g.tensor("sequential/gru/while/TensorArrayV2Read/TensorListGetItem", TensorType_FLOAT32, {1, kFeatures}, {-1, kFeatures});
+  const int xt = g.tensor("sequential/gru/while/TensorArrayV2Read/TensorListGetItem", TensorType_FLOAT32,
+                          {1, kFeatures}, {-1, kFeatures});
   const int in_w = g.constant("sequential/gru/while/MatMul", TensorType_FLOAT32, {kGates, kFeatures}, Floats(p.W));
   const int in_b = g.constant("sequential/gru/while/BiasAdd", TensorType_FLOAT32, {kGates}, Floats(p.b));
-  const int xp = g.tensor("sequential/gru/while/MatMul;sequential/gru/while/BiasAdd", TensorType_FLOAT32, {1, kGates}, {-1, kGates});
+  const int xp = g.tensor("sequential/gru/while/MatMul;sequential/gru/while/BiasAdd", TensorType_FLOAT32, {1, kGates},
+                          {-1, kGates});
   const int xz = g.tensor("sequential/gru/while/split", TensorType_FLOAT32, {1, kUnits}, dyn_row);
   const int xr = g.tensor("sequential/gru/while/split:1", TensorType_FLOAT32, {1, kUnits}, dyn_row);
   const int xh = g.tensor("sequential/gru/while/split:2", TensorType_FLOAT32, {1, kUnits}, dyn_row);
@@ -204,26 +224,30 @@ GraphSpec BodyGraph(const GruParams<float>& p) {
   const int n = g.tensor("sequential/gru/while/Tanh", TensorType_FLOAT32, {1, kUnits}, dyn_row);
   const int omzn = g.tensor("sequential/gru/while/mul_2", TensorType_FLOAT32, {1, kUnits}, dyn_row);
   const int h1 = g.tensor("sequential/gru/while/add_4", TensorType_FLOAT32, {1, kUnits}, dyn_row);
-  const int vec_shape = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Shape", TensorType_INT32, {1},
-                                   std::vector<int32_t>{1});
-  const int time_vec = g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Reshape", TensorType_INT32, {1});
+  const int vec_shape = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Shape", TensorType_INT32,
+                                   {1}, std::vector<int32_t>{1});
+  const int time_vec =
+      g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Reshape", TensorType_INT32, {1});
   const int rest = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Fill", TensorType_INT32, {2},
                               std::vector<int32_t>{-1, -1});
-  const int prefix_size = g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/concat", TensorType_INT32, {3});
-  const int zeros3 = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/zeros", TensorType_INT32, {3},
-                                std::vector<int32_t>{0, 0, 0});
+  const int prefix_size =
+      g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/concat", TensorType_INT32, {3});
+  const int zeros3 = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/zeros", TensorType_INT32,
+                                {3}, std::vector<int32_t>{0, 0, 0});
   const int prefix = g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Slice", TensorType_FLOAT32,
                               {1, 1, kUnits}, {-1, -1, kUnits});
-  const int next_vec = g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Reshape_1", TensorType_INT32, {1});
-  const int zeros2 = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/zeros_1", TensorType_INT32, {2},
-                                std::vector<int32_t>{0, 0});
-  const int suffix_begin = g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/concat_1", TensorType_INT32, {3});
-  const int minus3 = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Fill_1", TensorType_INT32, {3},
-                                std::vector<int32_t>{-1, -1, -1});
+  const int next_vec =
+      g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Reshape_1", TensorType_INT32, {1});
+  const int zeros2 = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/zeros_1", TensorType_INT32,
+                                {2}, std::vector<int32_t>{0, 0});
+  const int suffix_begin =
+      g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/concat_1", TensorType_INT32, {3});
+  const int minus3 = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Fill_1", TensorType_INT32,
+                                {3}, std::vector<int32_t>{-1, -1, -1});
   const int suffix = g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/Slice_1", TensorType_FLOAT32,
                               {1, 1, kUnits}, {-1, -1, kUnits});
-  const int axis0 = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/ExpandDims/dim", TensorType_INT32, {},
-                               std::vector<int32_t>{0});
+  const int axis0 = g.constant("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/ExpandDims/dim",
+                               TensorType_INT32, {}, std::vector<int32_t>{0});
   const int item = g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem/ExpandDims", TensorType_FLOAT32,
                             {1, 1, kUnits}, {1, -1, kUnits});
   const int list1 = g.tensor("sequential/gru/while/TensorArrayV2Write/TensorListSetItem", TensorType_FLOAT32,
@@ -252,16 +276,19 @@ GraphSpec BodyGraph(const GruParams<float>& p) {
   g.op(BuiltinOperator_MUL, {omz, n}, {omzn}, BuiltinOptions_MulOptions, MulOpts());
   g.op(BuiltinOperator_ADD, {zh, omzn}, {h1}, BuiltinOptions_AddOptions, AddOpts());
   g.op(BuiltinOperator_RESHAPE, {time, vec_shape}, {time_vec}, BuiltinOptions_ReshapeOptions, ReshapeOpts());
-  g.op(BuiltinOperator_CONCATENATION, {time_vec, rest}, {prefix_size}, BuiltinOptions_ConcatenationOptions, ConcatOpts(0));
+  g.op(BuiltinOperator_CONCATENATION, {time_vec, rest}, {prefix_size}, BuiltinOptions_ConcatenationOptions,
+       ConcatOpts(0));
   g.op(BuiltinOperator_SLICE, {list, zeros3, prefix_size}, {prefix}, BuiltinOptions_SliceOptions,
        [](FlatBufferBuilder& b) { return CreateSliceOptions(b).Union(); });
   g.op(BuiltinOperator_RESHAPE, {time1, vec_shape}, {next_vec}, BuiltinOptions_ReshapeOptions, ReshapeOpts());
-  g.op(BuiltinOperator_CONCATENATION, {next_vec, zeros2}, {suffix_begin}, BuiltinOptions_ConcatenationOptions, ConcatOpts(0));
+  g.op(BuiltinOperator_CONCATENATION, {next_vec, zeros2}, {suffix_begin}, BuiltinOptions_ConcatenationOptions,
+       ConcatOpts(0));
   g.op(BuiltinOperator_SLICE, {list, suffix_begin, minus3}, {suffix}, BuiltinOptions_SliceOptions,
        [](FlatBufferBuilder& b) { return CreateSliceOptions(b).Union(); });
   g.op(BuiltinOperator_EXPAND_DIMS, {h1, axis0}, {item}, BuiltinOptions_ExpandDimsOptions,
        [](FlatBufferBuilder& b) { return CreateExpandDimsOptions(b).Union(); });
-  g.op(BuiltinOperator_CONCATENATION, {prefix, item, suffix}, {list1}, BuiltinOptions_ConcatenationOptions, ConcatOpts(0));
+  g.op(BuiltinOperator_CONCATENATION, {prefix, item, suffix}, {list1}, BuiltinOptions_ConcatenationOptions,
+       ConcatOpts(0));
   g.op(BuiltinOperator_ADD, {counter, one}, {counter1}, BuiltinOptions_AddOptions, AddOpts());
   g.op(BuiltinOperator_CAST, {counter1}, {counter_out}, BuiltinOptions_CastOptions,
        [](FlatBufferBuilder& b) { return CreateCastOptions(b, TensorType_INT32, TensorType_INT32).Union(); });

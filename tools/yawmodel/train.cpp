@@ -171,7 +171,8 @@ void Train(const std::vector<Sample>& samples, const TrainConfig& config, Rng& r
   Transposed ut;
   long step = 0;
   double beta1_t = 1.0, beta2_t = 1.0;
-  const long total_steps = static_cast<long>(config.epochs) * static_cast<long>((samples.size() + config.batch - 1) / config.batch);
+  const long total_steps =
+      static_cast<long>(config.epochs) * static_cast<long>((samples.size() + config.batch - 1) / config.batch);
   for (int epoch = 0; epoch < config.epochs; ++epoch) {
     for (size_t i = order.size(); i > 1; --i) {
       const size_t j = static_cast<size_t>(rng.uniform() * i);

@@ -64,7 +64,8 @@ void Report(const GruParams<float>& params, const std::vector<Sample>& held_out)
   }
   const double n = static_cast<double>(held_out.size());
   std::printf("held-out samples: %zu (%d with ten filled rows)\n", held_out.size(), full);
-  std::printf("MAE all samples:      model %.2f, newest seen row %.2f (tenths of a degree)\n", model_all / n, base_all / n);
+  std::printf("MAE all samples:      model %.2f, newest seen row %.2f (tenths of a degree)\n", model_all / n,
+              base_all / n);
   if (full > 0) {
     std::printf("MAE ten filled rows:  model %.2f, newest seen row %.2f (tenths of a degree)\n", model_full / full,
                 base_full / full);

@@ -139,7 +139,8 @@ void BM_PlainTexturedPass_1080p(benchmark::State& state) {
   GLuint in = androidhost::make_texture_rgba(1920, 1080, px.data());
   GLuint out = androidhost::make_texture_rgba(1920, 1080, nullptr);
   {
-    GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(in)), output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
+    GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(in)),
+        output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
     std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
     GRF::GPUDrawCall call(nk_srkit::SrRenderCommon::_s_vertex_shader_src,
                           nk_srkit::SrRenderCommon::_s_2d_header + nk_srkit::SrRenderCommon::_s_2d_fragment_shader_src);
@@ -256,7 +257,8 @@ void enhanced_pieces(benchmark::State& state, bool display_pass) {
   double offscreen = 0, read_back = 0, process = 0, upload = 0, display = 0, write = 0;
   {
     using nk_srkit::SrRenderCommon;
-    GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(in)), output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
+    GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, static_cast<int>(in)),
+        output(GRF::GPU_TEXTURE_2D, static_cast<int>(out));
     std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
     GRF::GPUDrawCall call(SrRenderCommon::_s_vertex_shader_src,
                           SrRenderCommon::_s_2d_header + SrRenderCommon::_s_2d_fragment_shader_src);

@@ -78,9 +78,9 @@ GRF::GRFString SrEngineAndroid::get_resource_path(int width, int height, bool fo
   jmethodID method = nullptr;
   if (!begin_call("nativeConfigureIni", "(IIZ)Ljava/lang/String;", &clazz, &method)) return GRF::GRFString();
   JNIEnv* env = env_->get();
-  jstring s = static_cast<jstring>(env->CallObjectMethod(callback_, method, static_cast<jint>(width),
-                                                         static_cast<jint>(height),
-                                                         static_cast<jboolean>(for_power ? JNI_TRUE : JNI_FALSE)));
+  jstring s =
+      static_cast<jstring>(env->CallObjectMethod(callback_, method, static_cast<jint>(width), static_cast<jint>(height),
+                                                 static_cast<jboolean>(for_power ? JNI_TRUE : JNI_FALSE)));
   GRF::GRFString path;
   if (s && !env->ExceptionCheck()) {
     if (const char* chars = env->GetStringUTFChars(s, nullptr)) {

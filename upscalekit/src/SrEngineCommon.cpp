@@ -137,15 +137,13 @@ void SrEngineCommon::run() {
   int failures = 0;
   while (!is_stop_requested()) {
     // Sleep until a frame is pending (and there is an engine to take it) or stop is requested.
-    wake_.wait([this] {
-      return is_stop_requested() || (engine_ && frame_pending_.load(std::memory_order_seq_cst));
-    });
+    wake_.wait([this] { return is_stop_requested() || (engine_ && frame_pending_.load(std::memory_order_seq_cst)); });
     if (is_stop_requested()) break;
 
     struct timeval t0;
     gettimeofday(&t0, nullptr);
-    const int r = engine_->process(reinterpret_cast<const kop_videoenhance::VideoFrameRequest*>(&request_), 0,
-                                   response_);
+    const int r =
+        engine_->process(reinterpret_cast<const kop_videoenhance::VideoFrameRequest*>(&request_), 0, response_);
     if (r != 0) {
       GRF_LOG("Process VideoEnhance failed, errno %d\n", r);
       if (!is_permanent_refusal(r)) {

@@ -139,7 +139,7 @@ void SrRenderAndroid::render() {
   auto* oes_call = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_oes_header + _s_oes_fragment_shader_src);
   oes_call->set_vertex_array(plane);
   GRF::GPUDrawCall* call_2d = nullptr;  // the enhanced path's display pass, built at first use
-  SrFrameObjects frames;                 // the enhanced path's targets, kept across frames
+  SrFrameObjects frames;                // the enhanced path's targets, kept across frames
 
   GRF::GRFSize out;
   while (wait_frame(&out)) {
@@ -218,7 +218,8 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_framebuffer);
 
   // One program and one quad for every frame of this context (a new context starts afresh).
-  GRF::GPUDrawCall* call = texture_mode_objects_.call(0, _s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
+  GRF::GPUDrawCall* call =
+      texture_mode_objects_.call(0, _s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
   GRF::GPUTexture* input = input_texture.get();
   SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
   bool drawn = false;
@@ -300,8 +301,8 @@ SrRenderAndroid::Offer SrRenderAndroid::offer_frame(std::unique_lock<std::mutex>
   sent_size_ = video;
   w->send_frame(rgb, video.width, video.height, ENGINE_INPUT_PIXFMT_RGB24);
   const int timeout_ms = result_timeout_ms();
-  const bool answered = cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                     [&] { return gone() || w->should_render(); });
+  const bool answered =
+      cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return gone() || w->should_render(); });
   if (gone()) return Offer::kStopped;
   if (!answered) {
     if (!stall_logged_) {

@@ -48,8 +48,8 @@ SrRenderCommon::~SrRenderCommon() {
 }
 
 int SrRenderCommon::set_video_size(int width, int height, const char* caller) {
-  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TARGET,
-                          GRF::grf_query_gl_limits()) != 0)
+  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TARGET, GRF::grf_query_gl_limits()) !=
+      0)
     return -1;
   const GRF::GRFSize size{width, height};
   video_size_.store(size);
@@ -66,8 +66,8 @@ unsigned char* SrRenderCommon::read_back_rgb(GRF::GPUCanvas* canvas) {
   const int w = p.width, h = p.height;
   if (w < 1 || h < 1) return nullptr;
   // Within the bounds every byte count and stride below fits an int (GRFLimits).
-  if (GRF::grf_check_size("SrRender read-back", "frame", w, h, GRF::GRF_PICTURE_TARGET,
-                          GRF::grf_known_gl_limits()) != 0)
+  if (GRF::grf_check_size("SrRender read-back", "frame", w, h, GRF::GRF_PICTURE_TARGET, GRF::grf_known_gl_limits()) !=
+      0)
     return nullptr;
   const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
   unsigned char* rgba = static_cast<unsigned char*>(std::malloc(pixels * 4));

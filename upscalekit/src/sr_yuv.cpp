@@ -28,20 +28,20 @@ void SR_MergeUVPlane(const uint8_t* src_u, int src_stride_u, const uint8_t* src_
   libyuv::MergeUVPlane(src_u, src_stride_u, src_v, src_stride_v, dst_uv, dst_stride_uv, width, height);
 }
 
-int SR_I420ToNV12(const uint8_t* src_y, int src_stride_y, const uint8_t* src_u, int src_stride_u,
-                  const uint8_t* src_v, int src_stride_v, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv,
-                  int dst_stride_uv, int width, int height) {
+int SR_I420ToNV12(const uint8_t* src_y, int src_stride_y, const uint8_t* src_u, int src_stride_u, const uint8_t* src_v,
+                  int src_stride_v, uint8_t* dst_y, int dst_stride_y, uint8_t* dst_uv, int dst_stride_uv, int width,
+                  int height) {
   if (!src_y || !src_u || !src_v || !dst_y || !dst_uv || bad_size(width, height)) return -1;
-  return libyuv::I420ToNV12(src_y, src_stride_y, src_u, src_stride_u, src_v, src_stride_v, dst_y, dst_stride_y,
-                            dst_uv, dst_stride_uv, width, height);
+  return libyuv::I420ToNV12(src_y, src_stride_y, src_u, src_stride_u, src_v, src_stride_v, dst_y, dst_stride_y, dst_uv,
+                            dst_stride_uv, width, height);
 }
 
 int SR_NV12ToI420(const uint8_t* src_y, int src_stride_y, const uint8_t* src_uv, int src_stride_uv, uint8_t* dst_y,
                   int dst_stride_y, uint8_t* dst_u, int dst_stride_u, uint8_t* dst_v, int dst_stride_v, int width,
                   int height) {
   if (!src_y || !src_uv || !dst_y || !dst_u || !dst_v || bad_size(width, height)) return -1;
-  return libyuv::NV12ToI420(src_y, src_stride_y, src_uv, src_stride_uv, dst_y, dst_stride_y, dst_u, dst_stride_u,
-                            dst_v, dst_stride_v, width, height);
+  return libyuv::NV12ToI420(src_y, src_stride_y, src_uv, src_stride_uv, dst_y, dst_stride_y, dst_u, dst_stride_u, dst_v,
+                            dst_stride_v, width, height);
 }
 
 int SR_ARGBToRGB24(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_rgb24, int dst_stride_rgb24, int width,

@@ -15,8 +15,8 @@ extern "C" {
 SR_API void SR_CopyPlane(const uint8_t* src_y, int src_stride_y, uint8_t* dst_y, int dst_stride_y, int width,
                          int height);
 // Interleaved UV (width x height pairs) into separate U and V planes, and back.
-SR_API void SR_SplitUVPlane(const uint8_t* src_uv, int src_stride_uv, uint8_t* dst_u, int dst_stride_u,
-                            uint8_t* dst_v, int dst_stride_v, int width, int height);
+SR_API void SR_SplitUVPlane(const uint8_t* src_uv, int src_stride_uv, uint8_t* dst_u, int dst_stride_u, uint8_t* dst_v,
+                            int dst_stride_v, int width, int height);
 SR_API void SR_MergeUVPlane(const uint8_t* src_u, int src_stride_u, const uint8_t* src_v, int src_stride_v,
                             uint8_t* dst_uv, int dst_stride_uv, int width, int height);
 SR_API int SR_I420ToNV12(const uint8_t* src_y, int src_stride_y, const uint8_t* src_u, int src_stride_u,

@@ -94,8 +94,8 @@ inline Picture stretch_rgba(const Picture& src, int w, int h) {
     for (int x = 0; x < w; ++x) {
       uint8_t* o = &out.rgba[(static_cast<size_t>(y) * w + x) * 4];
       for (int c = 0; c < 3; ++c)
-        o[c] = static_cast<uint8_t>(std::lround(
-            sample_linear(src.rgba.data(), src.w, 4, src.w, src.h, (x + 0.5) / w, (y + 0.5) / h, c)));
+        o[c] = static_cast<uint8_t>(
+            std::lround(sample_linear(src.rgba.data(), src.w, 4, src.w, src.h, (x + 0.5) / w, (y + 0.5) / h, c)));
       o[3] = 255;
     }
   return out;

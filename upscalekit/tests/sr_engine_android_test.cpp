@@ -26,8 +26,7 @@ class SrEngineAndroidTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (g_vm) return;
     std::string cp = std::string("-Djava.class.path=") + SRKIT_STANDIN_JAR;
-    JavaVMOption options[] = {{const_cast<char*>(cp.c_str()), nullptr},
-                              {const_cast<char*>("-Xcheck:jni"), nullptr}};
+    JavaVMOption options[] = {{const_cast<char*>(cp.c_str()), nullptr}, {const_cast<char*>("-Xcheck:jni"), nullptr}};
     JavaVMInitArgs args{JNI_VERSION_1_6, 2, options, JNI_FALSE};
     ASSERT_EQ(JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args), JNI_OK);
     GRF::GRFJNIEnvManager::Init(g_vm, g_env, GRF::GRFString(nk_srkit::kSrKitClassPath));
@@ -49,8 +48,8 @@ class SrEngineAndroidTest : public ::testing::Test {
     jfieldID f = g_env->GetStaticFieldID(g_class, "calls", "Ljava/lang/StringBuffer;");
     jobject sb = g_env->GetStaticObjectField(g_class, f);
     jclass sbc = g_env->GetObjectClass(sb);
-    auto s = static_cast<jstring>(
-        g_env->CallObjectMethod(sb, g_env->GetMethodID(sbc, "toString", "()Ljava/lang/String;")));
+    auto s =
+        static_cast<jstring>(g_env->CallObjectMethod(sb, g_env->GetMethodID(sbc, "toString", "()Ljava/lang/String;")));
     EXPECT_FALSE(g_env->ExceptionCheck());
     const char* c = g_env->GetStringUTFChars(s, nullptr);
     std::string out(c);

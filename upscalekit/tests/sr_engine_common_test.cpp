@@ -109,9 +109,8 @@ TEST_F(SrEngineCommonTest, InitialisationCallOrder) {
       {"power probe",
        false,
        {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,true)", init_of(probe_ini()),
-        "prepare(VideoEnhance,SuperResolution)", "calc_device_power(-1234)", "uninit",
-        "get_resource_path(64,48,false)", init_of(work_ini()), "prepare(VideoEnhance,SuperResolution)",
-        "notify_engine_inited"}},
+        "prepare(VideoEnhance,SuperResolution)", "calc_device_power(-1234)", "uninit", "get_resource_path(64,48,false)",
+        init_of(work_ini()), "prepare(VideoEnhance,SuperResolution)", "notify_engine_inited"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +155,7 @@ TEST_F(SrEngineCommonTest, NoInitialisationWithoutEngineOrPath) {
        probe_ini(),
        "",
        {"set_log(2,,true)", "create", "has_device_power", "get_resource_path(64,48,true)", init_of(probe_ini()),
-        "prepare(VideoEnhance,SuperResolution)", "calc_device_power(0)", "uninit",
-        "get_resource_path(64,48,false)"}},
+        "prepare(VideoEnhance,SuperResolution)", "calc_device_power(0)", "uninit", "get_resource_path(64,48,false)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,10 +340,14 @@ TEST(SrEngineRefusal, PermanentAndTransientResults) {
     int result;
     bool permanent;
   } cases[] = {
-      {kop_videoenhance::VE_ERR_BAD_REQUEST, true}, {kop_videoenhance::VE_ERR_FORMAT, true},
-      {kop_videoenhance::VE_ERR_CONFIG_MISSING, false}, {kop_videoenhance::VE_ERR_CONFIG_RANGE, false},
-      {kop_videoenhance::VE_ERR_STATE, false}, {kop_videoenhance::VE_ERR_UNSUPPORTED, false},
-      {11, false}, {-5, false},
+      {kop_videoenhance::VE_ERR_BAD_REQUEST, true},
+      {kop_videoenhance::VE_ERR_FORMAT, true},
+      {kop_videoenhance::VE_ERR_CONFIG_MISSING, false},
+      {kop_videoenhance::VE_ERR_CONFIG_RANGE, false},
+      {kop_videoenhance::VE_ERR_STATE, false},
+      {kop_videoenhance::VE_ERR_UNSUPPORTED, false},
+      {11, false},
+      {-5, false},
   };
   for (const Case& c : cases) EXPECT_EQ(SrEngineCommon::is_permanent_refusal(c.result), c.permanent) << c.result;
 }
@@ -416,19 +418,14 @@ TEST(SrEngineElapsed, MillisecondsTruncatedTowardZero) {
     long s0, us0, s1, us1;
     int expected;
   } cases[] = {
-      {10, 999900, 11, 100, 0},     // 0.2 ms across a second boundary
-      {3, 0, 3, 41000, 41},
-      {3, 0, 3, 41999, 41},
-      {5, 500000, 7, 250000, 1750},
-      {1, 999, 2, 0, 999},          // 999.001 ms
-      {0, 0, 0, 0, 0},
-      {8, 600, 8, 100, 0},          // -0.5 ms (clock stepped back) truncates to 0
+      {10, 999900, 11, 100, 0},  // 0.2 ms across a second boundary
+      {3, 0, 3, 41000, 41},     {3, 0, 3, 41999, 41}, {5, 500000, 7, 250000, 1750}, {1, 999, 2, 0, 999},  // 999.001 ms
+      {0, 0, 0, 0, 0},          {8, 600, 8, 100, 0},  // -0.5 ms (clock stepped back) truncates to 0
       {8, 0, 7, 998000, -2},
   };
   for (const Case& c : cases) {
     struct timeval t0 = {c.s0, c.us0}, t1 = {c.s1, c.us1};
-    EXPECT_EQ(SrEngineCommon::elapsed_ms(t0, t1), c.expected) << c.s0 << "." << c.us0 << " -> " << c.s1 << "."
-                                                             << c.us1;
+    EXPECT_EQ(SrEngineCommon::elapsed_ms(t0, t1), c.expected) << c.s0 << "." << c.us0 << " -> " << c.s1 << "." << c.us1;
   }
 }
 

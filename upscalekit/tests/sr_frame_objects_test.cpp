@@ -46,9 +46,7 @@ TEST(SrFrameObjects, UploadedPictureHoldsTheRgbBytes) {
   {
     nk_srkit::SrFrameObjects objects;
     // Odd widths: rows of 3-byte pixels are not 4-byte aligned.
-    const struct {
-      int w, h;
-    } sizes[] = {{7, 5}, {7, 5}, {33, 2}, {64, 36}};
+    const struct { int w, h; } sizes[] = {{7, 5}, {7, 5}, {33, 2}, {64, 36}};
     unsigned seed = 1;
     unsigned previous = 0;
     int previous_w = 0, previous_h = 0;
@@ -106,8 +104,8 @@ GLuint immutable_texture(GLenum format, int w, int h) {
 struct OutputKind {
   const char* name;
   bool immutable;
-  GLenum format;      // immutable: its internal format
-  int dw, dh;         // its size minus the picture's (mutable: -1 x -1 for a name without storage)
+  GLenum format;  // immutable: its internal format
+  int dw, dh;     // its size minus the picture's (mutable: -1 x -1 for a name without storage)
   bool written;
 };
 const OutputKind kOutputKinds[] = {

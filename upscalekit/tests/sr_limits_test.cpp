@@ -144,10 +144,9 @@ class SrLimitsTest : public ::testing::Test {
 // them is drawn at the kept sizes. Nothing is made for a refused size (no worker, no read-back).
 TEST_F(SrLimitsTest, SettersRefuseAndKeepThePreviousSize) {
   scripted_engine::reset({});
-  host = std::make_unique<TestHost>(nullptr, static_cast<int>(input_tex),
-                                    [](int w, int h, std::condition_variable& cv, std::mutex& m) {
-                                      return new PathWorker(w, h, cv, m, "");
-                                    });
+  host = std::make_unique<TestHost>(
+      nullptr, static_cast<int>(input_tex),
+      [](int w, int h, std::condition_variable& cv, std::mutex& m) { return new PathWorker(w, h, cv, m, ""); });
   ASSERT_TRUE(GRF::grf_known_gl_limits().known());
   const int t = GRF::grf_known_gl_limits().max_texture_size;
   struct Row {
@@ -185,8 +184,8 @@ TEST_F(SrLimitsTest, SettersRefuseAndKeepThePreviousSize) {
 // The natives return the setters' -1 to Java.
 TEST_F(SrLimitsTest, NativesReturnTheRefusal) {
   scripted_engine::reset({});
-  const jlong h = Java_com_norvik_cloud_srkit_SRKit_nativeInit(nullptr, nullptr, nullptr, static_cast<jint>(input_tex),
-                                                               nullptr);
+  const jlong h =
+      Java_com_norvik_cloud_srkit_SRKit_nativeInit(nullptr, nullptr, nullptr, static_cast<jint>(input_tex), nullptr);
   ASSERT_NE(h, 0);
   androidhost::LogCapture cap;
   EXPECT_EQ(Java_com_norvik_cloud_srkit_SRKit_nativeSetInputVideoSize(nullptr, nullptr, h, 46341, 46341), -1);
@@ -205,10 +204,9 @@ TEST_F(SrLimitsTest, NativesReturnTheRefusal) {
 // a size of 0 draws nothing (0); either way the output texture keeps its picture and its storage.
 TEST_F(SrLimitsTest, TextureModeSkipsOutputSizesItCannotDraw) {
   scripted_engine::reset({});
-  host = std::make_unique<TestHost>(nullptr, static_cast<int>(input_tex),
-                                    [](int w, int h, std::condition_variable& cv, std::mutex& m) {
-                                      return new PathWorker(w, h, cv, m, "");
-                                    });
+  host = std::make_unique<TestHost>(
+      nullptr, static_cast<int>(input_tex),
+      [](int w, int h, std::condition_variable& cv, std::mutex& m) { return new PathWorker(w, h, cv, m, ""); });
   ASSERT_EQ(host->set_video_size(kVideoW, kVideoH), 0);
   ASSERT_EQ(host->set_output_texid(static_cast<int>(output_tex)), 0);
   ASSERT_EQ(host->set_output_size(kOutW, kOutH), 0);
@@ -219,8 +217,11 @@ TEST_F(SrLimitsTest, TextureModeSkipsOutputSizesItCannotDraw) {
   host->set_width_height(kOutW, too_high);
   EXPECT_EQ(frame(), -1);
   EXPECT_EQ(frame(), -1);
-  EXPECT_EQ(cap.count("] [0] frame skipped: output size 16x" + std::to_string(too_high) + " refused (above "
-                      "GL_MAX_TEXTURE_SIZE " + std::to_string(too_high - 1) + ")\n", "GRF"),
+  EXPECT_EQ(cap.count("] [0] frame skipped: output size 16x" + std::to_string(too_high) +
+                          " refused (above "
+                          "GL_MAX_TEXTURE_SIZE " +
+                          std::to_string(too_high - 1) + ")\n",
+                      "GRF"),
             1);
   ASSERT_EQ(host->set_output_size(0, 0), 0);
   EXPECT_EQ(frame(), 0);
@@ -244,7 +245,8 @@ TEST_F(SrLimitsTest, EngineRefusingEveryFrameGivesDirectFrames) {
   EXPECT_EQ(scripted_engine::count("process("), 1);
   EXPECT_EQ(cap.count("Process VideoEnhance failed, errno 5\n", "GRF"), 1);
   EXPECT_EQ(cap.count("] SrRender the engine refuses 8x6 frames: they are drawn directly until the video size "
-                      "changes\n", "GRF"),
+                      "changes\n",
+                      "GRF"),
             1);
   EXPECT_EQ(host->refused_size().width, kVideoW);
 
@@ -284,7 +286,8 @@ TEST_F(SrLimitsTest, DrawReturnsWithinTheBoundWhateverTheEngineDoes) {
     EXPECT_LT(first, kBoundMs + 10000);
     expect_output(stretch_rgba(input, kOutW, kOutH));
     EXPECT_EQ(cap.count("] SrRender no result from the engine within 1000 ms: frames are drawn directly until it "
-                        "answers\n", "GRF"),
+                        "answers\n",
+                        "GRF"),
               1);
 
     t0 = Clock::now();

@@ -84,14 +84,13 @@ class SrRenderTextureTest : public ::testing::Test {
   }
 
   void make_host(bool gated = false) {
-    host = std::make_unique<TestHost>(nullptr, static_cast<int>(input_tex),
-                                      [this, gated](int w, int h, std::condition_variable& cv, std::mutex& m) {
-                                        auto* pw = new PathWorker(w, h, cv, m, config_path(),
-                                                                  gated ? std::function<void()>([this] { wait_gate(); })
-                                                                        : nullptr);
-                                        worker = pw;
-                                        return pw;
-                                      });
+    host = std::make_unique<TestHost>(
+        nullptr, static_cast<int>(input_tex), [this, gated](int w, int h, std::condition_variable& cv, std::mutex& m) {
+          auto* pw = new PathWorker(w, h, cv, m, config_path(),
+                                    gated ? std::function<void()>([this] { wait_gate(); }) : nullptr);
+          worker = pw;
+          return pw;
+        });
     host->set_video_size(kVideoW, kVideoH);
   }
   void set_output(int w, int h) {

@@ -52,9 +52,9 @@ struct Transform {
 };
 const Transform kTransforms[] = {
     {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
-    {"flip", {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}},                     // (s, 1 - t)
+    {"flip", {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}},                          // (s, 1 - t)
     {"crop-and-scale", {0.75f, 0, 0, 0, 0, 0.6f, 0, 0, 0, 0, 1, 0, 0.125f, 0.2f, 0, 1}},  // a window
-    {"crop-and-flip", {0.8f, 0, 0, 0, 0, -0.7f, 0, 0, 0, 0, 1, 0, 0.1f, 0.85f, 0, 1}},  // a cropped buffer
+    {"crop-and-flip", {0.8f, 0, 0, 0, 0, -0.7f, 0, 0, 0, 0, 1, 0, 0.1f, 0.85f, 0, 1}},    // a cropped buffer
 };
 
 // The matrix as the bridge builds it from Java's array: row by row.
@@ -166,7 +166,8 @@ class Rig {
  public:
   Rig(bool surface, const Picture& input, bool gated) : surface_(surface), input_(input) {
     TestHost::Factory factory = [this, gated](int w, int h, std::condition_variable& cv, std::mutex& m) {
-      worker_ = new PathWorker(w, h, cv, m, config_path(), gated ? std::function<void()>([this] { wait_gate(); }) : nullptr);
+      worker_ =
+          new PathWorker(w, h, cv, m, config_path(), gated ? std::function<void()>([this] { wait_gate(); }) : nullptr);
       return worker_;
     };
     if (surface_) {
@@ -216,7 +217,9 @@ class Rig {
     return out;
   }
 
-  bool wait_ready() { return wait_until([&] { return host_->worker() && host_->worker()->is_engine_inited(); }); }
+  bool wait_ready() {
+    return wait_until([&] { return host_->worker() && host_->worker()->is_engine_inited(); });
+  }
   void set_enhanced(bool on) { host_->set_enable_sr(on); }
   int processed() const { return worker_ ? worker_->processed.load() : 0; }
 

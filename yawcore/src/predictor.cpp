@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kWindowRows = 15;
-constexpr int kFillRows = 12;         // below this many rows a pair is appended without the model
+constexpr int kFillRows = 12;              // below this many rows a pair is appended without the model
 constexpr float kGapLimit = 0.027777778f;  // 1/36 of a turn: 100 tenths of a degree
 constexpr unsigned char kCipherMarker = 0xC3;
 constexpr int kPacketSlot = 0;

@@ -34,7 +34,9 @@ uint32_t bits_of(float f) {
 
 // Distance in representable floats between two finite floats.
 int64_t ulps_apart(uint32_t a, uint32_t b) {
-  auto ordered = [](uint32_t u) { return (u & 0x80000000u) ? -static_cast<int64_t>(u & 0x7FFFFFFFu) : static_cast<int64_t>(u); };
+  auto ordered = [](uint32_t u) {
+    return (u & 0x80000000u) ? -static_cast<int64_t>(u & 0x7FFFFFFFu) : static_cast<int64_t>(u);
+  };
   const int64_t d = ordered(a) - ordered(b);
   return d < 0 ? -d : d;
 }
@@ -93,9 +95,10 @@ TEST(YawcoreModelBits, OutputsEqualTheStoredBits) {
       ++differing;
       const int64_t d = ulps_apart(got, w.expected[o]);
       if (d > worst) worst = d;
-      if (differing <= 10) ADD_FAILURE() << "line " << w.line << " output " << o << ": got " << std::hex << got << " (" << y[o]
-                    << "), stored " << w.expected[o] << " (" << float_of(w.expected[o]) << "), " << std::dec << d
-                    << " ulp apart";
+      if (differing <= 10)
+        ADD_FAILURE() << "line " << w.line << " output " << o << ": got " << std::hex << got << " (" << y[o]
+                      << "), stored " << w.expected[o] << " (" << float_of(w.expected[o]) << "), " << std::dec << d
+                      << " ulp apart";
     }
   }
   EXPECT_EQ(differing, 0) << "outputs differ from the stored bits by up to " << worst << " ulp";

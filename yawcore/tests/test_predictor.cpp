@@ -96,8 +96,8 @@ TEST_F(YawcorePredictor, FirstPacketPredictsTheReference) {
       {900, 1000, 50, 0, 2, 2801, -280.1f, 5.0f},
       {1200, 1234, 0, 255, 1, 3034, 303.4f, 0.0f},  // exactly -566
       {1800, 1800, 0, 0, 1, 0, 0.0f, 0.0f},
-      {1800, 1801, 0, 0, 1, 0, 0.0f, 0.0f},  // 0.99988 truncates to 0
-      {3600, 6000, 0, 0, 1, 600, 60.0f, 0.0f},  // the reference is not range-checked
+      {1800, 1801, 0, 0, 1, 0, 0.0f, 0.0f},        // 0.99988 truncates to 0
+      {3600, 6000, 0, 0, 1, 600, 60.0f, 0.0f},     // the reference is not range-checked
       {3600, 5400, 0, 0, 1, 3600, 360.0f, 0.0f},   // exactly 3600 stays 3600
       {3600, 65535, 0, 0, 1, 2535, 253.5f, 0.0f},  // 63735, wrapped seventeen times
       {0, 0, 0, 0, 1, 1800, 180.0f, 0.0f},         // -1800 wraps up
@@ -107,8 +107,8 @@ TEST_F(YawcorePredictor, FirstPacketPredictsTheReference) {
       {900, 1000, -3601, 0, 1, 2801, 280.1f, 0.0f},
   };
   for (const FirstPacketCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "reference " << c.reference << " direction " << c.direction
-                                    << " second " << c.second);
+    SCOPED_TRACE(testing::Message() << "reference " << c.reference << " direction " << c.direction << " second "
+                                    << c.second);
     clear_window();
     PacketFields f;
     f.heading = c.heading;
@@ -171,8 +171,8 @@ TEST_F(YawcorePredictor, GapEmptiesTheWindow) {
   struct Jump {
     const char* name;
     int heading_step, reference_step;
-  } jumps[] = {{"heading", 150, 0}, {"reference", 0, -150}, {"heading, just over", 101, 0},
-               {"reference, just over", 0, -101}};
+  } jumps[] = {
+      {"heading", 150, 0}, {"reference", 0, -150}, {"heading, just over", 101, 0}, {"reference, just over", 0, -101}};
   for (const Jump& j : jumps) {
     SCOPED_TRACE(j.name);
     clear_window();
@@ -409,15 +409,15 @@ class YawcoreProvisioning : public ::testing::Test {
   }
   // No captured line may carry key bytes.
   static void expect_no_key_material(const androidhost::LogCapture& cap) {
-    for (const std::string& secret : {hex_of(yawtest::kPacketKey, 14), hex_of(yawtest::kResultKey, 26),
-                                      hex_of(yawtest::kIv, 16), std::string("test-pkt-key"),
-                                      std::string("test-result-key")})
+    for (const std::string& secret :
+         {hex_of(yawtest::kPacketKey, 14), hex_of(yawtest::kResultKey, 26), hex_of(yawtest::kIv, 16),
+          std::string("test-pkt-key"), std::string("test-result-key")})
       EXPECT_EQ(cap.count(secret), 0) << "key material in the log";
   }
   const std::string path_ = ::testing::TempDir() + "yawcore_keys_" + std::to_string(getpid()) + ".txt";
   const std::string good_ = "# fixture keys\npacket_key=" + hex_of(yawtest::kPacketKey, 14) +
-                            "\n  result_key = " + hex_of(yawtest::kResultKey, 26) + "\niv=" +
-                            hex_of(yawtest::kIv, 16) + "\n";
+                            "\n  result_key = " + hex_of(yawtest::kResultKey, 26) + "\niv=" + hex_of(yawtest::kIv, 16) +
+                            "\n";
 };
 
 TEST_F(YawcoreProvisioning, KeyFileProvidesTheMaterial) {

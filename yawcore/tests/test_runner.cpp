@@ -52,7 +52,8 @@ TEST_F(YawcoreRunner, CreateBuildsOnceAndLogsItsSteps) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(is_line(lines[0], kDebug, "nCreate", "tflite nCreate"));
   EXPECT_TRUE(is_line(lines[1], kDebug, "initModel", "InterpreterBuilder"));
-  EXPECT_TRUE(std::regex_match(lines[2].text, std::regex(R"(^\[tfLite/tf-sdk initModel:[0-9]+\] AllocateTensors:0x[0-9a-f]+$)")))
+  EXPECT_TRUE(std::regex_match(lines[2].text,
+                               std::regex(R"(^\[tfLite/tf-sdk initModel:[0-9]+\] AllocateTensors:0x[0-9a-f]+$)")))
       << lines[2].text;
   EXPECT_TRUE(is_line(lines[3], kDebug, "initModel", "Init Success.")) << lines[3].text;
   cap.clear();
@@ -131,8 +132,10 @@ TEST(YawcoreTensorData, TypeCheckAndRowOffset) {
   struct Case {
     TfLiteType type;
     bool uchar, i32, i64;
-  } cases[] = {{kTfLiteUInt8, true, false, false}, {kTfLiteInt32, false, true, false},
-               {kTfLiteInt64, false, false, true}, {kTfLiteNoType, false, false, false}};
+  } cases[] = {{kTfLiteUInt8, true, false, false},
+               {kTfLiteInt32, false, true, false},
+               {kTfLiteInt64, false, false, true},
+               {kTfLiteNoType, false, false, false}};
   for (const Case& c : cases) {
     t.type = c.type;
     EXPECT_EQ(TensorData<float>(&t, 1), nullptr);

@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
       ++err_count;
     }
   }
-  std::printf("packets sent %d: accepted %d (prediction requests %d, heading reports %d), refused %d "
-              "(%d corrupted in transit)\n",
-              sent, accepted, requests, reports, refused, corrupted);
+  std::printf(
+      "packets sent %d: accepted %d (prediction requests %d, heading reports %d), refused %d "
+      "(%d corrupted in transit)\n",
+      sent, accepted, requests, reports, refused, corrupted);
   std::printf("model ran on %d requests; mean |prediction - reference| %.2f tenths, previous reference %.2f tenths\n",
               modelled, err_count ? err_pred / err_count : 0.0, err_count ? err_base / err_count : 0.0);
 

@@ -32,8 +32,8 @@ __attribute__((visibility("default"))) bool window_wait_frame(ANativeWindow* w, 
 // Copy of the latest frame; false when none was presented yet.
 __attribute__((visibility("default"))) bool window_latest_frame(ANativeWindow* w, Frame* out);
 // Presents a picture given bottom row first (as glReadPixels delivers it).
-__attribute__((visibility("default"))) void window_present(ANativeWindow* w, const uint8_t* rgba_bottom_up,
-                                                           int width, int height);
+__attribute__((visibility("default"))) void window_present(ANativeWindow* w, const uint8_t* rgba_bottom_up, int width,
+                                                           int height);
 // The same without a copy: the window takes *rgba_bottom_up (width * height * 4 bytes) and hands
 // back the buffer of the frame it replaces, for the caller to fill next time.
 __attribute__((visibility("default"))) void window_present_swap(ANativeWindow* w, std::vector<uint8_t>* rgba_bottom_up,

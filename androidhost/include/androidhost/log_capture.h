@@ -9,14 +9,14 @@
 namespace androidhost {
 
 struct LogLine {
-  int priority;      // android_LogPriority
+  int priority;  // android_LogPriority
   std::string tag;
   std::string text;  // exactly as handed to the log, trailing newline included
 };
 
 class __attribute__((visibility("default"))) LogCapture {
  public:
-  LogCapture();   // starts recording (captures nest: each sees the lines of its own lifetime)
+  LogCapture();  // starts recording (captures nest: each sees the lines of its own lifetime)
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

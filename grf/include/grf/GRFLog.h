@@ -8,9 +8,8 @@ extern "C" {
 #endif
 
 // file: base name of the calling source; func: accepted, not printed; fmt: printf format.
-__attribute__((visibility("default"))) void grf_log_log(const char* file, const char* func, int line,
-                                                         const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+__attribute__((visibility("default"))) void grf_log_log(const char* file, const char* func, int line, const char* fmt,
+                                                        ...) __attribute__((format(printf, 4, 5)));
 
 #ifdef __cplusplus
 }

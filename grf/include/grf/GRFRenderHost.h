@@ -54,13 +54,13 @@ class GRFRenderHost : public GPUContextAndroid {
   ~GRFRenderHost() override;
 
   // Any thread.
-  void frame_available(Matrix4x4<float>& m);  // matrix = transpose of m, then the frame flag
+  void frame_available(Matrix4x4<float>& m);   // matrix = transpose of m, then the frame flag
   void set_frame_matrix(Matrix4x4<float>& m);  // matrix = transpose of m; the flag is left alone
   // set_width_height, then wakes the render loop: 0. A size that cannot be drawn (GRFLimits, as a
   // target) is refused: -1, one log line naming `caller`, the previous size kept. 0 x 0 (or any
   // side 0) is accepted: nothing is drawn until the size is positive.
   int set_output_size(int width, int height, const char* caller = "set_output_size");
-  int set_stop_flag() override;                 // also wakes the render loop
+  int set_stop_flag() override;  // also wakes the render loop
   bool is_frame_available() const { return frame_available_.load(); }
   int get_oes_texture_id() const { return oes_texture_id_.load(); }
   // Texture mode: wraps texture_id as the new 2D input when it differs; -1 on a surface-mode host.
@@ -116,8 +116,8 @@ class GRFRenderHost : public GPUContextAndroid {
   bool has_input_2d_;
   GRFJNIEnv* env_ = nullptr;  // environment of the callback in progress (render thread)
   GPUSurface* surface_ = nullptr;
-  unsigned int owned_oes_name_ = 0;   // generated at construction in creator_context_
-  void* creator_context_ = nullptr;   // EGLContext current at construction
+  unsigned int owned_oes_name_ = 0;  // generated at construction in creator_context_
+  void* creator_context_ = nullptr;  // EGLContext current at construction
   std::atomic<int> oes_texture_id_{-1};
   std::shared_ptr<GPUTexture> oes_render_texture_;  // render thread
   SharedValue<Matrix4x4<float>> frame_matrix_;

@@ -32,10 +32,10 @@ unsigned int GRFMagicData::cube_vertex_index[36] = {0,  1,  2,  3,  4,  5,  6,  
                                                     24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
 
 #define GLSL_HEADER "#version 300 es\nprecision highp float;\n"
-#define GLSL_OES_HEADER "#version 300 es\n#extension GL_OES_EGL_image_external_essl3 : require\nprecision highp float;\n"
+#define GLSL_OES_HEADER \
+  "#version 300 es\n#extension GL_OES_EGL_image_external_essl3 : require\nprecision highp float;\n"
 
-const GRFString GRFMagicData::cube_vertex_shader_src =
-    GLSL_HEADER
+const GRFString GRFMagicData::cube_vertex_shader_src = GLSL_HEADER
     "layout(location = 0) in vec3 position;\n"
     "layout(location = 1) in vec3 texCoord;\n"
     "uniform mat4 mvp;\n"
@@ -45,8 +45,7 @@ const GRFString GRFMagicData::cube_vertex_shader_src =
     "  TexCoord = texCoord;\n"
     "}\n";
 
-const GRFString GRFMagicData::cube_fragment_shader_src =
-    GLSL_HEADER
+const GRFString GRFMagicData::cube_fragment_shader_src = GLSL_HEADER
     "in vec3 TexCoord;\n"
     "uniform float width;\n"
     "uniform float height;\n"
@@ -59,8 +58,7 @@ const GRFString GRFMagicData::cube_fragment_shader_src =
 
 const GRFString GRFMagicData::fractal_vertex_shader_src = kPassThroughVertexShader;
 
-const GRFString GRFMagicData::fractal_fragment_shader_src =
-    GLSL_HEADER
+const GRFString GRFMagicData::fractal_fragment_shader_src = GLSL_HEADER
     "in vec3 TexCoord;\n"
     "uniform float width;\n"
     "uniform float height;\n"
@@ -87,8 +85,7 @@ const GRFString GRFMagicData::fractal_fragment_shader_src =
     "  outputFragColor = vec4(c / l, t);\n"
     "}\n";
 
-const GRFString GRFMagicData::android_camera_vertex_shader_src =
-    GLSL_HEADER
+const GRFString GRFMagicData::android_camera_vertex_shader_src = GLSL_HEADER
     "layout(location = 0) in vec3 position;\n"
     "layout(location = 1) in vec3 coor;\n"
     "uniform mat4 cameraCoor;\n"
@@ -98,8 +95,7 @@ const GRFString GRFMagicData::android_camera_vertex_shader_src =
     "  outCoor = (cameraCoor * vec4(coor, 1.0)).xy;\n"
     "}\n";
 
-const GRFString GRFMagicData::android_camera_fragment_shader_src =
-    GLSL_OES_HEADER
+const GRFString GRFMagicData::android_camera_fragment_shader_src = GLSL_OES_HEADER
     "in vec2 outCoor;\n"
     "uniform samplerExternalOES cameraTexture;\n"
     "uniform int isHDR;\n"
@@ -125,8 +121,7 @@ const GRFString GRFMagicData::android_camera_fragment_shader_src =
     "  color = vec4(mat3_yuv_2_rgb_709 * yuv, 1.0);\n"
     "}\n";
 
-const GRFString GRFMagicData::android_camera_fragment_shader_src_sigmoid =
-    GLSL_OES_HEADER
+const GRFString GRFMagicData::android_camera_fragment_shader_src_sigmoid = GLSL_OES_HEADER
     "in vec2 outCoor;\n"
     "uniform samplerExternalOES cameraTexture;\n"
     "uniform int isHDR;\n"
@@ -141,8 +136,7 @@ const GRFString GRFMagicData::android_camera_fragment_shader_src_sigmoid =
     "  color = vec4(pixel, 1.0);\n"
     "}\n";
 
-const GRFString GRFMagicData::crop_surface_vertex_shader_src =
-    GLSL_HEADER
+const GRFString GRFMagicData::crop_surface_vertex_shader_src = GLSL_HEADER
     "layout(location = 0) in vec3 position;\n"
     "layout(location = 1) in vec3 texCoord;\n"
     "uniform mat4 crop_mat;\n"
@@ -152,8 +146,7 @@ const GRFString GRFMagicData::crop_surface_vertex_shader_src =
     "  TexCoord = texCoord;\n"
     "}\n";
 
-const GRFString GRFMagicData::crop_surface_fragment_shader_src =
-    GLSL_HEADER
+const GRFString GRFMagicData::crop_surface_fragment_shader_src = GLSL_HEADER
     "in vec3 TexCoord;\n"
     "uniform sampler2D image;\n"
     "out vec4 color;\n"
@@ -163,8 +156,7 @@ const GRFString GRFMagicData::crop_surface_fragment_shader_src =
 
 const GRFString GRFMagicData::colorblend_filter_vertex_shader_src = kBlendVertexShader;
 
-const GRFString GRFMagicData::colorblend_filter_fragment_shader_src =
-    GLSL_HEADER
+const GRFString GRFMagicData::colorblend_filter_fragment_shader_src = GLSL_HEADER
     "in vec3 TexCoord;\n"
     "in vec3 TexCoord2;\n"
     "uniform sampler2D input_texture;\n"
@@ -187,8 +179,7 @@ const GRFString GRFMagicData::colorblend_filter_fragment_shader_src =
 
 const GRFString GRFMagicData::bilateral_filter_vertex_shader_src = kPassThroughVertexShader;
 
-const GRFString GRFMagicData::bilateral_filter_fragment_shader_src =
-    GLSL_HEADER
+const GRFString GRFMagicData::bilateral_filter_fragment_shader_src = GLSL_HEADER
     "in vec3 TexCoord;\n"
     "uniform sampler2D input_texture;\n"
     "out vec4 color;\n"

@@ -115,9 +115,8 @@ GPUDrawCall* GPUCanvas::get_draw_call(int index) const {
 // the viewport is the whole target, and nothing mixes the old contents in.
 static bool clear_is_overwritten(const GPUCanvasPrivate& d) {
   const GPUCanvasParam& p = d.param;
-  return d.draws_cover_viewport && d.target && d.target->get_width() == p.width &&
-         d.target->get_height() == p.height && p.x == 0 && p.y == 0 && !glIsEnabled(GL_BLEND) &&
-         !glIsEnabled(GL_CULL_FACE);
+  return d.draws_cover_viewport && d.target && d.target->get_width() == p.width && d.target->get_height() == p.height &&
+         p.x == 0 && p.y == 0 && !glIsEnabled(GL_BLEND) && !glIsEnabled(GL_CULL_FACE);
 }
 
 int GPUCanvas::draw() {

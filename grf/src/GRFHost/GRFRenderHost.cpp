@@ -66,8 +66,7 @@ void GRFRenderHost::frame_available(Matrix4x4<float>& m) {
 void GRFRenderHost::set_frame_matrix(Matrix4x4<float>& m) { frame_matrix_.store(m.transpose()); }
 
 int GRFRenderHost::set_output_size(int width, int height, const char* caller) {
-  if (grf_check_size(caller, "output size", width, height, GRF_PICTURE_TARGET, grf_query_gl_limits()) != 0)
-    return -1;
+  if (grf_check_size(caller, "output size", width, height, GRF_PICTURE_TARGET, grf_query_gl_limits()) != 0) return -1;
   set_width_height(width, height);
   signal_.notify();
   return 0;
@@ -79,8 +78,8 @@ bool GRFRenderHost::output_drawable(const GRFSize& size) {
     refused_output_.store(0);
     return true;
   }
-  const uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(size.width)) << 32) |
-                          static_cast<uint32_t>(size.height);
+  const uint64_t packed =
+      (static_cast<uint64_t>(static_cast<uint32_t>(size.width)) << 32) | static_cast<uint32_t>(size.height);
   if (refused_output_.exchange(packed) != packed) {
     char caller[48];
     std::snprintf(caller, sizeof caller, "[%d] frame skipped", host_id_);

@@ -55,8 +55,7 @@ int GRFJNIEnvManager::Init(JavaVM* java_vm, JNIEnv* env, const GRFString& class_
     jobject local_loader = get_class_loader ? env->CallObjectMethod(clazz, get_class_loader) : nullptr;
     if (local_loader && !env->ExceptionCheck()) {
       find_class = env->GetMethodID(loader_class, "findClass", "(Ljava/lang/String;)Ljava/lang/Class;");
-      if (find_class)
-        load_class = env->GetMethodID(loader_class, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+      if (find_class) load_class = env->GetMethodID(loader_class, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
       if (load_class) loader = env->NewGlobalRef(local_loader);
     }
   }

@@ -164,8 +164,11 @@ TYPED_TEST_P(HostLimits, TextureModeSkipsAnOutputSizeItCannotDraw) {
   GRF::Matrix4x4<float> m;
   EXPECT_EQ(host.draw_frame_from_texid(m), -1);
   EXPECT_EQ(host.draw_frame_from_texid(m), -1);
-  EXPECT_EQ(cap.count("] [4] frame skipped: output size " + std::to_string(too_wide) + "x12 refused (above "
-                      "GL_MAX_TEXTURE_SIZE " + std::to_string(too_wide - 1) + ")\n", "GRF"),
+  EXPECT_EQ(cap.count("] [4] frame skipped: output size " + std::to_string(too_wide) +
+                          "x12 refused (above "
+                          "GL_MAX_TEXTURE_SIZE " +
+                          std::to_string(too_wide - 1) + ")\n",
+                      "GRF"),
             1);
   EXPECT_EQ(androidhost::read_texture_rgba(out, kW, kH), before);
   EXPECT_EQ(host.frames_drawn(), 0u);

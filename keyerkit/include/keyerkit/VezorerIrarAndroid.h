@@ -32,7 +32,6 @@ class VezorerIrarAndroid : public GRF::GRFRenderHost, public VezorerIrarCommon {
   // Any thread: 0, or -1 (logged) for a negative id.
   int set_output_texid(int texture_id);
 
-
   // The application's GL thread: 0, or -1 without an input or output texture, or when the output
   // size cannot be drawn in the current context (logged once per size).
   int draw_frame_from_texid(GRF::Matrix4x4<float>& m);

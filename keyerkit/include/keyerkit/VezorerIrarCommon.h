@@ -138,8 +138,8 @@ class VezorerIrarCommon {
   std::atomic<bool> edge_blend_{false};
   std::atomic<bool> enable_blend_{true};
   std::atomic<bool> fine_matte_{false};
-  bool fine_matte_built_ = false;    // GL thread: the graph in the tables is the fine-matte one
-  long long fine_matte_frames_ = 0;  // GL thread: frames keyed since that graph was built
+  bool fine_matte_built_ = false;       // GL thread: the graph in the tables is the fine-matte one
+  long long fine_matte_frames_ = 0;     // GL thread: frames keyed since that graph was built
   FineMatteEstimate fine_gl_estimate_;  // GL thread: the estimate in use
   GRF::SharedValue<FineMatteEstimate> fine_estimate_;
   std::shared_ptr<GRF::GPUTexture> bg_texture_;

@@ -176,8 +176,8 @@ struct Row {
 
 void print_row(const std::string& name, const Row& r) {
   if (!r.ok) {
-    std::printf("| %-11s | %-10s | %8s | %7s | %8s | %6s | %6s | %s\n", name.c_str(), r.mode.c_str(), "-", "-", "-", "-",
-                "-", "missing");
+    std::printf("| %-11s | %-10s | %8s | %7s | %8s | %6s | %6s | %s\n", name.c_str(), r.mode.c_str(), "-", "-", "-",
+                "-", "-", "missing");
     return;
   }
   std::printf("| %-11s | %-10s | %8.3f | %7.3f | %8.3f | %6.2f | %6.2f | %s\n", name.c_str(), r.mode.c_str(), r.s.sad,
@@ -315,7 +315,8 @@ int cmd_breakdown(const std::string& dir, const std::string& mode) {
         ++nfrac;
       }
     }
-    std::printf("%-12s %9.3f %9.3f %9.3f %11.4f\n", c.name.c_str(), bg / 1000, fg / 1000, frac / 1000, nfrac ? bias / nfrac : 0.0);
+    std::printf("%-12s %9.3f %9.3f %9.3f %11.4f\n", c.name.c_str(), bg / 1000, fg / 1000, frac / 1000,
+                nfrac ? bias / nfrac : 0.0);
   }
   return 0;
 }

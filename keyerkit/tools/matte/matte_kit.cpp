@@ -16,7 +16,8 @@ namespace {
 std::vector<uint8_t> flip_rows(const uint8_t* rgba, int w, int h) {
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
   const size_t row = static_cast<size_t>(w) * 4;
-  for (int y = 0; y < h; ++y) std::memcpy(&out[static_cast<size_t>(h - 1 - y) * row], rgba + static_cast<size_t>(y) * row, row);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&out[static_cast<size_t>(h - 1 - y) * row], rgba + static_cast<size_t>(y) * row, row);
   return out;
 }
 

@@ -92,9 +92,11 @@ struct Stack {
   }
 
   // A layer given per pixel as (alpha, colour).
-  void layer(const Box& b, const std::function<double(int, int)>& alpha, const std::function<Rgb(double, double)>& colour) {
+  void layer(const Box& b, const std::function<double(int, int)>& alpha,
+             const std::function<Rgb(double, double)>& colour) {
     for (int y = b.y0; y < b.y1; ++y)
-      for (int x = b.x0; x < b.x1; ++x) over(static_cast<size_t>(y) * w + x, clamp01(alpha(x, y)), colour(x + 0.5, y + 0.5));
+      for (int x = b.x0; x < b.x1; ++x)
+        over(static_cast<size_t>(y) * w + x, clamp01(alpha(x, y)), colour(x + 0.5, y + 0.5));
   }
 };
 
@@ -121,13 +123,15 @@ Rgb shade(const Rgb& c, double f) { return {clamp01(c[0] * f), clamp01(c[1] * f)
 
 void draw_head(Stack& s, const Head& hd) {
   const Box b = s.clip(hd.cx - hd.rx - 1, hd.cy - hd.ry - 1, hd.cx + hd.rx + 1, hd.cy + hd.ry + 1);
-  s.shape(b, 4, [&](double x, double y) { return in_ellipse(x, y, hd.cx, hd.cy, hd.rx, hd.ry); },
-          [&](double x, double y) {
-            // Streaks along the hair and a soft highlight on top.
-            const double streak = 0.06 * std::sin((x - hd.cx) * 0.9 + 2.0 * std::sin((y - hd.cy) * 0.08));
-            const double light = 0.12 * (1.0 - std::min(1.0, std::hypot((x - hd.cx) / hd.rx, (y - hd.cy + 0.5 * hd.ry) / hd.ry)));
-            return shade(hd.hair, 0.94 + streak + light);
-          });
+  s.shape(
+      b, 4, [&](double x, double y) { return in_ellipse(x, y, hd.cx, hd.cy, hd.rx, hd.ry); },
+      [&](double x, double y) {
+        // Streaks along the hair and a soft highlight on top.
+        const double streak = 0.06 * std::sin((x - hd.cx) * 0.9 + 2.0 * std::sin((y - hd.cy) * 0.08));
+        const double light =
+            0.12 * (1.0 - std::min(1.0, std::hypot((x - hd.cx) / hd.rx, (y - hd.cy + 0.5 * hd.ry) / hd.ry)));
+        return shade(hd.hair, 0.94 + streak + light);
+      });
 }
 
 // Fine strands leaving the head's outline: curved polylines of 0.35 to 1.4 px width and 0.35 to
@@ -201,15 +205,17 @@ void draw_strands(Stack& s, const Head& hd, int count, double min_len, double ma
 void draw_body(Stack& s, double cx, double top, double half_w, const Rgb& cloth, const Rgb& skin) {
   const double h = s.h;
   const double neck_w = half_w * 0.28;
-  s.shape(s.clip(cx - neck_w - 1, top - 0.12 * h, cx + neck_w + 1, top + 0.1 * h), 4,
-          [&](double x, double y) { return rounded_rect(x, y, cx, top - 0.02 * h, neck_w, 0.1 * h, 3) <= 0; },
-          [&](double, double) { return skin; });
-  s.shape(s.clip(cx - half_w - 1, top - 1, cx + half_w + 1, h), 4,
-          [&](double x, double y) { return rounded_rect(x, y, cx, top + h, half_w, h, 0.12 * h) <= 0; },
-          [&](double x, double y) {
-            const double fold = 0.05 * std::sin((x - cx) * 0.15 + (y - top) * 0.05);
-            return shade(cloth, 0.95 + fold);
-          });
+  s.shape(
+      s.clip(cx - neck_w - 1, top - 0.12 * h, cx + neck_w + 1, top + 0.1 * h), 4,
+      [&](double x, double y) { return rounded_rect(x, y, cx, top - 0.02 * h, neck_w, 0.1 * h, 3) <= 0; },
+      [&](double, double) { return skin; });
+  s.shape(
+      s.clip(cx - half_w - 1, top - 1, cx + half_w + 1, h), 4,
+      [&](double x, double y) { return rounded_rect(x, y, cx, top + h, half_w, h, 0.12 * h) <= 0; },
+      [&](double x, double y) {
+        const double fold = 0.05 * std::sin((x - cx) * 0.15 + (y - top) * 0.05);
+        return shade(cloth, 0.95 + fold);
+      });
 }
 
 // Alpha of a box of straight-alpha coverage `cov` (w x h) convolved along one axis.
@@ -238,13 +244,15 @@ std::vector<double> gauss_blur(const std::vector<double>& v, int w, int h, doubl
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = -half; i <= half; ++i) s += k[i + half] * v[static_cast<size_t>(y) * w + std::min(w - 1, std::max(0, x + i))];
+      for (int i = -half; i <= half; ++i)
+        s += k[i + half] * v[static_cast<size_t>(y) * w + std::min(w - 1, std::max(0, x + i))];
       tmp[static_cast<size_t>(y) * w + x] = s;
     }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = -half; i <= half; ++i) s += k[i + half] * tmp[static_cast<size_t>(std::min(h - 1, std::max(0, y + i))) * w + x];
+      for (int i = -half; i <= half; ++i)
+        s += k[i + half] * tmp[static_cast<size_t>(std::min(h - 1, std::max(0, y + i))) * w + x];
       out[static_cast<size_t>(y) * w + x] = s;
     }
   return out;
@@ -262,8 +270,9 @@ void draw_blurred(Stack& s, const std::function<bool(double, double)>& inside, c
       cov[static_cast<size_t>(y) * s.w + x] = hits / 16.0;
     }
   const std::vector<double> a = blur(cov);
-  s.layer(Box{0, 0, s.w, s.h}, [&](int x, int y) { return a[static_cast<size_t>(y) * s.w + x]; },
-          [&](double, double) { return colour; });
+  s.layer(
+      Box{0, 0, s.w, s.h}, [&](int x, int y) { return a[static_cast<size_t>(y) * s.w + x]; },
+      [&](double, double) { return colour; });
 }
 
 // ---- backdrop ----
@@ -369,18 +378,21 @@ Head head_for(int w, int h, double cx, double cy) {
 // The veil: a light translucent cloth with folds and a soft hem, over part of the frame.
 void draw_veil(Stack& s, double x0, double x1, double y0, double y1) {
   const double w = s.w;
-  s.layer(s.clip(x0 * w - 4, y0 * s.h - 4, x1 * w + 4, y1 * s.h + 4),
-          [&](int x, int y) {
-            const double xf = x + 0.5, yf = y + 0.5;
-            const double wave = 3.0 * std::sin(yf * 0.09);
-            const double edge = smoothstep(x0 * w - 1.5, x0 * w + 1.5, xf + wave) *
-                                (1 - smoothstep(x1 * w - 1.5, x1 * w + 1.5, xf - wave)) *
-                                smoothstep(y0 * s.h - 1.5, y0 * s.h + 1.5, yf) *
-                                (1 - smoothstep(y1 * s.h - 1.5, y1 * s.h + 1.5, yf + wave));
-            const double folds = 0.5 + 0.5 * std::sin(xf * 0.16 + 1.7 * std::sin(yf * 0.045));
-            return edge * (0.28 + 0.24 * folds);
-          },
-          [&](double, double) { return Rgb{0.95, 0.93, 0.9}; });
+  s.layer(
+      s.clip(x0 * w - 4, y0 * s.h - 4, x1 * w + 4, y1 * s.h + 4),
+      [&](int x, int y) {
+        const double xf = x + 0.5, yf = y + 0.5;
+        const double wave = 3.0 * std::sin(yf * 0.09);
+        const double edge = smoothstep(x0 * w - 1.5, x0 * w + 1.5, xf + wave) *
+                            (1 - smoothstep(x1 * w - 1.5, x1 * w + 1.5, xf - wave)) *
+                            smoothstep(y0 * s.h - 1.5, y0 * s.h + 1.5, yf) *
+                            (1 - smoothstep(y1 * s.h - 1.5, y1 * s.h + 1.5, yf + wave));
+        const double folds = 0.5 + 0.5 * std::sin(xf * 0.16 + 1.7 * std::sin(yf * 0.045));
+        return edge * (0.28 + 0.24 * folds);
+      },
+      [&](double, double) {
+        return Rgb{0.95, 0.93, 0.9};
+      });
 }
 
 }  // namespace
@@ -439,39 +451,53 @@ GroundTruth make_case(const std::string& name, int w, int h) {
   } else if (name == "motion_blur") {
     title = "motion-blurred edges";
     const double rw = 0.11 * w, rh = 0.17 * h;
-    draw_blurred(s, [&](double x, double y) { return rounded_rect(x, y, 0.32 * w, 0.36 * h, rw, rh, 0.03 * m) <= 0; },
-                 {0.88, 0.42, 0.12},
-                 [&](const std::vector<double>& c) {
-                   return box_blur_1d(c, w, h, std::max(3, static_cast<int>(0.07 * w)), false);
-                 });
-    draw_blurred(s, [&](double x, double y) { return in_ellipse(x, y, 0.7 * w, 0.56 * h, 0.1 * m, 0.1 * m); },
-                 {0.85, 0.85, 0.88},
-                 [&](const std::vector<double>& c) {
-                   return box_blur_1d(c, w, h, std::max(3, static_cast<int>(0.1 * h)), true);
-                 });
-    s.shape(s.clip(0.1 * w, 0.8 * h, 0.9 * w, 0.9 * h), 4,
-            [&](double x, double y) { return rounded_rect(x, y, 0.5 * w, 0.85 * h, 0.38 * w, 0.035 * h, 2) <= 0; },
-            [&](double, double) { return Rgb{0.3, 0.3, 0.33}; });
+    draw_blurred(
+        s, [&](double x, double y) { return rounded_rect(x, y, 0.32 * w, 0.36 * h, rw, rh, 0.03 * m) <= 0; },
+        {0.88, 0.42, 0.12},
+        [&](const std::vector<double>& c) {
+          return box_blur_1d(c, w, h, std::max(3, static_cast<int>(0.07 * w)), false);
+        });
+    draw_blurred(
+        s, [&](double x, double y) { return in_ellipse(x, y, 0.7 * w, 0.56 * h, 0.1 * m, 0.1 * m); },
+        {0.85, 0.85, 0.88},
+        [&](const std::vector<double>& c) {
+          return box_blur_1d(c, w, h, std::max(3, static_cast<int>(0.1 * h)), true);
+        });
+    s.shape(
+        s.clip(0.1 * w, 0.8 * h, 0.9 * w, 0.9 * h), 4,
+        [&](double x, double y) { return rounded_rect(x, y, 0.5 * w, 0.85 * h, 0.38 * w, 0.035 * h, 2) <= 0; },
+        [&](double, double) {
+          return Rgb{0.3, 0.3, 0.33};
+        });
   } else if (name == "defocus") {
     title = "defocused objects";
-    draw_blurred(s, [&](double x, double y) { return in_ellipse(x, y, 0.32 * w, 0.5 * h, 0.19 * m, 0.19 * m); },
-                 {0.55, 0.25, 0.62}, [&](const std::vector<double>& c) { return gauss_blur(c, w, h, 0.0125 * w); });
-    draw_blurred(s, [&](double x, double y) { return in_ellipse(x, y, 0.7 * w, 0.42 * h, 0.13 * m, 0.13 * m); },
-                 {0.92, 0.78, 0.22}, [&](const std::vector<double>& c) { return gauss_blur(c, w, h, 0.005 * w); });
-    s.shape(s.clip(0.55 * w, 0.68 * h, 0.9 * w, 0.92 * h), 4,
-            [&](double x, double y) { return rounded_rect(x, y, 0.72 * w, 0.8 * h, 0.15 * w, 0.1 * h, 0.02 * m) <= 0; },
-            [&](double, double) { return Rgb{0.62, 0.5, 0.38}; });
+    draw_blurred(
+        s, [&](double x, double y) { return in_ellipse(x, y, 0.32 * w, 0.5 * h, 0.19 * m, 0.19 * m); },
+        {0.55, 0.25, 0.62}, [&](const std::vector<double>& c) { return gauss_blur(c, w, h, 0.0125 * w); });
+    draw_blurred(
+        s, [&](double x, double y) { return in_ellipse(x, y, 0.7 * w, 0.42 * h, 0.13 * m, 0.13 * m); },
+        {0.92, 0.78, 0.22}, [&](const std::vector<double>& c) { return gauss_blur(c, w, h, 0.005 * w); });
+    s.shape(
+        s.clip(0.55 * w, 0.68 * h, 0.9 * w, 0.92 * h), 4,
+        [&](double x, double y) { return rounded_rect(x, y, 0.72 * w, 0.8 * h, 0.15 * w, 0.1 * h, 0.02 * m) <= 0; },
+        [&](double, double) {
+          return Rgb{0.62, 0.5, 0.38};
+        });
   } else if (name == "spill") {
     title = "spill on the subject's edges";
     l.spill = 0.22;
     Head hd = head_for(w, h, 0.5, 0.42);
     draw_body(s, 0.5 * w, 0.7 * h, 0.36 * w, {0.42, 0.43, 0.46}, kSkin);
-    s.shape(s.clip(hd.cx - hd.rx, hd.cy - hd.ry, hd.cx + hd.rx, hd.cy + hd.ry), 4,
-            [&](double x, double y) { return in_ellipse(x, y, hd.cx, hd.cy + 0.05 * hd.ry, hd.rx * 0.92, hd.ry * 0.95); },
-            [&](double, double) { return kSkin; });
-    s.shape(s.clip(hd.cx - hd.rx - 1, hd.cy - hd.ry - 1, hd.cx + hd.rx + 1, hd.cy), 4,
-            [&](double x, double y) { return in_ellipse(x, y, hd.cx, hd.cy - 0.1 * hd.ry, hd.rx, hd.ry * 0.9) && y < hd.cy - 0.25 * hd.ry; },
-            [&](double, double) { return kBrownHair; });
+    s.shape(
+        s.clip(hd.cx - hd.rx, hd.cy - hd.ry, hd.cx + hd.rx, hd.cy + hd.ry), 4,
+        [&](double x, double y) { return in_ellipse(x, y, hd.cx, hd.cy + 0.05 * hd.ry, hd.rx * 0.92, hd.ry * 0.95); },
+        [&](double, double) { return kSkin; });
+    s.shape(
+        s.clip(hd.cx - hd.rx - 1, hd.cy - hd.ry - 1, hd.cx + hd.rx + 1, hd.cy), 4,
+        [&](double x, double y) {
+          return in_ellipse(x, y, hd.cx, hd.cy - 0.1 * hd.ry, hd.rx, hd.ry * 0.9) && y < hd.cy - 0.25 * hd.ry;
+        },
+        [&](double, double) { return kBrownHair; });
   } else {
     return {};
   }

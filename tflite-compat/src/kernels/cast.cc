@@ -1,4 +1,5 @@
-// CAST: converts between float32, int32 and bool as the tensors types say (float to int truncates toward zero, saturating; NaN gives 0).
+// CAST: converts between float32, int32 and bool as the tensors types say (float to int truncates toward zero,
+// saturating; NaN gives 0).
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -28,7 +28,8 @@ TfLiteStatus Prepare(OpContext& context) {
   if (options && options->fused_activation_function() != ActivationFunctionType_NONE) {
     return context.Error("fused activation not supported");
   }
-  if (!IsDataType(first->type) || context.output(0)->type != first->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(first->type) || context.output(0)->type != first->type)
+    return context.Error("unsupported or mismatched types");
   int dims[kMaxRank];
   for (int k = 0; k < rank; ++k) dims[k] = first->dims->data[k];
   int64_t total = first->dims->data[axis];

@@ -25,7 +25,8 @@ TfLiteStatus ComputeShape(OpContext& context) {
 TfLiteStatus Prepare(OpContext& context) {
   if (CheckCounts(context, 2, 2, 1) != kTfLiteOk || CheckPresent(context, 0, 2) != kTfLiteOk) return kTfLiteError;
   const TfLiteTensor* in = context.input(0);
-  if (!IsDataType(in->type) || context.output(0)->type != in->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(in->type) || context.output(0)->type != in->type)
+    return context.Error("unsupported or mismatched types");
   if (context.input(1)->type != kTfLiteInt32) return context.Error("axis must be int32");
   if (!context.is_constant(1)) {
     context.MarkOutputDynamic(0);

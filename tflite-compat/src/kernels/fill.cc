@@ -21,7 +21,8 @@ TfLiteStatus Prepare(OpContext& context) {
   if (CheckIndexVector(context, context.input(0), "dims", -1) != kTfLiteOk) return kTfLiteError;
   const TfLiteTensor* value = context.input(1);
   if (NumElements(value) != 1) return context.Error("value must be a scalar");
-  if (!IsDataType(value->type) || context.output(0)->type != value->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(value->type) || context.output(0)->type != value->type)
+    return context.Error("unsupported or mismatched types");
   if (!context.is_constant(0)) {
     context.MarkOutputDynamic(0);
     return kTfLiteOk;

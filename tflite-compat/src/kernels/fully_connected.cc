@@ -33,7 +33,8 @@ TfLiteStatus Prepare(OpContext& context) {
   if (depth <= 0) return context.Error("weights depth must be positive");
   if (bias && NumElements(bias) != units) return context.Error("bias must hold %d values", units);
   const int64_t n = NumElements(in);
-  if (n % depth != 0) return context.Error("input size %lld is not a multiple of depth %d", static_cast<long long>(n), depth);
+  if (n % depth != 0)
+    return context.Error("input size %lld is not a multiple of depth %d", static_cast<long long>(n), depth);
   if (options && options->keep_num_dims()) {
     if (in->dims->size < 1 || in->dims->data[in->dims->size - 1] != depth) {
       return context.Error("keep_num_dims needs the input's last dimension to equal depth %d", depth);

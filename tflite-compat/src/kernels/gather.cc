@@ -1,4 +1,5 @@
-// GATHER: picks slices of params along axis by int32 indices; output shape params[:axis] + indices.shape + params[axis+1:].
+// GATHER: picks slices of params along axis by int32 indices; output shape params[:axis] + indices.shape +
+// params[axis+1:].
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,7 +21,8 @@ TfLiteStatus Prepare(OpContext& context) {
   if (CheckCounts(context, 2, 2, 1) != kTfLiteOk || CheckPresent(context, 0, 2) != kTfLiteOk) return kTfLiteError;
   const TfLiteTensor* params = context.input(0);
   const TfLiteTensor* indices = context.input(1);
-  if (!IsDataType(params->type) || context.output(0)->type != params->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(params->type) || context.output(0)->type != params->type)
+    return context.Error("unsupported or mismatched types");
   if (indices->type != kTfLiteInt32) return context.Error("indices must be int32");
   const int axis = Axis(context);
   const int rank = params->dims->size;

@@ -20,7 +20,8 @@ TfLiteStatus CheckCounts(OpContext& context, int min_inputs, int max_inputs, int
   if (context.num_inputs() < min_inputs || context.num_inputs() > max_inputs) {
     return context.Error("takes %d to %d inputs, got %d", min_inputs, max_inputs, context.num_inputs());
   }
-  if (context.num_outputs() != outputs) return context.Error("takes %d outputs, got %d", outputs, context.num_outputs());
+  if (context.num_outputs() != outputs)
+    return context.Error("takes %d outputs, got %d", outputs, context.num_outputs());
   return kTfLiteOk;
 }
 

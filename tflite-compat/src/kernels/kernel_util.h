@@ -19,9 +19,7 @@ class OpContext {
   int num_inputs() const { return static_cast<int>(node_.inputs.size()); }
   int num_outputs() const { return static_cast<int>(node_.outputs.size()); }
   // Null for an optional input given as -1 or an index past the node's inputs.
-  TfLiteTensor* input(int i) {
-    return (i >= 0 && i < num_inputs()) ? subgraph_.tensor(node_.inputs[i]) : nullptr;
-  }
+  TfLiteTensor* input(int i) { return (i >= 0 && i < num_inputs()) ? subgraph_.tensor(node_.inputs[i]) : nullptr; }
   TfLiteTensor* output(int i) { return (i >= 0 && i < num_outputs()) ? subgraph_.tensor(node_.outputs[i]) : nullptr; }
   bool is_constant(int input_index) const {
     const int t = (input_index >= 0 && input_index < num_inputs()) ? node_.inputs[input_index] : -1;
@@ -33,7 +31,9 @@ class OpContext {
     s.dynamic = true;
     subgraph_.tensor(node_.outputs[i])->allocation_type = kTfLiteDynamic;
   }
-  TfLiteStatus ResizeOutput(int i, const int* dims, int rank) { return subgraph_.ResizeTensor(node_.outputs[i], dims, rank); }
+  TfLiteStatus ResizeOutput(int i, const int* dims, int rank) {
+    return subgraph_.ResizeTensor(node_.outputs[i], dims, rank);
+  }
   TfLiteStatus ResizeOutputLike(int i, const TfLiteIntArray* dims) { return ResizeOutput(i, dims->data, dims->size); }
 
   // Reports "<OP>: <message>" and returns kTfLiteError.
@@ -61,7 +61,9 @@ inline bool SameDims(const TfLiteIntArray* a, const TfLiteIntArray* b) {
   }
   return true;
 }
-inline bool IsDataType(TfLiteType t) { return t == kTfLiteFloat32 || t == kTfLiteInt32 || t == kTfLiteBool || t == kTfLiteInt64; }
+inline bool IsDataType(TfLiteType t) {
+  return t == kTfLiteFloat32 || t == kTfLiteInt32 || t == kTfLiteBool || t == kTfLiteInt64;
+}
 
 // Checks the node's input/output counts; min_inputs..max_inputs inputs, exactly `outputs` outputs.
 // Eval of the operators that change only a tensor's shape (RESHAPE, EXPAND_DIMS): a dynamic output

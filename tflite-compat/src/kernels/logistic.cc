@@ -13,7 +13,8 @@ float Apply(float x) { return tflite_compat::det_logisticf(x); }
 }  // namespace
 
 const TfLiteRegistration* Register_LOGISTIC() {
-  static const TfLiteRegistration r = {PrepareUnaryFloat, EvalUnaryFloat<Apply>, BuiltinOperator_LOGISTIC, "LOGISTIC", 1, 3};
+  static const TfLiteRegistration r = {
+      PrepareUnaryFloat, EvalUnaryFloat<Apply>, BuiltinOperator_LOGISTIC, "LOGISTIC", 1, 3};
   return &r;
 }
 

@@ -24,10 +24,12 @@ TfLiteStatus Prepare(OpContext& context) {
   if (axis < 0) axis += rank + 1;
   if (axis < 0 || axis > rank) return context.Error("axis out of range for rank %d", rank);
   if (rank + 1 > kMaxRank) return context.Error("rank too large");
-  if (!IsDataType(first->type) || context.output(0)->type != first->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(first->type) || context.output(0)->type != first->type)
+    return context.Error("unsupported or mismatched types");
   for (int i = 1; i < context.num_inputs(); ++i) {
     const TfLiteTensor* t = context.input(i);
-    if (t->type != first->type || !SameDims(t->dims, first->dims)) return context.Error("input %d differs in type or shape", i);
+    if (t->type != first->type || !SameDims(t->dims, first->dims))
+      return context.Error("input %d differs in type or shape", i);
   }
   int dims[kMaxRank];
   for (int k = 0, j = 0; k <= rank; ++k) dims[k] = k == axis ? context.num_inputs() : first->dims->data[j++];

@@ -48,7 +48,8 @@ TfLiteStatus ComputeShape(OpContext& context) {
     if (known == 0 || n % known != 0) return context.Error("cannot infer the -1 dimension");
     requested[infer] = static_cast<int>(n / known);
   } else if (known != n) {
-    return context.Error("shape holds %lld elements, input has %lld", static_cast<long long>(known), static_cast<long long>(n));
+    return context.Error("shape holds %lld elements, input has %lld", static_cast<long long>(known),
+                         static_cast<long long>(n));
   }
   return context.ResizeOutput(0, requested, rank);
 }
@@ -56,7 +57,8 @@ TfLiteStatus ComputeShape(OpContext& context) {
 TfLiteStatus Prepare(OpContext& context) {
   if (CheckCounts(context, 1, 2, 1) != kTfLiteOk || CheckPresent(context, 0, 1) != kTfLiteOk) return kTfLiteError;
   const TfLiteTensor* in = context.input(0);
-  if (!IsDataType(in->type) || context.output(0)->type != in->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(in->type) || context.output(0)->type != in->type)
+    return context.Error("unsupported or mismatched types");
   if (ShapeFromInput(context) && !context.is_constant(1)) {
     context.MarkOutputDynamic(0);
     return kTfLiteOk;

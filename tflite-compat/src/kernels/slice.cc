@@ -35,7 +35,8 @@ TfLiteStatus ComputeShape(OpContext& context) {
 TfLiteStatus Prepare(OpContext& context) {
   if (CheckCounts(context, 3, 3, 1) != kTfLiteOk || CheckPresent(context, 0, 3) != kTfLiteOk) return kTfLiteError;
   const TfLiteTensor* in = context.input(0);
-  if (!IsDataType(in->type) || context.output(0)->type != in->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(in->type) || context.output(0)->type != in->type)
+    return context.Error("unsupported or mismatched types");
   const int rank = in->dims->size;
   if (CheckIndexVector(context, context.input(1), "begin", rank) != kTfLiteOk ||
       CheckIndexVector(context, context.input(2), "size", rank) != kTfLiteOk) {

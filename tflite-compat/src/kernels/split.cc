@@ -39,7 +39,8 @@ TfLiteStatus Prepare(OpContext& context) {
   const SplitOptions* options = Options<SplitOptions>(context, BuiltinOptions_SplitOptions);
   const int num_splits = options ? options->num_splits() : 0;
   if (num_splits <= 0) return context.Error("num_splits must be positive");
-  if (CheckCounts(context, 2, 2, num_splits) != kTfLiteOk || CheckPresent(context, 0, 2) != kTfLiteOk) return kTfLiteError;
+  if (CheckCounts(context, 2, 2, num_splits) != kTfLiteOk || CheckPresent(context, 0, 2) != kTfLiteOk)
+    return kTfLiteError;
   const TfLiteTensor* value = context.input(1);
   if (!IsDataType(value->type)) return context.Error("unsupported type");
   for (int i = 0; i < num_splits; ++i) {

@@ -1,4 +1,5 @@
-// STRIDED_SLICE: begin/end/strides (1-D int32) with begin, end and shrink-axis masks; ellipsis and new-axis masks are refused.
+// STRIDED_SLICE: begin/end/strides (1-D int32) with begin, end and shrink-axis masks; ellipsis and new-axis masks are
+// refused.
 #include <algorithm>
 #include <cstring>
 
@@ -83,7 +84,8 @@ TfLiteStatus ComputeShape(OpContext& context) {
 TfLiteStatus Prepare(OpContext& context) {
   if (CheckCounts(context, 4, 4, 1) != kTfLiteOk || CheckPresent(context, 0, 4) != kTfLiteOk) return kTfLiteError;
   const TfLiteTensor* in = context.input(0);
-  if (!IsDataType(in->type) || context.output(0)->type != in->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(in->type) || context.output(0)->type != in->type)
+    return context.Error("unsupported or mismatched types");
   if (in->dims->size < 1 || in->dims->size > 5) return context.Error("input rank must be 1 to 5");
   const StridedSliceOptions* options = Options<StridedSliceOptions>(context, BuiltinOptions_StridedSliceOptions);
   if (options && (options->ellipsis_mask() != 0 || options->new_axis_mask() != 0)) {

@@ -36,7 +36,8 @@ TfLiteStatus ComputeShape(OpContext& context) {
 TfLiteStatus Prepare(OpContext& context) {
   if (CheckCounts(context, 2, 2, 1) != kTfLiteOk || CheckPresent(context, 0, 2) != kTfLiteOk) return kTfLiteError;
   const TfLiteTensor* in = context.input(0);
-  if (!IsDataType(in->type) || context.output(0)->type != in->type) return context.Error("unsupported or mismatched types");
+  if (!IsDataType(in->type) || context.output(0)->type != in->type)
+    return context.Error("unsupported or mismatched types");
   if (CheckIndexVector(context, context.input(1), "perm", in->dims->size) != kTfLiteOk) return kTfLiteError;
   if (!context.is_constant(1)) {
     context.MarkOutputDynamic(0);

@@ -96,7 +96,8 @@ TfLiteStatus Eval(OpContext& context) {
     const TfLiteTensor* go = cond->tensor(cond->outputs()[0]);
     if (go->bytes != 1) return context.Error("cond output must hold one bool");
     if (go->data.uint8[0] == 0) break;
-    if (iteration >= kMaxIterations) return context.Error("more than %lld iterations", static_cast<long long>(kMaxIterations));
+    if (iteration >= kMaxIterations)
+      return context.Error("more than %lld iterations", static_cast<long long>(kMaxIterations));
     for (int i = 0; i < n; ++i) {
       if (CopyInto(context.output(i), *body, body->inputs()[i]) != kTfLiteOk) return kTfLiteError;
     }

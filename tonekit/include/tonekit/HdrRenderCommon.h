@@ -101,7 +101,7 @@ class HdrRenderCommon {
  protected:
   int id_;
   GRF::SharedValue<GRF::GRFSize> video_size_;
-  void* window_;  // the host's window (not owned here), null in texture mode
+  void* window_;                        // the host's window (not owned here), null in texture mode
   GRF::GRFTextureSlot output_texture_;  // texture mode: the application's output texture
   std::atomic<int> content_type_{PQ};
   std::shared_ptr<StaticMetadata> static_metadata_;

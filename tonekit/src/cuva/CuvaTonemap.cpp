@@ -46,8 +46,8 @@ bool two_piece_spline(double T0, double T1, double T2, double y0, double y1, dou
   const double h1 = T1 - T0;
   const double h2 = T2 - T1;
   if (!(h1 > 0.0) || !(h2 > 0.0) || !finite_all({T0, T1, T2, y0, y1, y2, s0, s2})) return false;
-  const double k = -(3 * y0 * h2 * h2 + 3 * y1 * h1 * h1 - 3 * y2 * h1 * h1 - 3 * y1 * h2 * h2 +
-                     s2 * h1 * h1 * h2 + s0 * h1 * h2 * h2) /
+  const double k = -(3 * y0 * h2 * h2 + 3 * y1 * h1 * h1 - 3 * y2 * h1 * h1 - 3 * y1 * h2 * h2 + s2 * h1 * h1 * h2 +
+                     s0 * h1 * h2 * h2) /
                    (2 * h2 * (h1 * h1 + h1 * h2));
   const double a3 = (h1 * s0 + h1 * k + 2 * y0 - 2 * y1) / (h1 * h1 * h1);
   const double a2 = (3 * y1 - 2 * s0 * h1 - 3 * y0 - h1 * k) / (h1 * h1);
@@ -150,7 +150,8 @@ std::string cuva_curve_fault(const CuvaCurve& c) {
   }
   // The denominator is linear in x^n in [0, 1]: positive there when it is at both ends.
   if (!(c.K1 * c.m_p - c.K2 + c.K3 > 0)) {
-    std::snprintf(why, sizeof(why), "base curve has a pole in [0, 1] (K1 p - K2 + K3 = %g)", c.K1 * c.m_p - c.K2 + c.K3);
+    std::snprintf(why, sizeof(why), "base curve has a pole in [0, 1] (K1 p - K2 + K3 = %g)",
+                  c.K1 * c.m_p - c.K2 + c.K3);
     return why;
   }
   // Between the samples the pieces are cubics or the pole-free base curve, which cannot turn
@@ -213,8 +214,7 @@ int CuvaTonemap::init_cuva_params(double display_nits, CuvaHDRVividMetadata reco
   const double display_min = 0;
   double display_peak = display_peak_in;
   double source_peak = 0;
-  getCuvaBaseParameter(&metadata_, mastering_peak, display_peak_in, display_min, &work, &display_peak,
-                       &source_peak);
+  getCuvaBaseParameter(&metadata_, mastering_peak, display_peak_in, display_min, &work, &display_peak, &source_peak);
   cuva_hdr_get_3spline(&metadata_, display_peak, source_peak, &work);
 
   curve_ = work;
@@ -366,8 +366,8 @@ void CuvaTonemap::AdjustCuvaParameter(double display_peak, double source_peak, C
   }
 }
 
-int CuvaTonemap::low_area_spline(const CuvaHDRVividMetadata* md, double avgE, double display_peak,
-                                 double source_peak, CuvaCurve* c) {
+int CuvaTonemap::low_area_spline(const CuvaHDRVividMetadata* md, double avgE, double display_peak, double source_peak,
+                                 CuvaCurve* c) {
   const bool sdr = sdr_display_;
   double TH1 = 0, S1 = 1.0;
   if (avgE > 0.6) {

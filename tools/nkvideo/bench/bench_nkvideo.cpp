@@ -83,7 +83,8 @@ int run_quiet(const std::vector<std::string>& args) {
   return r;
 }
 
-void command(benchmark::State& state, const std::string& cmd, const std::string& (*input)(), std::vector<std::string> extra) {
+void command(benchmark::State& state, const std::string& cmd, const std::string& (*input)(),
+             std::vector<std::string> extra) {
   Clips& c = clips();
   if (!c.ok) {
     state.SkipWithError(c.error.c_str());

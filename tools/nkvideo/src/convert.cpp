@@ -22,19 +22,30 @@ struct Coeffs {
 // Luma weights of a matrix; false when it has none (constant luminance, YCgCo, ICtCp, ...).
 bool matrix_coeffs(AVColorSpace m, Coeffs* k) {
   switch (m) {
-    case AVCOL_SPC_BT709: *k = {0.2126, 0.0722}; return true;      // ITU-R BT.709
-    case AVCOL_SPC_FCC: *k = {0.30, 0.11}; return true;            // 47 CFR 73.682
+    case AVCOL_SPC_BT709:
+      *k = {0.2126, 0.0722};
+      return true;  // ITU-R BT.709
+    case AVCOL_SPC_FCC:
+      *k = {0.30, 0.11};
+      return true;  // 47 CFR 73.682
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: *k = {0.299, 0.114}; return true;    // ITU-R BT.601
-    case AVCOL_SPC_SMPTE240M: *k = {0.212, 0.087}; return true;    // SMPTE 240M
-    case AVCOL_SPC_BT2020_NCL: *k = {0.2627, 0.0593}; return true;  // ITU-R BT.2020
-    default: return false;
+    case AVCOL_SPC_SMPTE170M:
+      *k = {0.299, 0.114};
+      return true;  // ITU-R BT.601
+    case AVCOL_SPC_SMPTE240M:
+      *k = {0.212, 0.087};
+      return true;  // SMPTE 240M
+    case AVCOL_SPC_BT2020_NCL:
+      *k = {0.2627, 0.0593};
+      return true;  // ITU-R BT.2020
+    default:
+      return false;
   }
 }
 
 bool is_full_range_format(AVPixelFormat f) {
-  return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P ||
-         f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
+  return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P ||
+         f == AV_PIX_FMT_YUVJ411P;
 }
 
 // YUV (or YUVA) in planes 0, 1, 2 (3), little-endian, 8 to 16 bits, one sample per element.

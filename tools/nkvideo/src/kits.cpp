@@ -239,8 +239,8 @@ bool UpscaleStage::draw(std::string* error) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.engine_wait_ms);
     while (!(host_->worker() && host_->worker()->is_engine_inited())) {
       if (std::chrono::steady_clock::now() > deadline) {
-        *error = "the enhancement engine did not become ready within " + std::to_string(settings_.engine_wait_ms / 1000) +
-                 " s";
+        *error = "the enhancement engine did not become ready within " +
+                 std::to_string(settings_.engine_wait_ms / 1000) + " s";
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

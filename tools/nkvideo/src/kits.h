@@ -43,10 +43,10 @@ class KitStage {
 enum class ContentChoice { Auto, PQ, HLG, Vivid };
 
 struct ToneSettings {
-  int content_type = 0;             // nk_hdrkit::ContentType to start with
-  bool pass_vivid = true;           // hand HDR Vivid payloads to the kit (it then switches to HDR Vivid)
-  unsigned long display_nits = 0;   // set_max_display_luminance; 0: the kit's default
-  bool sdr_display = true;          // the target display of the HDR Vivid curve
+  int content_type = 0;            // nk_hdrkit::ContentType to start with
+  bool pass_vivid = true;          // hand HDR Vivid payloads to the kit (it then switches to HDR Vivid)
+  unsigned long display_nits = 0;  // set_max_display_luminance; 0: the kit's default
+  bool sdr_display = true;         // the target display of the HDR Vivid curve
   TextureFormat input = TextureFormat::RGB10A2;
 };
 

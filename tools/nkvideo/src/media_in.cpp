@@ -90,7 +90,8 @@ bool MediaReader::open(const std::string& path, std::string* error) {
   if (par->codec_id == AV_CODEC_ID_HEVC || par->codec_id == AV_CODEC_ID_H264) {
     sei_codec_ = par->codec_id == AV_CODEC_ID_HEVC ? VideoCodec::HEVC : VideoCodec::H264;
     std::string why;
-    if (!framing_from_extradata(sei_codec_, par->extradata, static_cast<size_t>(par->extradata_size), &framing_, &why)) {
+    if (!framing_from_extradata(sei_codec_, par->extradata, static_cast<size_t>(par->extradata_size), &framing_,
+                                &why)) {
       *error = path + ": " + why;
       return false;
     }
@@ -151,7 +152,8 @@ bool MediaReader::receive(DecodedFrame* out, std::string* error, bool* got) {
     pending_sei_.erase(it);
   }
   // Access units whose picture was never output (skipped by the decoder) go after a while.
-  while (!pending_sei_.empty() && pending_sei_.begin()->first + 256 < packet_seq_) pending_sei_.erase(pending_sei_.begin());
+  while (!pending_sei_.empty() && pending_sei_.begin()->first + 256 < packet_seq_)
+    pending_sei_.erase(pending_sei_.begin());
 
   out->pts = frame_->best_effort_timestamp;
   if (out->pts != AV_NOPTS_VALUE && first_pts_ == AV_NOPTS_VALUE) first_pts_ = out->pts;

@@ -20,8 +20,8 @@ extern "C" {
 namespace nkvideo {
 
 struct DecodedFrame {
-  AVFrame* frame = nullptr;  // owned by the reader; valid until the next call of next()
-  long index = 0;            // presentation order, from 0
+  AVFrame* frame = nullptr;      // owned by the reader; valid until the next call of next()
+  long index = 0;                // presentation order, from 0
   int64_t pts = AV_NOPTS_VALUE;  // best-effort timestamp in the stream's time base
   double seconds = 0;            // pts in seconds from the stream's start (0 without timestamps)
   AccessUnitSei sei;             // SEI payloads of this frame's access unit

@@ -36,11 +36,16 @@ std::string extension(const std::string& path) {
 
 const char* encoding_name(Encoding e) {
   switch (e) {
-    case Encoding::H264: return "H.264";
-    case Encoding::ProRes4444: return "ProRes 4444";
-    case Encoding::VP9Alpha: return "VP9 with alpha";
-    case Encoding::PngSequence: return "PNG sequence";
-    case Encoding::PngSingle: return "PNG";
+    case Encoding::H264:
+      return "H.264";
+    case Encoding::ProRes4444:
+      return "ProRes 4444";
+    case Encoding::VP9Alpha:
+      return "VP9 with alpha";
+    case Encoding::PngSequence:
+      return "PNG sequence";
+    case Encoding::PngSingle:
+      return "PNG";
   }
   return "?";
 }

@@ -76,7 +76,7 @@ class MediaWriter {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   RgbaToFrame convert_;
-  std::string partial_;                  // the one partial file (containers)
+  std::string partial_;                   // the one partial file (containers)
   std::vector<std::string> png_partial_;  // PNG pictures written
   std::vector<std::string> png_final_;
   bool finished_ = false;

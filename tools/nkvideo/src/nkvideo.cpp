@@ -84,8 +84,8 @@ struct Args {
 
 // Options that take a value.
 bool takes_value(const std::string& name) {
-  static const char* kWithValue[] = {"--frames", "--sheet",  "--display-nits", "--content", "--key",
-                                     "--over",   "--scale",  "--config",       "--crf",     "--preset"};
+  static const char* kWithValue[] = {"--frames", "--sheet", "--display-nits", "--content", "--key",
+                                     "--over",   "--scale", "--config",       "--crf",     "--preset"};
   for (const char* n : kWithValue)
     if (name == n) return true;
   return false;
@@ -164,8 +164,8 @@ class Progress {
     char buf[160];
     if (total > 0) {
       const double left = fps > 0 ? std::max(0L, total - done) / fps : 0;
-      std::snprintf(buf, sizeof(buf), "\rnkvideo %s: %ld/%ld frames, %.1f fps, %d:%02d left\033[K", command_.c_str(), done,
-                    total, fps, static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+      std::snprintf(buf, sizeof(buf), "\rnkvideo %s: %ld/%ld frames, %.1f fps, %d:%02d left\033[K", command_.c_str(),
+                    done, total, fps, static_cast<int>(left) / 60, static_cast<int>(left) % 60);
     } else {
       std::snprintf(buf, sizeof(buf), "\rnkvideo %s: %ld frames, %.1f fps\033[K", command_.c_str(), done, fps);
     }
@@ -235,8 +235,8 @@ struct Setup {
   std::vector<uint8_t> background;  // --over: RGBA at output size to composite the output over
   AVColorPrimaries primaries = AVCOL_PRI_BT709;
   AVColorTransferCharacteristic transfer = AVCOL_TRC_BT709;
-  std::string description;          // settings, for the sheet's caption
-  std::string note;                 // the one setting worth a word in the summary line
+  std::string description;  // settings, for the sheet's caption
+  std::string note;         // the one setting worth a word in the summary line
 };
 using SetupFn = std::function<bool(const DecodedFrame& first, Setup* setup, Failure* f)>;
 
@@ -289,8 +289,9 @@ int run_kit(const Common& c, bool want_alpha, const SetupFn& setup_fn) {
   if (!gpu.init(&err)) return fail(c, {1, err});
   const int max_side = gpu.max_texture_size();
   if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
-    return fail(c, {1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" + std::to_string(std::max(out_h, in_h)) +
-                           " exceeds the GL texture limit of " + std::to_string(max_side)});
+    return fail(c,
+                {1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" + std::to_string(std::max(out_h, in_h)) +
+                        " exceeds the GL texture limit of " + std::to_string(max_side)});
   const TextureFormat in_format = stage.input_format();
   const unsigned tex_in = gpu.create_texture(in_w, in_h, in_format);
   const unsigned tex_out = gpu.create_texture(out_w, out_h, TextureFormat::RGBA8);
@@ -342,10 +343,10 @@ int run_kit(const Common& c, bool want_alpha, const SetupFn& setup_fn) {
     }
     if (frame.frame->width != in_w || frame.frame->height != in_h) {
       progress.clear();
-      return fail(c, {1, c.in + ": the picture size changes at frame " + std::to_string(frame.index) + " (" +
-                             std::to_string(in_w) + "x" + std::to_string(in_h) + " to " +
-                             std::to_string(frame.frame->width) + "x" + std::to_string(frame.frame->height) +
-                             "), which the tool does not support"});
+      return fail(
+          c, {1, c.in + ": the picture size changes at frame " + std::to_string(frame.index) + " (" +
+                     std::to_string(in_w) + "x" + std::to_string(in_h) + " to " + std::to_string(frame.frame->width) +
+                     "x" + std::to_string(frame.frame->height) + "), which the tool does not support"});
     }
     t0 = Clock::now();
     if (!to_texture.convert(frame.frame, in_format, &texels, &err)) {
@@ -361,13 +362,15 @@ int run_kit(const Common& c, bool want_alpha, const SetupFn& setup_fn) {
     if (!stage.draw(&err)) {
       progress.clear();
       const std::string line = last_kit_log_line(log);
-      return fail(c, {1, "frame " + std::to_string(frame.index) + ": " + err + (line.empty() ? "" : " (" + line + ")")});
+      return fail(c,
+                  {1, "frame " + std::to_string(frame.index) + ": " + err + (line.empty() ? "" : " (" + line + ")")});
     }
     gpu.finish();
     tm.kit += seconds_since(t0);
     const std::string kit_gl_error = gpu.take_error();  // the kit's own; not ours to judge
     if (!kit_gl_error.empty() && c.verbose)
-      std::fprintf(stderr, "nkvideo %s: frame %ld: the kit left %s\n", c.command.c_str(), frame.index, kit_gl_error.c_str());
+      std::fprintf(stderr, "nkvideo %s: frame %ld: the kit left %s\n", c.command.c_str(), frame.index,
+                   kit_gl_error.c_str());
 
     t0 = Clock::now();
     gpu.read_rgba(tex_out, out_w, out_h, &out_rgba);
@@ -436,7 +439,8 @@ int run_kit(const Common& c, bool want_alpha, const SetupFn& setup_fn) {
   if (!c.sheet.empty()) {
     const long last = last_shot.index;
     SheetShot* mid = &mid_shot;
-    if (mid->index < 0 || mid->index >= last) mid = pow_shot.index >= 0 && pow_shot.index <= (last - 1) / 2 ? &pow_shot : &prev_pow_shot;
+    if (mid->index < 0 || mid->index >= last)
+      mid = pow_shot.index >= 0 && pow_shot.index <= (last - 1) / 2 ? &pow_shot : &prev_pow_shot;
     std::vector<const SheetShot*> shots = {&first_shot};
     if (mid->index > 0 && mid->index < last) shots.push_back(mid);
     if (last > 0) shots.push_back(&last_shot);
@@ -447,13 +451,14 @@ int run_kit(const Common& c, bool want_alpha, const SetupFn& setup_fn) {
 
   const double total_s = seconds_since(t_start);
   g_last_run = RunStats{done, total_s, tm.decode, tm.upload, tm.kit, tm.readback, tm.encode};
-  std::fprintf(stderr,
-               "nkvideo %s: %ld frames in %.2f s (%.1f fps): decode %s, upload %s, kit %s, read-back %s, encode %s -> %s "
-               "(%s, %dx%d%s)\n",
-               c.command.c_str(), done, total_s, total_s > 0 ? done / total_s : 0.0, fmt_seconds(tm.decode).c_str(),
-               fmt_seconds(tm.upload).c_str(), fmt_seconds(tm.kit).c_str(), fmt_seconds(tm.readback).c_str(),
-               fmt_seconds(tm.encode).c_str(), c.out.c_str(), encoding_name(encoding), out_w, out_h,
-               setup.note.empty() ? "" : ("; " + setup.note).c_str());
+  std::fprintf(
+      stderr,
+      "nkvideo %s: %ld frames in %.2f s (%.1f fps): decode %s, upload %s, kit %s, read-back %s, encode %s -> %s "
+      "(%s, %dx%d%s)\n",
+      c.command.c_str(), done, total_s, total_s > 0 ? done / total_s : 0.0, fmt_seconds(tm.decode).c_str(),
+      fmt_seconds(tm.upload).c_str(), fmt_seconds(tm.kit).c_str(), fmt_seconds(tm.readback).c_str(),
+      fmt_seconds(tm.encode).c_str(), c.out.c_str(), encoding_name(encoding), out_w, out_h,
+      setup.note.empty() ? "" : ("; " + setup.note).c_str());
   if (ToneStage* tone = dynamic_cast<ToneStage*>(&stage)) {
     if (tone->drew_vivid_as_pq())
       std::fprintf(stderr, "nkvideo tonemap: note: no HDR Vivid metadata in the stream; frames were drawn as PQ\n");
@@ -478,10 +483,14 @@ bool take_common(const std::string& name, const std::string& value, Common* c, F
   } else if (name == "--crf") {
     *ok = parse_long(name, value, 0, 51, &c->crf, f);
   } else if (name == "--preset") {
-    static const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+    static const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
                                      "medium",    "slow",      "slower",   "veryslow", "placebo"};
     *ok = std::find(std::begin(kPresets), std::end(kPresets), value) != std::end(kPresets);
-    if (!*ok) *f = {2, "--preset takes an x264 preset: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow or placebo (got \"" + value + "\")"};
+    if (!*ok)
+      *f = {2,
+            "--preset takes an x264 preset: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, "
+            "veryslow or placebo (got \"" +
+                value + "\")"};
     c->preset = value;
   } else {
     return false;
@@ -513,7 +522,8 @@ Failure unknown_option(const std::string& command, const std::string& name) {
 
 bool positional(const Args& a, size_t want, Common* c, Failure* f) {
   if (a.positional.size() != want + 1) {
-    *f = {2, c->command + " takes " + (want == 1 ? std::string("IN") : std::string("IN OUT")) + " (see nkvideo --help)"};
+    *f = {2,
+          c->command + " takes " + (want == 1 ? std::string("IN") : std::string("IN OUT")) + " (see nkvideo --help)"};
     return false;
   }
   c->in = a.positional[1];
@@ -577,11 +587,12 @@ int cmd_probe(const Args& a) {
   if (done == 0) return fail(c, {1, c.in + ": no frames"});
   const double total_s = seconds_since(t_start);
   g_last_run = RunStats{done, total_s, decode, 0, 0, 0, 0};
-  std::fprintf(stderr,
-               "nkvideo probe: %ld frames in %.2f s (%.1f fps): decode %s, upload 0.00 s, kit 0.00 s, read-back 0.00 s, "
-               "encode 0.00 s%s\n",
-               done, total_s, total_s > 0 ? done / total_s : 0.0, fmt_seconds(decode).c_str(),
-               reader.reads_sei() ? "" : (" (" + reader.codec_name() + ": HDR SEI not read for this codec)").c_str());
+  std::fprintf(
+      stderr,
+      "nkvideo probe: %ld frames in %.2f s (%.1f fps): decode %s, upload 0.00 s, kit 0.00 s, read-back 0.00 s, "
+      "encode 0.00 s%s\n",
+      done, total_s, total_s > 0 ? done / total_s : 0.0, fmt_seconds(decode).c_str(),
+      reader.reads_sei() ? "" : (" (" + reader.codec_name() + ": HDR SEI not read for this codec)").c_str());
   return 0;
 }
 
@@ -603,11 +614,16 @@ int cmd_tonemap(const Args& a) {
         take_display(name, value, &ts.display_nits, &ts.sdr_display, &f, &ok)) {
       if (!ok) return fail(c, f);
     } else if (name == "--content") {
-      if (value == "auto") content = ContentChoice::Auto;
-      else if (value == "pq") content = ContentChoice::PQ;
-      else if (value == "hlg") content = ContentChoice::HLG;
-      else if (value == "vivid") content = ContentChoice::Vivid;
-      else return fail(c, {2, "--content takes auto, pq, hlg or vivid (got \"" + value + "\")"});
+      if (value == "auto")
+        content = ContentChoice::Auto;
+      else if (value == "pq")
+        content = ContentChoice::PQ;
+      else if (value == "hlg")
+        content = ContentChoice::HLG;
+      else if (value == "vivid")
+        content = ContentChoice::Vivid;
+      else
+        return fail(c, {2, "--content takes auto, pq, hlg or vivid (got \"" + value + "\")"});
     } else {
       return fail(c, unknown_option("tonemap", name));
     }
@@ -644,7 +660,8 @@ int cmd_tonemap(const Args& a) {
         } else {
           const char* name = av_color_transfer_name(trc);
           *fl = {1, c.in + ": transfer " + std::string(name ? name : "unknown") +
-                        " is neither PQ nor HLG and frame 0 has no HDR Vivid metadata; use --content pq|hlg|vivid to say what it is"};
+                        " is neither PQ nor HLG and frame 0 has no HDR Vivid metadata; use --content pq|hlg|vivid to "
+                        "say what it is"};
           return false;
         }
         break;
@@ -682,7 +699,8 @@ bool load_background(const std::string& path, int w, int h, std::vector<uint8_t>
   const int cw = std::max(1, std::min(sw, static_cast<int>(std::lround(w / scale))));
   const int ch = std::max(1, std::min(sh, static_cast<int>(std::lround(h / scale))));
   const int x0 = (sw - cw) / 2, y0 = (sh - ch) / 2;
-  SwsContext* sws = sws_getContext(cw, ch, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  SwsContext* sws =
+      sws_getContext(cw, ch, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!sws) {
     *error = path + ": cannot scale the background";
     return false;
@@ -788,8 +806,8 @@ int cmd_upscale(const Args& a) {
     int config_scale = 0;
     if (!engine_config_scale(config, &config_scale, &err)) return fail(c, {1, err});
     if (scale && scale != config_scale)
-      return fail(c, {2, "--scale " + std::to_string(scale) + " differs from the scale " + std::to_string(config_scale) +
-                             " of " + config});
+      return fail(c, {2, "--scale " + std::to_string(scale) + " differs from the scale " +
+                             std::to_string(config_scale) + " of " + config});
     us.scale = config_scale;
     us.config_path = config;
   } else {
@@ -799,7 +817,8 @@ int cmd_upscale(const Args& a) {
     us.config_path = temp_config;
   }
   const int r = run_kit(c, false, [&](const DecodedFrame& first, Setup* s, Failure* fl) {
-    const long ow = static_cast<long>(first.frame->width) * us.scale, oh = static_cast<long>(first.frame->height) * us.scale;
+    const long ow = static_cast<long>(first.frame->width) * us.scale,
+               oh = static_cast<long>(first.frame->height) * us.scale;
     if (ow > 8192 || oh > 8192) {
       *fl = {1, c.in + ": output " + std::to_string(ow) + "x" + std::to_string(oh) +
                     " exceeds the enhancement engine's limit of 8192 a side"};

@@ -132,7 +132,8 @@ std::string ProbeKit::frame_json(const DecodedFrame& f) {
   }
   const SeiMessage* mdcv = nullptr;
   const SeiMessage* cll = nullptr;
-  for (const SeiMessage& m : f.sei.static_metadata) (m.payload_type == kSeiMasteringDisplayColourVolume ? mdcv : cll) = &m;
+  for (const SeiMessage& m : f.sei.static_metadata)
+    (m.payload_type == kSeiMasteringDisplayColourVolume ? mdcv : cll) = &m;
   nk_hdrkit::StaticMetadata sm;
   const bool have_static = kit_->get_static_metadata(&sm);
   if (mdcv) {

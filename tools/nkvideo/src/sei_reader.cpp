@@ -8,7 +8,8 @@ constexpr int kHevcPrefixSei = 39;
 constexpr int kH264Sei = 6;
 
 bool starts_with_start_code(const uint8_t* d, size_t n) {
-  return (n >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1) || (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1);
+  return (n >= 3 && d[0] == 0 && d[1] == 0 && d[2] == 1) ||
+         (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == 1);
 }
 
 }  // namespace

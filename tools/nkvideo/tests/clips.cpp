@@ -285,17 +285,18 @@ bool make_green_screen(const std::string& path, int w, int h, int frames, std::s
   std::remove(path.c_str());
   Writer wr;
   const bool raw = ends_with(path, ".h264");
-  if (!wr.open(path, "libx264", AV_PIX_FMT_YUV420P, w, h, raw,
-               [](AVCodecContext* c) {
-                 c->color_primaries = AVCOL_PRI_BT709;
-                 c->color_trc = AVCOL_TRC_BT709;
-                 c->colorspace = AVCOL_SPC_BT709;
-                 c->color_range = AVCOL_RANGE_MPEG;
-                 c->thread_count = 1;
-                 av_opt_set(c->priv_data, "preset", "veryfast", 0);
-                 av_opt_set_double(c->priv_data, "crf", 12, 0);
-               },
-               error))
+  if (!wr.open(
+          path, "libx264", AV_PIX_FMT_YUV420P, w, h, raw,
+          [](AVCodecContext* c) {
+            c->color_primaries = AVCOL_PRI_BT709;
+            c->color_trc = AVCOL_TRC_BT709;
+            c->colorspace = AVCOL_SPC_BT709;
+            c->color_range = AVCOL_RANGE_MPEG;
+            c->thread_count = 1;
+            av_opt_set(c->priv_data, "preset", "veryfast", 0);
+            av_opt_set_double(c->priv_data, "crf", 12, 0);
+          },
+          error))
     return false;
   for (int i = 0; i < frames; ++i) {
     AVFrame* f = wr.frame();
@@ -322,7 +323,8 @@ bool write_png(const std::string& path, const uint8_t* rgba, int w, int h, std::
     f->height = h;
     av_frame_get_buffer(f, 0);
     for (int y = 0; y < h; ++y) std::copy(rgba + y * w * 4, rgba + (y + 1) * w * 4, f->data[0] + y * f->linesize[0]);
-    ok = avcodec_send_frame(enc, f) >= 0 && avcodec_send_frame(enc, nullptr) >= 0 && avcodec_receive_packet(enc, pkt) >= 0;
+    ok = avcodec_send_frame(enc, f) >= 0 && avcodec_send_frame(enc, nullptr) >= 0 &&
+         avcodec_receive_packet(enc, pkt) >= 0;
   }
   if (ok) {
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -351,17 +353,18 @@ bool make_hdr_clip(const std::string& path, const HdrClip& clip, std::string* er
     params += md;
   }
   Writer wr;
-  if (!wr.open(path, "libx265", AV_PIX_FMT_YUV420P10LE, w, h, raw,
-               [&](AVCodecContext* c) {
-                 c->color_primaries = AVCOL_PRI_BT2020;
-                 c->color_trc = clip.hlg ? AVCOL_TRC_ARIB_STD_B67 : AVCOL_TRC_SMPTE2084;
-                 c->colorspace = AVCOL_SPC_BT2020_NCL;
-                 c->color_range = AVCOL_RANGE_MPEG;
-                 av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-                 av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
-                 av_opt_set_double(c->priv_data, "crf", 10, 0);
-               },
-               error))
+  if (!wr.open(
+          path, "libx265", AV_PIX_FMT_YUV420P10LE, w, h, raw,
+          [&](AVCodecContext* c) {
+            c->color_primaries = AVCOL_PRI_BT2020;
+            c->color_trc = clip.hlg ? AVCOL_TRC_ARIB_STD_B67 : AVCOL_TRC_SMPTE2084;
+            c->colorspace = AVCOL_SPC_BT2020_NCL;
+            c->color_range = AVCOL_RANGE_MPEG;
+            av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+            av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
+            av_opt_set_double(c->priv_data, "crf", 10, 0);
+          },
+          error))
     return false;
   if (clip.vivid) {
     wr.on_packet = [&](AVPacket* pkt) {
@@ -432,12 +435,13 @@ bool make_size_change_h264(const std::string& path, int frames_a, int frames_b, 
   for (int part = 0; part < 2; ++part) {
     const int w = sizes[part][0], h = sizes[part][1];
     Writer wr;
-    if (!wr.open(path, "libx264", AV_PIX_FMT_YUV420P, w, h, true,
-                 [](AVCodecContext* c) {
-                   c->thread_count = 1;
-                   av_opt_set(c->priv_data, "preset", "veryfast", 0);
-                 },
-                 error))
+    if (!wr.open(
+            path, "libx264", AV_PIX_FMT_YUV420P, w, h, true,
+            [](AVCodecContext* c) {
+              c->thread_count = 1;
+              av_opt_set(c->priv_data, "preset", "veryfast", 0);
+            },
+            error))
       return false;
     for (int i = 0; i < counts[part]; ++i) {
       AVFrame* f = wr.frame();

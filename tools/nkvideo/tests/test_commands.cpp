@@ -243,8 +243,8 @@ std::vector<Picture> decode_all(const std::string& path, const char* decoder = n
   }
   avformat_find_stream_info(fmt, nullptr);
   const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const AVCodec* codec = decoder ? avcodec_find_decoder_by_name(decoder)
-                                 : avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+  const AVCodec* codec =
+      decoder ? avcodec_find_decoder_by_name(decoder) : avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
   avcodec_open2(ctx, codec, nullptr);
@@ -267,7 +267,8 @@ std::vector<Picture> decode_all(const std::string& path, const char* decoder = n
         for (int y = 0; y < p.h; ++y)
           for (int x = 0; x < p.w; ++x)
             for (int c = 0; c < 4; ++c)
-              p.rgba[(static_cast<size_t>(y) * p.w + x) * 4 + c] = c < n ? fr->data[0][y * fr->linesize[0] + x * n + c] : 255;
+              p.rgba[(static_cast<size_t>(y) * p.w + x) * 4 + c] =
+                  c < n ? fr->data[0][y * fr->linesize[0] + x * n + c] : 255;
       } else {
         for (int pl = 0; pl < d->nb_components; ++pl) {
           std::vector<uint16_t> plane(static_cast<size_t>(p.w) * p.h);
@@ -414,7 +415,8 @@ std::vector<uint8_t> kit_tonemap(const std::vector<InputFrame>& in, int w, int h
       for (nkvideo::SeiMessage m : in[i].sei.static_metadata)
         host.set_hdr_static_metadata(m.payload_type, m.payload.data(), m.payload.size());
       if (pass_vivid)
-        for (nkvideo::SeiMessage m : in[i].sei.hdr_vivid) host.set_vivid_metadata(m.payload.data(), m.payload.size(), sdr_display);
+        for (nkvideo::SeiMessage m : in[i].sei.hdr_vivid)
+          host.set_vivid_metadata(m.payload.data(), m.payload.size(), sdr_display);
       GRF::Matrix4x4<float> identity;
       EXPECT_EQ(host.draw_frame_from_texid(identity), 0);
     }
@@ -482,7 +484,9 @@ class SrHost : public SrBase<nk_srkit::SrRenderAndroid> {
   ~SrHost() override { stop_render(); }
 
  protected:
-  nk_srkit::SrEngineCommon* create_worker(int w, int h) override { return new ConfigWorker(w, h, cv_, mutex_, config_); }
+  nk_srkit::SrEngineCommon* create_worker(int w, int h) override {
+    return new ConfigWorker(w, h, cv_, mutex_, config_);
+  }
 
  private:
   std::string config_;
@@ -880,7 +884,8 @@ TEST_F(Commands, TonemapHdrVividAutoFollowsThePerFrameMetadata) {
         replace(tin, in[i].texels, w, h, nkvideo::TextureFormat::RGB10A2);
         for (nkvideo::SeiMessage m : in[i].sei.static_metadata)
           host.set_hdr_static_metadata(m.payload_type, m.payload.data(), m.payload.size());
-        for (nkvideo::SeiMessage m : in[i].sei.hdr_vivid) host.set_vivid_metadata(m.payload.data(), m.payload.size(), true);
+        for (nkvideo::SeiMessage m : in[i].sei.hdr_vivid)
+          host.set_vivid_metadata(m.payload.data(), m.payload.size(), true);
         GRF::Matrix4x4<float> identity;
         host.draw_frame_from_texid(identity);
       }
@@ -908,7 +913,7 @@ TEST_F(Commands, TonemapDefaultOutputIsH264Bt709AndASheetIsDrawn) {
   EXPECT_EQ(pics[0].matrix, AVCOL_SPC_BT709);
   const std::vector<Picture> s = decode_all(sheet);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_GT(s[0].w, 2 * 480);      // two panels of about 480 pixels
+  EXPECT_GT(s[0].w, 2 * 480);                         // two panels of about 480 pixels
   EXPECT_GT(s[0].h, 3 * 128 * 72 * 480 / 128 / 128);  // three rows: first, middle, last
 }
 
@@ -962,7 +967,7 @@ TEST_F(Commands, KeyWithAlphaToProResAndVp9) {
   struct Case {
     const char* name;
     const char* decoder;
-    int log2_chroma;  // 4:4:4 (ProRes) or 4:2:0 (VP9)
+    int log2_chroma;    // 4:4:4 (ProRes) or 4:2:0 (VP9)
     int rgb_tolerance;  // lossy: colour where the picture is opaque (libvpx's SIMD paths differ
                         // between processors: 40 on x86-64, 41 on arm64), and alpha
     double alpha_mean;

@@ -25,18 +25,15 @@ struct Matrix {
   AVColorSpace tag;
   double kr, kb;
 };
-const Matrix kMatrices[] = {{AVCOL_SPC_BT709, 0.2126, 0.0722},
-                            {AVCOL_SPC_SMPTE170M, 0.299, 0.114},
-                            {AVCOL_SPC_BT470BG, 0.299, 0.114},
-                            {AVCOL_SPC_BT2020_NCL, 0.2627, 0.0593},
-                            {AVCOL_SPC_SMPTE240M, 0.212, 0.087},
-                            {AVCOL_SPC_FCC, 0.30, 0.11}};
+const Matrix kMatrices[] = {{AVCOL_SPC_BT709, 0.2126, 0.0722},   {AVCOL_SPC_SMPTE170M, 0.299, 0.114},
+                            {AVCOL_SPC_BT470BG, 0.299, 0.114},   {AVCOL_SPC_BT2020_NCL, 0.2627, 0.0593},
+                            {AVCOL_SPC_SMPTE240M, 0.212, 0.087}, {AVCOL_SPC_FCC, 0.30, 0.11}};
 
 // Colours of the test blocks (R'G'B' in [0, 1]).
-const double kColours[][3] = {{0, 0, 0},       {1, 1, 1},       {0.5, 0.5, 0.5},   {1, 0, 0},       {0, 1, 0},
-                              {0, 0, 1},       {1, 1, 0},       {0, 1, 1},         {1, 0, 1},       {0.9, 0.6, 0.45},
-                              {0.1, 0.7, 0.2}, {0.2, 0.3, 0.8}, {0.02, 0.01, 0.03}, {0.97, 0.99, 0.95}, {0.6, 0.2, 0.1},
-                              {0.33, 0.66, 0.5}};
+const double kColours[][3] = {{0, 0, 0},          {1, 1, 1},          {0.5, 0.5, 0.5}, {1, 0, 0},
+                              {0, 1, 0},          {0, 0, 1},          {1, 1, 0},       {0, 1, 1},
+                              {1, 0, 1},          {0.9, 0.6, 0.45},   {0.1, 0.7, 0.2}, {0.2, 0.3, 0.8},
+                              {0.02, 0.01, 0.03}, {0.97, 0.99, 0.95}, {0.6, 0.2, 0.1}, {0.33, 0.66, 0.5}};
 constexpr int kBlock = 8, kCols = 4, kRows = 4;  // 16 blocks, 32 x 32 pixels
 constexpr int kW = kBlock * kCols, kH = kBlock * kRows;
 
@@ -129,7 +126,8 @@ TEST(InputConversion, Yuv8ToRgba8ForEveryMatrixAndRange) {
         double want[3];
         decode(encode(kColours[b], m, 8, full), m, 8, full, want);
         const uint8_t* p = &out[(static_cast<size_t>(y) * kW + x) * 4];
-        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[c] - static_cast<int>(std::lround(want[c] * 255))));
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(p[c] - static_cast<int>(std::lround(want[c] * 255))));
         EXPECT_EQ(p[3], 255);
       });
       EXPECT_LE(worst, 1);
@@ -176,7 +174,8 @@ TEST(InputConversion, Yuv10Bt2020ToRgb10a2KeepsTenBitCodes) {
     const uint8_t* p = &out[(static_cast<size_t>(y) * kW + x) * 4];
     const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
     for (int c = 0; c < 3; ++c)
-      worst = std::max(worst, std::abs(static_cast<int>((v >> (10 * c)) & 0x3FF) - static_cast<int>(std::lround(want[c] * 1023))));
+      worst = std::max(
+          worst, std::abs(static_cast<int>((v >> (10 * c)) & 0x3FF) - static_cast<int>(std::lround(want[c] * 1023))));
     EXPECT_EQ(v >> 30, 3u);  // opaque
   });
   EXPECT_LE(worst, 1);
@@ -236,7 +235,9 @@ TEST(InputConversion, ChromaInterpolatedAtItsSitingAndSemiPlanarRepacked) {
     nv->height = h;
     av_frame_get_buffer(nv, 0);
     av_frame_copy_props(nv, f);
-    for (int y = 0; y < h; ++y) std::copy(f->data[0] + y * f->linesize[0], f->data[0] + y * f->linesize[0] + w, nv->data[0] + y * nv->linesize[0]);
+    for (int y = 0; y < h; ++y)
+      std::copy(f->data[0] + y * f->linesize[0], f->data[0] + y * f->linesize[0] + w,
+                nv->data[0] + y * nv->linesize[0]);
     for (int y = 0; y < h / 2; ++y)
       for (int x = 0; x < w / 2; ++x) {
         nv->data[1][y * nv->linesize[1] + 2 * x] = f->data[1][y * f->linesize[1] + x];
@@ -263,7 +264,8 @@ TEST(OutputConversion, RgbaToBt709LimitedYuvAndAlpha) {
       }
   }
   const Matrix& m = kMatrices[0];
-  for (const AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA444P10LE}) {
+  for (const AVPixelFormat fmt :
+       {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA444P10LE}) {
     SCOPED_TRACE(av_get_pix_fmt_name(fmt));
     AVFrame* f = av_frame_alloc();
     f->format = fmt;
@@ -293,7 +295,8 @@ TEST(OutputConversion, RgbaToBt709LimitedYuvAndAlpha) {
                         std::abs(code(2, x, y) - want.v)});
       if (alpha) {
         const int a8 = b * 17;
-        worst_alpha = std::max(worst_alpha, std::abs(code(3, x, y) - static_cast<int>(std::lround(a8 * ((1 << bits) - 1) / 255.0))));
+        worst_alpha = std::max(worst_alpha,
+                               std::abs(code(3, x, y) - static_cast<int>(std::lround(a8 * ((1 << bits) - 1) / 255.0))));
       }
     });
     EXPECT_LE(worst, bits > 8 ? 2 : 1);

@@ -23,7 +23,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 // sei_message(): payloadType and payloadSize coded with 0xFF runs, then the payload.
 Bytes message(int type, const Bytes& payload) {
   Bytes out;
-  for (int t = type; ; t -= 255) {
+  for (int t = type;; t -= 255) {
     if (t >= 255) {
       out.push_back(0xFF);
       continue;
@@ -31,7 +31,7 @@ Bytes message(int type, const Bytes& payload) {
     out.push_back(static_cast<uint8_t>(t));
     break;
   }
-  for (size_t s = payload.size(); ; s -= 255) {
+  for (size_t s = payload.size();; s -= 255) {
     if (s >= 255) {
       out.push_back(0xFF);
       continue;
@@ -68,8 +68,8 @@ TEST(SeiEmulationPrevention, RemovesEveryThreeAfterTwoZerosAndRoundTrips) {
   const Case cases[] = {
       {{0x00, 0x00, 0x03, 0x01}, {0x00, 0x00, 0x01}},
       {{0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00}},
-      {{0x00, 0x00, 0x03, 0x03}, {0x00, 0x00, 0x03}},  // an escaped 0x03 in the data
-      {{0x12, 0x00, 0x00, 0x04, 0x00}, {0x12, 0x00, 0x00, 0x04, 0x00}},  // nothing to remove
+      {{0x00, 0x00, 0x03, 0x03}, {0x00, 0x00, 0x03}},                          // an escaped 0x03 in the data
+      {{0x12, 0x00, 0x00, 0x04, 0x00}, {0x12, 0x00, 0x00, 0x04, 0x00}},        // nothing to remove
       {{0x00, 0x03, 0x00, 0x00, 0x03, 0x02}, {0x00, 0x03, 0x00, 0x00, 0x02}},  // one zero before 03 is data
   };
   for (const Case& c : cases) {
@@ -84,8 +84,11 @@ TEST(SeiEmulationPrevention, RemovesEveryThreeAfterTwoZerosAndRoundTrips) {
 
 TEST(SeiMessages, TypesAndSizesWithFfRunsAndSeveralMessages) {
   const Bytes big(300, 0xAB);  // payloadSize 300 = 0xFF + 45
-  const Bytes rbsp = cat({message(137, mdcv_payload()), message(144, {0x03, 0xE8, 0x01, 0x90}),
-                          message(4, vivid_payload()), message(300, big), {0x80}});
+  const Bytes rbsp = cat({message(137, mdcv_payload()),
+                          message(144, {0x03, 0xE8, 0x01, 0x90}),
+                          message(4, vivid_payload()),
+                          message(300, big),
+                          {0x80}});
   std::string error;
   const std::vector<SeiMessage> m = parse_sei_rbsp(rbsp.data(), rbsp.size(), &error);
   EXPECT_TRUE(error.empty()) << error;
@@ -238,7 +241,10 @@ TEST(SeiAccessUnit, ArbitraryBytesStayInBounds) {
     Bytes data(next() % 200);
     for (uint8_t& b : data) {
       const uint32_t r = next();
-      b = r < 96 ? 0 : r < 128 ? (r & 3) : r < 150 ? 0x4E : static_cast<uint8_t>(next());  // start codes and SEI headers
+      b = r < 96    ? 0
+          : r < 128 ? (r & 3)
+          : r < 150 ? 0x4E
+                    : static_cast<uint8_t>(next());  // start codes and SEI headers
     }
     for (const NalSpan& u : split_annex_b(data.data(), data.size())) ASSERT_LE(u.offset + u.size, data.size());
     for (int length_size : {0, 1, 2, 4}) {

@@ -114,7 +114,7 @@ class SrEngineCommon : public GRF::GRFThread {
   std::atomic<bool> result_refused_{false};  // written before result-ready
   EnhanceRequest request_;
   kop_videoenhance::SuperresolutionResponse* response_;
-  GRF::GRFFrameSignal wake_;                // frame sent or stop requested
+  GRF::GRFFrameSignal wake_;  // frame sent or stop requested
 };
 
 }  // namespace nk_srkit

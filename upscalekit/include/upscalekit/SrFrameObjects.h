@@ -62,7 +62,7 @@ class SrFrameObjects {
   unsigned int picture_ = 0;
   int picture_width_ = 0, picture_height_ = 0;
   std::unique_ptr<GRF::GPUTexture> picture_wrapper_;  // borrowed wrapper of picture_
-  std::vector<uint8_t> rgba_;                          // the widened picture (either row order)
+  std::vector<uint8_t> rgba_;                         // the widened picture (either row order)
 };
 
 }  // namespace nk_srkit

@@ -67,7 +67,7 @@ class SrRenderCommon {
   static void draw_picture(GRF::GPUCanvas* canvas, GRF::GPUDrawCall* call, GRF::GPUTexture* picture, int width,
                            int height);
 
-  static const GRF::GRFString _s_vertex_shader_src;       // complete, with its header
+  static const GRF::GRFString _s_vertex_shader_src;        // complete, with its header
   static const GRF::GRFString _s_oes_fragment_shader_src;  // body; put _s_oes_header in front
   static const GRF::GRFString _s_2d_fragment_shader_src;   // body; put _s_2d_header in front
   static const GRF::GRFString _s_oes_header;

@@ -15,13 +15,13 @@ namespace scripted_engine {
 
 struct Script {
   bool create_returns_null = false;
-  std::deque<int> init_results;     // one per init call; 0 once empty
+  std::deque<int> init_results;  // one per init call; 0 once empty
   int prepare_result = 0;
   int uninit_result = 0;
   std::deque<int> process_results;  // one per process call; 0 once empty
   // Runs inside process before it returns (for instance to block until the test lets it go).
   std::function<void()> on_process;
-  int scale = 2;                    // response size = scale x request size
+  int scale = 2;  // response size = scale x request size
 };
 
 // Replaces the script and clears the recorded events.

@@ -81,9 +81,8 @@ YAWCORE_API int aes_decrypt(int index, unsigned char* buf, int len);
 // The material is copied; the library never logs or prints it.
 // Returns 0, or -1 when any pointer is null or a length differs from 14, 26, 16. Calling it with
 // all pointers null wipes material set earlier (the key file is then used again).
-YAWCORE_API int wSetAesKeyMaterial(const unsigned char* packet_key, int packet_key_len,
-                                   const unsigned char* result_key, int result_key_len,
-                                   const unsigned char* iv, int iv_len);
+YAWCORE_API int wSetAesKeyMaterial(const unsigned char* packet_key, int packet_key_len, const unsigned char* result_key,
+                                   int result_key_len, const unsigned char* iv, int iv_len);
 
 // ---- Model runner ----------------------------------------------------------------------------
 //
@@ -103,10 +102,10 @@ YAWCORE_API float* nGetOutputTensor(void);
 
 // ---- Heading predictor ---------------------------------------------------------------------
 
-YAWCORE_API extern int isInit;                 // 1 between wInitTflite and wReleaseTflite
-YAWCORE_API extern float g_tf_data[15][3];     // history window, row 0 oldest, row 14 newest
-YAWCORE_API extern int g_tf_size;              // rows held, 0..15
-YAWCORE_API extern float tfValueMaxOff;        // largest prediction distance from the newest sample
+YAWCORE_API extern int isInit;              // 1 between wInitTflite and wReleaseTflite
+YAWCORE_API extern float g_tf_data[15][3];  // history window, row 0 oldest, row 14 newest
+YAWCORE_API extern int g_tf_size;           // rows held, 0..15
+YAWCORE_API extern float tfValueMaxOff;     // largest prediction distance from the newest sample
 
 // Installs the provisioned keys in a 2-slot table and loads the model. Returns nCreate's result
 // (1 model ready, 0 model failed; isInit is 1 in both cases). Without valid key material it logs

@@ -38,7 +38,7 @@ jint JNICALL counting_get_env(JavaVM*, void** env, jint version) { return g_real
 jint JNICALL counting_attach_daemon(JavaVM*, void** env, void* args) {
   return g_real_vm->AttachCurrentThreadAsDaemon(env, args);
 }
-JNIInvokeInterface_ g_counting_functions = {nullptr,         nullptr,          nullptr,          counting_destroy,
+JNIInvokeInterface_ g_counting_functions = {nullptr,         nullptr,         nullptr,          counting_destroy,
                                             counting_attach, counting_detach, counting_get_env, counting_attach_daemon};
 JavaVM g_counting_vm = {&g_counting_functions};
 
@@ -51,7 +51,7 @@ jint JNICALL probe_native_init(JNIEnv* env, jclass, jstring path) {
 
 struct Jvm {
   JNIEnv* main_env = nullptr;
-  jclass probe = nullptr;        // global reference
+  jclass probe = nullptr;  // global reference
   jmethodID probe_init = nullptr;
   jclass thread_class = nullptr;  // global reference
 };
@@ -79,21 +79,19 @@ Jvm& jvm() {
                                         env->NewStringUTF(GRF_JNI_PROBE_JAR)),
                          "File");
     jobject uri = check(env, env->CallObjectMethod(file, env->GetMethodID(file_c, "toURI", "()Ljava/net/URI;")), "URI");
-    jobject url = check(env,
-                        env->CallObjectMethod(uri, env->GetMethodID(env->FindClass("java/net/URI"), "toURL",
-                                                                    "()Ljava/net/URL;")),
-                        "URL");
+    jobject url = check(
+        env, env->CallObjectMethod(uri, env->GetMethodID(env->FindClass("java/net/URI"), "toURL", "()Ljava/net/URL;")),
+        "URL");
     jobjectArray urls = env->NewObjectArray(1, env->FindClass("java/net/URL"), url);
     jclass loader_c = env->FindClass("java/net/URLClassLoader");
-    jobject loader = check(env, env->NewObject(loader_c, env->GetMethodID(loader_c, "<init>", "([Ljava/net/URL;)V"),
-                                               urls),
-                           "URLClassLoader");
-    jobject probe = check(env,
-                          env->CallObjectMethod(loader,
-                                                env->GetMethodID(loader_c, "loadClass",
-                                                                 "(Ljava/lang/String;)Ljava/lang/Class;"),
-                                                env->NewStringUTF("com.norvik.testing.JniProbe")),
-                          "loading JniProbe");
+    jobject loader =
+        check(env, env->NewObject(loader_c, env->GetMethodID(loader_c, "<init>", "([Ljava/net/URL;)V"), urls),
+              "URLClassLoader");
+    jobject probe = check(
+        env,
+        env->CallObjectMethod(loader, env->GetMethodID(loader_c, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;"),
+                              env->NewStringUTF("com.norvik.testing.JniProbe")),
+        "loading JniProbe");
     r->probe = static_cast<jclass>(env->NewGlobalRef(probe));
     JNINativeMethod m = {const_cast<char*>("nativeInit"), const_cast<char*>("(Ljava/lang/String;)I"),
                          reinterpret_cast<void*>(&probe_native_init)};

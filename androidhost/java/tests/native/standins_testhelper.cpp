@@ -68,7 +68,7 @@ void main() { color = texture(tex, (texMat * vec4(uv, 0.0, 1.0)).xy); }
 extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_androidhost_tests_TestNatives_present(JNIEnv* env, jclass, jobject surface,
-                                                                     jbyteArray rgba, jint width, jint height) {
+                                                                      jbyteArray rgba, jint width, jint height) {
   ANativeWindow* w = ANativeWindow_fromSurface(env, surface);
   const bool ok = present_top_down(w, env, rgba, width, height);
   if (w) ANativeWindow_release(w);
@@ -89,7 +89,7 @@ JNIEXPORT jlong JNICALL Java_androidhost_tests_TestNatives_holdWindow(JNIEnv* en
 }
 
 JNIEXPORT jboolean JNICALL Java_androidhost_tests_TestNatives_presentToHeld(JNIEnv* env, jclass, jlong h,
-                                                                           jbyteArray rgba, jint width, jint height) {
+                                                                            jbyteArray rgba, jint width, jint height) {
   return present_top_down(held(h), env, rgba, width, height) ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -145,7 +145,7 @@ JNIEXPORT jintArray JNICALL Java_androidhost_tests_TestNatives_glState(JNIEnv* e
 }
 
 JNIEXPORT void JNICALL Java_androidhost_tests_TestNatives_setGlState(JNIEnv*, jclass, jint tex2d, jint external,
-                                                                    jint alignment) {
+                                                                     jint alignment) {
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(tex2d));
   glBindTexture(GL_TEXTURE_EXTERNAL_OES, static_cast<GLuint>(external));
   glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
@@ -160,8 +160,8 @@ JNIEXPORT jint JNICALL Java_androidhost_tests_TestNatives_genTexture(JNIEnv*, jc
 // Draws the external texture tex_name into a width x height target, sampling at
 // texMat * (s, t, 0, 1) with t = 0 at the bottom; returns the target's rows top-down, or null.
 JNIEXPORT jbyteArray JNICALL Java_androidhost_tests_TestNatives_sampleExternal(JNIEnv* env, jclass, jint tex_name,
-                                                                              jint width, jint height,
-                                                                              jfloatArray transform) {
+                                                                               jint width, jint height,
+                                                                               jfloatArray transform) {
   if (width <= 0 || height <= 0 || !transform || env->GetArrayLength(transform) < 16) return nullptr;
   float m[16];
   env->GetFloatArrayRegion(transform, 0, 16, m);

@@ -22,13 +22,34 @@ struct Arena;
 
 template <class T>
 struct TfLiteTypeOf;
-template <> struct TfLiteTypeOf<float> { static constexpr TfLiteType value = kTfLiteFloat32; };
-template <> struct TfLiteTypeOf<int32_t> { static constexpr TfLiteType value = kTfLiteInt32; };
-template <> struct TfLiteTypeOf<int64_t> { static constexpr TfLiteType value = kTfLiteInt64; };
-template <> struct TfLiteTypeOf<uint8_t> { static constexpr TfLiteType value = kTfLiteUInt8; };
-template <> struct TfLiteTypeOf<int8_t> { static constexpr TfLiteType value = kTfLiteInt8; };
-template <> struct TfLiteTypeOf<int16_t> { static constexpr TfLiteType value = kTfLiteInt16; };
-template <> struct TfLiteTypeOf<bool> { static constexpr TfLiteType value = kTfLiteBool; };
+template <>
+struct TfLiteTypeOf<float> {
+  static constexpr TfLiteType value = kTfLiteFloat32;
+};
+template <>
+struct TfLiteTypeOf<int32_t> {
+  static constexpr TfLiteType value = kTfLiteInt32;
+};
+template <>
+struct TfLiteTypeOf<int64_t> {
+  static constexpr TfLiteType value = kTfLiteInt64;
+};
+template <>
+struct TfLiteTypeOf<uint8_t> {
+  static constexpr TfLiteType value = kTfLiteUInt8;
+};
+template <>
+struct TfLiteTypeOf<int8_t> {
+  static constexpr TfLiteType value = kTfLiteInt8;
+};
+template <>
+struct TfLiteTypeOf<int16_t> {
+  static constexpr TfLiteType value = kTfLiteInt16;
+};
+template <>
+struct TfLiteTypeOf<bool> {
+  static constexpr TfLiteType value = kTfLiteBool;
+};
 
 class Interpreter {
  public:
@@ -71,8 +92,7 @@ class Interpreter {
   }
   template <class T>
   T* typed_output_tensor(int index) {
-    return (index >= 0 && static_cast<size_t>(index) < outputs().size()) ? typed_tensor<T>(outputs()[index])
-                                                                          : nullptr;
+    return (index >= 0 && static_cast<size_t>(index) < outputs().size()) ? typed_tensor<T>(outputs()[index]) : nullptr;
   }
 
   // Read-only introspection of every subgraph (0 = main); out-of-range indices give

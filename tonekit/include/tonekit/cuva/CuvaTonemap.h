@@ -56,18 +56,16 @@ class CuvaTonemap {
   int init_cuva_params(double display_nits, CuvaHDRVividMetadata record, double mastering_peak);  // 1
 
   void getCuvaBaseParameter(const CuvaHDRVividMetadata* md, double mastering_peak, double display_peak,
-                            double display_min, CuvaCurve* curve, double* out_display_peak,
-                            double* out_source_peak);
-  void cuva_hdr_get_3spline(const CuvaHDRVividMetadata* md, double display_peak, double source_peak,
-                            CuvaCurve* curve);
+                            double display_min, CuvaCurve* curve, double* out_display_peak, double* out_source_peak);
+  void cuva_hdr_get_3spline(const CuvaHDRVividMetadata* md, double display_peak, double source_peak, CuvaCurve* curve);
   // Default dark spline from avgE; 0, or -1 when it could not be built (curve left as it was).
   int low_area_spline(const CuvaHDRVividMetadata* md, double avgE, double display_peak, double source_peak,
                       CuvaCurve* curve);
   // Mode 0 segment; 0, or -1 for a degenerate segment (curve left as it was).
   int spline_area_spec(double T0, double T1, double T2, double S, double sigma, int delta_mode, CuvaCurve* curve);
   // Mode 1..3 segment; T0..T2 are updated when the segment is stretched. 0, or -1 for a degenerate one.
-  int spline_higharea_spec(int mode, double* T0, double* T1, double* T2, double S, double sigma,
-                           double display_peak, double sel_target, int delta_mode, CuvaCurve* curve);
+  int spline_higharea_spec(int mode, double* T0, double* T1, double* T2, double S, double sigma, double display_peak,
+                           double sel_target, int delta_mode, CuvaCurve* curve);
   void getCuvaBaseParameterAdjust(CuvaCurve* curve);
   void AdjustCuvaParameter(double display_peak, double source_peak, CuvaCurve* curve);
   void curve_process() {}

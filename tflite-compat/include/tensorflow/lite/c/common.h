@@ -55,10 +55,10 @@ typedef union TfLitePtrUnion {
 
 typedef enum TfLiteAllocationType {
   kTfLiteMemNone = 0,
-  kTfLiteMmapRo,      // constant data inside the model buffer (read-only, owned by the caller)
-  kTfLiteArenaRw,     // interpreter-owned storage, sized at AllocateTensors
+  kTfLiteMmapRo,   // constant data inside the model buffer (read-only, owned by the caller)
+  kTfLiteArenaRw,  // interpreter-owned storage, sized at AllocateTensors
   kTfLiteArenaRwPersistent,
-  kTfLiteDynamic,     // interpreter-owned storage, resized while the graph runs
+  kTfLiteDynamic,  // interpreter-owned storage, resized while the graph runs
 } TfLiteAllocationType;
 
 // One tensor. `data` points into the model buffer (constants) or into storage the interpreter
