@@ -96,3 +96,13 @@ function(nk_add_demo_test)
   endif()
   add_test(NAME ${T_NAME} COMMAND nk_picture_check ${T_PICTURES} -- ${T_COMMAND})
 endfunction()
+
+# nk_log_source_names(source...): the sources' GRF_LOG lines name them by their base name without
+# the extension ("[GPUContextAndroid(36)] ..."), as the kits' log lines are specified; other sources
+# log their file name with its extension. Call it in the folder that adds the sources to a target.
+function(nk_log_source_names)
+  foreach(src ${ARGN})
+    get_filename_component(name ${src} NAME_WE)
+    set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS GRF_LOG_SOURCE="${name}")
+  endforeach()
+endfunction()

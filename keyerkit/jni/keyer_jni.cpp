@@ -1,4 +1,3 @@
-#line 2 "keyer_jni"
 // JNI bridge of the chroma-key kit: the load hook and the native methods of
 // com.norvik.cloud.vlkit.VezorerIrarKit. Handles come from the framework's handle table: a handle
 // it did not issue (0, forged, or already released) is refused with -1 (void natives: nothing) and

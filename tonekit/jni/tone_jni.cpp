@@ -1,4 +1,3 @@
-#line 2 "tone_jni"
 // JNI bridge of com.norvik.cloud.hdrkit.HDRKit. Handles come from the framework's handle table: a
 // handle it did not issue (0, forged, or already released) is refused with -1 (void natives:
 // nothing) and one log line; null arrays never reach the pipeline as data. Sizes that cannot work

@@ -1,4 +1,3 @@
-#line 2 "upscale_jni"
 // JNI bridge of com.norvik.cloud.srkit.SRKit. Handles come from the framework's handle table: a
 // handle it did not issue (0, forged, or already released) is refused with -1 and one log line, and
 // so are sizes that cannot work (negative, above the GL limits or the arithmetic bounds).

@@ -1,4 +1,3 @@
-#line 2 "SrEngineAndroid"
 #include "SrEngineAndroid.h"
 
 #include <grf/GRFLog.h>

@@ -1,4 +1,3 @@
-#line 2 "SrEngineCommon"
 #include <upscalekit/SrEngineCommon.h>
 
 #include <grf/GRFLog.h>

@@ -1,4 +1,3 @@
-#line 2 "SrFrameObjects"
 #include <upscalekit/SrFrameObjects.h>
 
 #include <grf/GRFLog.h>

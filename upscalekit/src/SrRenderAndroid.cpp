@@ -1,4 +1,3 @@
-#line 2 "SrRenderAndroid"
 #include <upscalekit/SrRenderAndroid.h>
 
 #include <grf/GRFJNIUtil.h>

@@ -1,4 +1,3 @@
-#line 2 "SrRenderCommon"
 #include <upscalekit/SrRenderCommon.h>
 
 #include <grf/GPUCanvas.h>

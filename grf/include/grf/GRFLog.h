@@ -15,7 +15,9 @@ __attribute__((visibility("default"))) void grf_log_log(const char* file, const 
 }
 #endif
 
-// Base name of a compile-time path: the part after the last '/', or the whole path.
+// Base name of a compile-time path: the part after the last '/', or the whole path. A source built
+// with GRF_LOG_SOURCE defined (CMake: nk_log_source_names) logs under that name instead: the
+// sources whose log lines name them without an extension ("[GPUContextAndroid(36)] ...").
 #ifdef __cplusplus
 namespace GRF {
 constexpr const char* grf_base_name(const char* path) {
@@ -29,6 +31,11 @@ constexpr const char* grf_base_name(const char* path) {
 #define GRF_FILE_BASE GRF::grf_base_name(__FILE__)
 #else
 #define GRF_FILE_BASE (__builtin_strrchr(__FILE__, '/') ? __builtin_strrchr(__FILE__, '/') + 1 : __FILE__)
+#endif
+
+#ifdef GRF_LOG_SOURCE
+#undef GRF_FILE_BASE
+#define GRF_FILE_BASE GRF_LOG_SOURCE
 #endif
 
 #define GRF_LOG(...) grf_log_log(GRF_FILE_BASE, __func__, __LINE__, __VA_ARGS__)

@@ -1,4 +1,3 @@
-#line 2 "GPUContextAndroid"
 #include <grf/GPUContextAndroid.h>
 #include <grf/GRFLog.h>
 

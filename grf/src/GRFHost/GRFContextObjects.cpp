@@ -1,4 +1,3 @@
-#line 2 "GRFContextObjects"
 #include <grf/GPUProgram.h>
 #include <grf/GRFContextObjects.h>
 #include <grf/GRFLog.h>

@@ -1,4 +1,3 @@
-#line 2 "GRFJNIBridge"
 #include <grf/GRFJNIBridge.h>
 #include <grf/GRFJNIUtil.h>
 #include <grf/GRFLog.h>

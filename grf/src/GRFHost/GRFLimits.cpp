@@ -1,4 +1,3 @@
-#line 2 "GRFLimits"
 #include <grf/GRFLimits.h>
 #include <grf/GRFLog.h>
 

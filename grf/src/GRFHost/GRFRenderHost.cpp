@@ -1,4 +1,3 @@
-#line 2 "GRFRenderHost"
 #include <grf/GRFJNIUtil.h>
 #include <grf/GRFLog.h>
 #include <grf/GRFRenderHost.h>
