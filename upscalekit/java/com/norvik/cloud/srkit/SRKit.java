@@ -3,70 +3,32 @@ package com.norvik.cloud.srkit;
 import android.graphics.SurfaceTexture;
 import android.view.Surface;
 
-import com.norvik.cloud.grf.KitChecks;
-import com.norvik.cloud.grf.KitHandle;
-import com.norvik.cloud.grf.KitListeners;
-import com.norvik.cloud.grf.KitSurfaceTexture;
+import com.norvik.cloud.grf.AbstractKit;
 
-import java.util.concurrent.Executor;
+import java.util.Objects;
 import java.util.logging.Logger;
 
 /**
  * Super-resolution kit: draws video through an enhancement engine that upscales every frame on a
  * worker thread, or directly while the engine is not ready or enhancement is switched off.
  *
- * <p><b>Surface mode</b> ({@link #forSurface}): the kit draws into the given {@link Surface} on a
- * render thread of its own. It owns a {@link SurfaceTexture} on its external (OES) texture
- * ({@link #getSurfaceTexture()}): give it to the decoder, set the input video size, call
- * {@link #start()} once and {@link #frameAvailable()} for every new frame. The render thread draws
- * the frame it holds, presents it, latches the next one and reports
- * {@link Listener#onFrameRendered}; a frame latched there is drawn at the next
- * {@code frameAvailable()}, so the first pass after {@code start()} shows the still empty texture.
- *
- * <p><b>Texture mode</b> ({@link #forTexture}): everything on the application's GL thread, its
- * context current: {@link #setOutputTexture}, {@link #setOutputSize},
- * {@link #setInputVideoSize}, then {@link #drawFrame} per frame (it waits for the engine's
- * result); close the kit on that thread too. The application keeps owning both textures.
+ * <p>Modes, lifecycle, errors and threads are those of every kit ({@link AbstractKit}), with a
+ * worker thread beside the render thread: {@code close()} stops and joins both (texture mode: the
+ * worker). {@link #setInputVideoSize} is needed before {@link #start()} and the first
+ * {@link #drawFrame(float[])}; the picture is stretched over the output. In texture mode
+ * {@code drawFrame} draws through the engine once it is ready and enhancement is on, else
+ * directly; it waits for the engine's result at most 500 ms, and a frame the engine has not
+ * finished by then, or a size the engine refuses, is drawn directly. The first call starts the
+ * engine's worker. The value setters of the lifecycle table are the sizes, the enhancement switch,
+ * the engine configuration and the device power. {@link #getDevicePower()} answers in every state.
  *
  * <p><b>Engine.</b> The engine reads a configuration file named by {@link #setEngineConfig}.
  * Before its working initialisation it measures the device power once, with the probe
  * configuration, unless a figure is known ({@link #setDevicePower}); the measured figure is
  * reported to {@link Listener#onDevicePowerMeasured} so that the application can store it. The
  * engine's questions are answered from the values set here, never by application code.
- *
- * <p><b>Lifecycle.</b> Surface mode: Created, {@code start()}, Started, {@code close()}, Closed.
- * Texture mode: Ready, {@code close()}, Closed. ISE is {@link IllegalStateException}.
- * <table>
- * <caption>Calls per state</caption>
- * <tr><th>Call</th><th>Created</th><th>Started</th><th>Ready (texture)</th><th>Closed</th></tr>
- * <tr><td>{@code start()}</td><td>to Started (needs the input video size)</td><td>ISE</td><td>ISE</td>
- *     <td>ISE</td></tr>
- * <tr><td>{@code frameAvailable()}</td><td>kept, drawn after start</td><td>one pass</td><td>ISE</td>
- *     <td>ignored</td></tr>
- * <tr><td>{@code drawFrame(...)}</td><td>ISE</td><td>ISE</td><td>one frame</td><td>ISE</td></tr>
- * <tr><td>value setters (sizes, enhancement switch, engine configuration, device power)</td>
- *     <td>stored</td><td>next frame</td><td>next frame</td><td>ISE</td></tr>
- * <tr><td>{@code setInputTexture}, {@code setOutputTexture}</td><td>ISE</td><td>ISE</td><td>stored</td>
- *     <td>ISE</td></tr>
- * <tr><td>{@code getSurfaceTexture}, {@code getOesTextureId}</td><td>value</td><td>value</td><td>ISE</td>
- *     <td>ISE</td></tr>
- * <tr><td>{@code setListener}, {@code clearListener}</td><td>yes</td><td>yes</td><td>yes</td>
- *     <td>set: ISE; clear: no-op</td></tr>
- * <tr><td>{@code close()}</td><td>to Closed</td><td>stops, joins the render and worker threads, to
- *     Closed</td><td>stops the worker, to Closed</td><td>no-op</td></tr>
- * </table>
- * {@code frameAvailable()} after close is ignored on purpose: a producer's frame callback races
- * with teardown. {@link #isSurfaceMode()} and {@link #getDevicePower()} answer in every state.
- * Caller bugs fail loudly: null arguments throw {@link NullPointerException}, values out of their
- * documented range {@link IllegalArgumentException}. A native refusing a call that passed these
- * checks throws ISE naming the native. No method returns a status code.
- *
- * <p><b>Threads.</b> Settings may be given from any thread in any live state; they take effect at
- * the next frame. {@code close()} may run on any thread but the kit's render and worker threads;
- * it stops them, waits for calls in flight, and returns once nothing of the kit runs any more.
- * Listener events go through the {@link Executor} given to {@link #setListener}.
  */
-public final class SRKit implements AutoCloseable {
+public final class SRKit extends AbstractKit<SRKit.Listener> {
     static {
         System.loadLibrary("upscalekit");
     }
@@ -93,33 +55,14 @@ public final class SRKit implements AutoCloseable {
     /** Value of {@link #getDevicePower()} while no figure is known. */
     public static final long DEVICE_POWER_UNKNOWN = Long.MIN_VALUE;
 
-    private static final String NAME = "SRKit";
-    private static final Logger LOG = Logger.getLogger(SRKit.class.getName());
-
-    private final KitHandle handle;
-    private final KitSurfaceTexture frames;  // surface mode, else null; released by close()
-    private final KitListeners<Listener> listeners;
-
-    // Preconditions of start() and drawFrame().
-    private volatile boolean videoSizeSet;
-    private volatile boolean outputTextureSet;
-    private volatile boolean outputSizeSet;
-
     // The engine's questions are answered from these (worker thread).
     private volatile String configPath;
     private volatile String probeConfigPath;
     private volatile long devicePower = DEVICE_POWER_UNKNOWN;
 
-    /**
-     * Creates the native side. The kit object goes to nativeInit as the target of the callbacks;
-     * they start only with the first frame or {@link #start()}, after construction. A failed
-     * construction frees what it made before it throws.
-     */
     private SRKit(Surface surface, int textureId) {
-        handle = new KitHandle(NAME, nativeInit(surface, textureId, this), surface != null, textureId);
-        frames = surface == null ? null
-            : new KitSurfaceTexture(handle.oesTexture(this::nativeGetTexId, this::nativeUninit), LOG, this);
-        listeners = new KitListeners<>(handle, LOG, this);
+        super("SRKit", Logger.getLogger(SRKit.class.getName()), surface, textureId, null,
+              "nativeStartRenderFromSurface", "nativeStartRenderFromTexId", true);
     }
 
     /**
@@ -131,14 +74,14 @@ public final class SRKit implements AutoCloseable {
      *
      * <p>Mode: surface. Thread: {@code @WorkerThread} with an EGL context current.
      *
+     * @param output the window surface to draw into
      * @throws NullPointerException if {@code output} is null
      * @throws IllegalArgumentException if {@code output} is not valid (released)
      * @throws IllegalStateException if no EGL context is current (no OES texture name could be
      *     made; nothing is kept) or the native side refused the surface
      */
     public static SRKit forSurface(Surface output) {
-        KitChecks.requireValidSurface(NAME, output);
-        return new SRKit(output, -1);
+        return new SRKit(Objects.requireNonNull(output, "output"), -1);
     }
 
     /**
@@ -152,37 +95,7 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException if the native side refused to create the kit
      */
     public static SRKit forTexture(int inputTextureId) {
-        KitChecks.requireTextureId(NAME, inputTextureId);
         return new SRKit(null, inputTextureId);
-    }
-
-    /** Whether the kit draws into a surface (true) or into an application texture (false). Any thread. */
-    public boolean isSurfaceMode() {
-        return handle.isSurfaceMode();
-    }
-
-    /**
-     * Sets the listener and the executor its events are delivered through, replacing any
-     * previous pair. Events still queued for the previous pair are dropped.
-     *
-     * <p>Mode: both. Thread: {@code @AnyThread}.
-     *
-     * @param executor runs the listener; {@code Runnable::run} runs it on the kit's own threads
-     * @throws NullPointerException if an argument is null
-     * @throws IllegalStateException if the kit is closed
-     */
-    public void setListener(Executor executor, Listener listener) {
-        listeners.set(executor, listener);
-    }
-
-    /**
-     * Removes the listener. Once this returns nothing new is posted, and a call running on a
-     * kit thread through a {@code Runnable::run} executor has returned.
-     *
-     * <p>Mode: both. Thread: {@code @AnyThread}. A no-op on a closed kit.
-     */
-    public void clearListener() {
-        listeners.clear();
     }
 
     /**
@@ -199,7 +112,7 @@ public final class SRKit implements AutoCloseable {
     public void setEngineConfig(String path, String probePath) {
         requireConfigFile(path);
         requireConfigFile(probePath);
-        handle.run("setEngineConfig", h -> {
+        run("setEngineConfig", h -> {
             configPath = path;
             probeConfigPath = probePath;
         });
@@ -215,7 +128,7 @@ public final class SRKit implements AutoCloseable {
      * @throws IllegalStateException if closed
      */
     public void setDevicePower(long power) {
-        handle.run("setDevicePower", h -> devicePower = power);
+        run("setDevicePower", h -> devicePower = power);
     }
 
     /**
@@ -229,198 +142,14 @@ public final class SRKit implements AutoCloseable {
     }
 
     /**
-     * Size of the input video in pixels; needed before {@link #start()} and the first
-     * {@link #drawFrame}.
-     *
-     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
-     *
-     * @throws IllegalArgumentException if a size is &lt;= 0, above 32768 pixels a side, or more than
-     *     2^31 - 1 bytes of RGBA
-     * @throws IllegalStateException if closed
-     */
-    public void setInputVideoSize(int width, int height) {
-        KitChecks.requireSize(NAME, width, height);
-        handle.call("setInputVideoSize", "nativeSetInputVideoSize", h -> nativeSetInputVideoSize(h, width, height));
-        videoSizeSet = true;
-    }
-
-    /**
-     * Size of the output in pixels: the surface's size, or the output texture's in texture mode.
-     * The picture is stretched over it.
-     *
-     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
-     *
-     * @throws IllegalArgumentException if a size is &lt;= 0, above 32768 pixels a side, or more than
-     *     2^31 - 1 bytes of RGBA
-     * @throws IllegalStateException if closed
-     */
-    public void setOutputSize(int width, int height) {
-        KitChecks.requireSize(NAME, width, height);
-        handle.call("setOutputSize", "nativeSetOutputSize", h -> nativeSetOutputSize(h, width, height));
-        outputSizeSet = true;
-    }
-
-    /**
      * Enhancement on (the default) or off: off draws every frame directly, the engine idles.
      *
      * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
      *
-     * @throws IllegalStateException if closed
+     * @throws IllegalStateException if closed, or if the native refused
      */
     public void setEnhancementEnabled(boolean enabled) {
-        handle.call("setEnhancementEnabled", "nativeSetEnableSr", h -> nativeSetEnableSr(h, enabled));
-    }
-
-    /**
-     * Starts the render thread, and with it the engine's worker.
-     *
-     * <p>Mode: surface. Thread: {@code @AnyThread}.
-     *
-     * @throws IllegalStateException in texture mode, if already started, if closed, or before
-     *     {@link #setInputVideoSize}
-     */
-    public void start() {
-        handle.requireSurfaceMode("start");
-        handle.requireLive("start");
-        if (!videoSizeSet) {
-            throw new IllegalStateException("SRKit.start: set the input video size first");
-        }
-        handle.start("nativeStartRenderFromSurface", this::nativeStartRenderFromSurface);
-    }
-
-    /**
-     * The SurfaceTexture on the kit's OES texture, to hand to the decoder. The kit latches it on
-     * its render thread and releases it in {@link #close()}: never call {@code updateTexImage()}
-     * or {@code release()} on it.
-     *
-     * <p>Mode: surface. Thread: {@code @AnyThread}.
-     *
-     * @throws IllegalStateException in texture mode or if closed
-     */
-    public SurfaceTexture getSurfaceTexture() {
-        handle.requireSurfaceMode("getSurfaceTexture");
-        handle.requireLive("getSurfaceTexture");
-        return frames.surfaceTexture();
-    }
-
-    /**
-     * GL name of the kit's OES texture (the name {@link #getSurfaceTexture()} is attached to).
-     *
-     * <p>Mode: surface. Thread: {@code @AnyThread}.
-     *
-     * @throws IllegalStateException in texture mode or if closed
-     */
-    public int getOesTextureId() {
-        handle.requireSurfaceMode("getOesTextureId");
-        handle.requireLive("getOesTextureId");
-        return frames.textureId();
-    }
-
-    /**
-     * Announces a new frame in the {@link SurfaceTexture}: the render thread draws the frame it
-     * holds, with the transform of the latched frame. Several calls before the render thread looks
-     * give one pass. Before {@link #start()} the announcement is kept and drawn after it.
-     *
-     * <p>Mode: surface. Thread: {@code @AnyThread}. Ignored once the kit is closed.
-     *
-     * @throws IllegalStateException in texture mode
-     */
-    public void frameAvailable() {
-        handle.requireSurfaceMode("frameAvailable");
-        handle.callIfLive("nativeFrameAvailable", h -> nativeFrameAvailable(h, frames.transform()));
-    }
-
-    /**
-     * Draws one frame of the input texture into the output texture: through the engine once it is
-     * ready and enhancement is on, else directly. The call waits for the engine's result at most
-     * 500 ms; a frame the engine has not finished by then, or a size the engine refuses, is drawn
-     * directly. The first call starts the engine's worker.
-     *
-     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
-     *
-     * @param transform 16 floats, column-major texture transform of the input
-     * @throws NullPointerException if {@code transform} is null
-     * @throws IllegalArgumentException if its length is not 16
-     * @throws IllegalStateException in surface mode, if closed, or before {@link #setOutputTexture},
-     *     {@link #setOutputSize} and {@link #setInputVideoSize}
-     */
-    public void drawFrame(float[] transform) {
-        float[] m = KitChecks.requireMatrix(NAME, transform);
-        handle.requireTextureMode("drawFrame");
-        handle.call("drawFrame", "nativeStartRenderFromTexId", h -> {
-            if (!outputTextureSet || !outputSizeSet || !videoSizeSet) {
-                throw new IllegalStateException(
-                    "SRKit.drawFrame: set the output texture, the output size and the input video size first");
-            }
-            return nativeStartRenderFromTexId(h, m);
-        });
-    }
-
-    /**
-     * {@link #drawFrame(float[])} with the identity transform.
-     *
-     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
-     *
-     * @throws IllegalStateException as {@link #drawFrame(float[])}
-     */
-    public void drawFrame() {
-        drawFrame(KitChecks.identity());
-    }
-
-    /**
-     * Replaces the input texture (the kit never deletes it).
-     *
-     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
-     *
-     * @throws IllegalArgumentException if {@code textureId} is negative
-     * @throws IllegalStateException in surface mode or if closed
-     */
-    public void setInputTexture(int textureId) {
-        KitChecks.requireTextureId(NAME, textureId);
-        handle.requireTextureMode("setInputTexture");
-        handle.call("setInputTexture", "nativeSetInputTexId", h -> nativeSetInputTexId(h, textureId));
-    }
-
-    /**
-     * The 2D texture that texture mode draws into (the kit never deletes it).
-     *
-     * <p>Mode: texture. Thread: {@code @WorkerThread}, the application's GL thread.
-     *
-     * @throws IllegalArgumentException if {@code textureId} is negative
-     * @throws IllegalStateException in surface mode or if closed
-     */
-    public void setOutputTexture(int textureId) {
-        KitChecks.requireTextureId(NAME, textureId);
-        handle.requireTextureMode("setOutputTexture");
-        handle.call("setOutputTexture", "nativeSetOutputTexId", h -> nativeSetOutputTexId(h, textureId));
-        outputTextureSet = true;
-    }
-
-    /**
-     * Stops the kit and frees its native side; idempotent. Calls already in flight finish first;
-     * later calls throw {@link IllegalStateException} ({@code frameAvailable()} is ignored). When
-     * it returns (also from a concurrent second call) the render and worker threads have ended,
-     * the SurfaceTexture is released and no listener event is posted any more.
-     *
-     * <p>Mode: both. Thread: surface mode {@code @AnyThread} except the kit's render and worker
-     * threads; texture mode the application's GL thread (the kit frees GL objects of its context).
-     *
-     * @throws IllegalStateException on one of the kit's threads (it would wait for itself)
-     */
-    @Override
-    public void close() {
-        handle.close(h -> {
-            listeners.clear();
-            nativeUninit(h);  // joins the worker and the render thread: their last callbacks have returned
-            if (frames != null) {
-                frames.release();
-            }
-        });
-    }
-
-    @Override
-    public String toString() {
-        return "SRKit[" + (handle.isSurfaceMode() ? "surface" : "texture") + "]";
+        call("setEnhancementEnabled", "nativeSetEnableSr", h -> nativeSetEnableSr(h, enabled));
     }
 
     private static void requireConfigFile(String path) {
@@ -429,7 +158,8 @@ public final class SRKit implements AutoCloseable {
         }
         java.nio.file.Path p = java.nio.file.Paths.get(path);
         if (!java.nio.file.Files.isRegularFile(p) || !java.nio.file.Files.isReadable(p)) {
-            throw new IllegalArgumentException("SRKit: engine configuration " + path + " is not a regular readable file");
+            throw new IllegalArgumentException("SRKit: engine configuration " + path
+                                               + " is not a regular readable file");
         }
     }
 
@@ -437,45 +167,54 @@ public final class SRKit implements AutoCloseable {
 
     /** Render thread, after every presented frame: latches the next frame (its context is current). */
     void nativeUpdateTexImage() {
-        handle.markOwnThread();
-        if (frames == null) {
-            return;
+        if (latchFrame()) {
+            post(l -> l.onFrameRendered(this));
         }
-        frames.latch();
-        listeners.post(l -> l.onFrameRendered(this));
     }
 
     /** Worker thread: the engine's configuration file; null for none. */
     String nativeConfigureIni(int width, int height, boolean forPower) {
-        handle.markOwnThread();
+        markOwnThread();
         String probe = probeConfigPath;
         return forPower && probe != null ? probe : configPath;
     }
 
     /** Worker thread: whether the device power is known (then the engine skips its probe). */
     boolean nativeHasDevicePower() {
-        handle.markOwnThread();
+        markOwnThread();
         return devicePower != DEVICE_POWER_UNKNOWN;
     }
 
     /** Worker thread: the engine measured the device power. */
     void nativeCalcDevicePower(long power) {
-        handle.markOwnThread();
+        markOwnThread();
         devicePower = power;
-        listeners.post(l -> l.onDevicePowerMeasured(this, power));
+        post(l -> l.onDevicePowerMeasured(this, power));
     }
 
     /** Worker thread: one frame went through the engine. */
     void nativeOnProcessEnd(int width, int height, long millis) {
-        handle.markOwnThread();
-        listeners.post(l -> l.onFrameProcessed(this, width, height, millis));
+        markOwnThread();
+        post(l -> l.onFrameProcessed(this, width, height, millis));
     }
 
     /** Worker thread: the engine is ready. */
     void nativeOnEngineInited() {
-        handle.markOwnThread();
-        listeners.post(l -> l.onEngineReady(this));
+        markOwnThread();
+        post(l -> l.onEngineReady(this));
     }
+
+    // The common calls, bound to this kit's natives.
+    @Override protected long initNative(Surface s, int t, int id) { return nativeInit(s, t, this); }
+    @Override protected int startNative(long h) { return nativeStartRenderFromSurface(h); }
+    @Override protected int setInputVideoSizeNative(long h, int w, int ht) { return nativeSetInputVideoSize(h, w, ht); }
+    @Override protected int setOutputSizeNative(long h, int w, int ht) { return nativeSetOutputSize(h, w, ht); }
+    @Override protected int frameAvailableNative(long h, float[] m) { return nativeFrameAvailable(h, m); }
+    @Override protected int drawFrameNative(long h, float[] m) { return nativeStartRenderFromTexId(h, m); }
+    @Override protected int oesTextureNative(long h) { return nativeGetTexId(h); }
+    @Override protected int setInputTextureNative(long h, int id) { return nativeSetInputTexId(h, id); }
+    @Override protected int setOutputTextureNative(long h, int id) { return nativeSetOutputTexId(h, id); }
+    @Override protected int uninitNative(long h) { return nativeUninit(h); }
 
     native long nativeInit(Surface surface, int texId, SRKit callback);
 
