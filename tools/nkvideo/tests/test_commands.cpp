@@ -531,6 +531,15 @@ std::vector<uint8_t> vivid_payload(int index) {
   return nk_hdrkit_tools::make_vivid_payload(e);
 }
 
+// SEI the kit refuses or the reader cannot follow: frame 1, a mastering display colour volume of
+// 10 bytes (the kit needs 24), a valid content light level (300, 100), then a message declaring
+// more bytes than its NAL unit holds; frame 3, a content light level of 2 bytes.
+std::vector<uint8_t> malformed_sei(int index) {
+  if (index == 1) return {137, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 144, 4, 0x01, 0x2C, 0x00, 0x64, 137, 40, 1, 2, 3};
+  if (index == 3) return {144, 2, 0x01, 0x2C};
+  return {};
+}
+
 // ---- fixture: the clips, made once
 
 class Commands : public ::testing::Test {
@@ -550,6 +559,20 @@ class Commands : public ::testing::Test {
     vivid.vivid = vivid_payload;
     for (const char* name : {"vivid.hevc", "vivid.mp4"})
       ASSERT_TRUE(nkclips::make_hdr_clip(path(name), vivid, &error)) << name << ": " << error;
+    // Clips whose every probed value is fixed by what the test gives the encoder (frame types,
+    // order and timestamps included), for probe's output byte for byte.
+    nkclips::HdrClip fixed = pq;
+    fixed.fixed_gop = true;
+    for (const char* name : {"fixed.hevc", "fixed.ts", "fixed.mp4", "fixed.mkv"})
+      ASSERT_TRUE(nkclips::make_hdr_clip(path(name), fixed, &error)) << name << ": " << error;
+    nkclips::HdrClip fixed_vivid = fixed;
+    fixed_vivid.vivid = vivid_payload;
+    for (const char* name : {"fixed_vivid.hevc", "fixed_vivid.mkv"})
+      ASSERT_TRUE(nkclips::make_hdr_clip(path(name), fixed_vivid, &error)) << name << ": " << error;
+    nkclips::HdrClip malformed = fixed;
+    malformed.sei = malformed_sei;
+    for (const char* name : {"malformed.hevc", "malformed.mp4"})
+      ASSERT_TRUE(nkclips::make_hdr_clip(path(name), malformed, &error)) << name << ": " << error;
     const std::vector<uint8_t> still = nkclips::green_screen_frame(96, 64, 2, 5);
     ASSERT_TRUE(nkclips::write_png(path("still.png"), still.data(), 96, 64, &error)) << error;
   }
@@ -635,6 +658,38 @@ TEST_F(Commands, ProbeReportsTheEncodersStaticMetadataInEveryContainer) {
     const JsonValue& l = frames[0]["content_light_level"];
     EXPECT_EQ(l["max_content_light_level"].integer(), given.max_cll);
     EXPECT_EQ(l["max_pic_average_light_level"].integer(), given.max_fall);
+  }
+}
+
+// probe's output byte for byte against files recorded from the tool (tests/probe/): the number
+// forms, key order, the records, the curve, the kit's refusals and the reader's warnings.
+TEST_F(Commands, ProbeOutputIsByteForByteTheRecordedOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{"fixed.hevc"}, "fixed.hevc.jsonl"},
+      {{"fixed.ts"}, "fixed.ts.jsonl"},
+      {{"fixed.mp4"}, "fixed.mp4.jsonl"},
+      {{"fixed.mkv", "--frames", "4"}, "fixed.mkv.frames4.jsonl"},
+      {{"fixed_vivid.hevc"}, "fixed_vivid.hevc.jsonl"},
+      {{"fixed_vivid.mkv", "--display-nits", "300", "--hdr-display"}, "fixed_vivid.mkv.hdr300.jsonl"},
+      {{"fixed_vivid.mkv", "--hdr-display", "--sdr-display", "--display-nits", "1000"},
+       "fixed_vivid.mkv.sdr1000.jsonl"},
+      {{"malformed.hevc"}, "malformed.hevc.jsonl"},
+      {{"malformed.mp4"}, "malformed.mp4.jsonl"},
+      {{"still.png"}, "still.png.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::vector<std::string> args = {"probe", path(c.args[0])};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string want = slurp(std::string(NKVIDEO_PROBE_EXPECTED) + "/" + c.expected);
+    ASSERT_FALSE(want.empty()) << "no recorded output " << c.expected;
+    EXPECT_EQ(r.out, want);
   }
 }
 
