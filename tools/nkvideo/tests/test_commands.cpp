@@ -1037,6 +1037,13 @@ TEST_F(Commands, RefusalsAreOneLineAndLeaveNoOutput) {
       {{"transcode", path("gs.mp4"), o}, 2, "unknown command", o},
       {{"upscale", path("gs.mp4"), o, "--preset", "turbo"}, 2, "--preset takes an x264 preset", o},
       {{"key", path("gs.mp4"), path("k.webm"), "--frames", "0"}, 2, "--frames takes a whole number", path("k.webm")},
+      {{"key", path("gs.mp4"), path("k.webm"), "--key", "00FF0"}, 2, "--key takes auto or a colour", path("k.webm")},
+      {{"tonemap", path("pq.mp4"), o, "--display-nits", "0"}, 2, "--display-nits takes a whole number", o},
+      {{"tonemap", path("pq.mp4"), o, "--crf", "x"}, 2, "--crf takes a whole number from 0 to 51", o},
+      {{"tonemap", path("pq.mp4"), o, "--frames"}, 2, "--frames needs a value", o},
+      {{"tonemap", path("pq.mp4")}, 2, "tonemap takes IN OUT", ""},
+      {{"probe", path("pq.mp4"), o}, 2, "probe takes IN", o},
+      {{"probe", path("pq.mp4"), "--over", "000000"}, 2, "unknown option --over for probe", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " -> " + c.message);
@@ -1048,6 +1055,34 @@ TEST_F(Commands, RefusalsAreOneLineAndLeaveNoOutput) {
     if (!c.output.empty()) expect_no_output(c.output);
   }
   EXPECT_TRUE(exists(path("pq.mp4")));
+}
+
+// --help anywhere, or the help command: the usage on stdout, status 0. No command: the usage on
+// stderr, status 2.
+TEST_F(Commands, HelpIsTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, true},
+      {{"help"}, 0, true},
+      {{"tonemap", "--help"}, 0, true},
+      {{"key", path("gs.mp4"), path("k.mov"), "--no-shrink", "--help"}, 0, true},
+      {{}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " ... " + c.args.back());
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    const std::string& usage = c.on_stdout ? r.out : r.err;
+    EXPECT_EQ(usage.rfind("usage: nkvideo COMMAND IN [OUT] [options]\n", 0), 0u) << usage;
+    for (const char* part : {"  probe IN ", "  tonemap IN OUT ", "  key IN OUT ", "  upscale IN OUT ", "--frames N"})
+      EXPECT_NE(usage.find(part), std::string::npos) << part;
+    EXPECT_TRUE((c.on_stdout ? r.err : r.out).empty());
+  }
+  expect_no_output(path("k.mov"));
 }
 
 }  // namespace
