@@ -79,7 +79,7 @@ struct Setup {
   std::string note;         // the one setting worth a word in the summary line
 };
 
-// The part of a kit command that the loop calls.
+// What the loop asks of a kit command.
 class KitCommand {
  public:
   virtual ~KitCommand() = default;

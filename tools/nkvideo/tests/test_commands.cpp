@@ -1078,8 +1078,8 @@ TEST_F(Commands, HelpIsTheUsage) {
     EXPECT_EQ(r.status, c.status);
     const std::string& usage = c.on_stdout ? r.out : r.err;
     EXPECT_EQ(usage.rfind("usage: nkvideo COMMAND IN [OUT] [options]\n", 0), 0u) << usage;
-    for (const char* part : {"  probe IN ", "  tonemap IN OUT ", "  key IN OUT ", "  upscale IN OUT ", "--frames N"})
-      EXPECT_NE(usage.find(part), std::string::npos) << part;
+    for (const char* line : {"  probe IN ", "  tonemap IN OUT ", "  key IN OUT ", "  upscale IN OUT ", "--frames N"})
+      EXPECT_NE(usage.find(line), std::string::npos) << line;
     EXPECT_TRUE((c.on_stdout ? r.err : r.out).empty());
   }
   expect_no_output(path("k.mov"));
