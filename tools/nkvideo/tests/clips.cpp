@@ -229,17 +229,9 @@ std::vector<Nal> annex_b_units(const uint8_t* d, size_t n) {
   return out;
 }
 
-// A prefix SEI NAL unit (with its 4-byte start code) holding one T.35 message.
-std::vector<uint8_t> vivid_sei_nal(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> rbsp;
-  rbsp.push_back(4);  // user_data_registered_itu_t_t35
-  size_t size = payload.size();
-  while (size >= 255) {
-    rbsp.push_back(0xFF);
-    size -= 255;
-  }
-  rbsp.push_back(static_cast<uint8_t>(size));
-  rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+// A prefix SEI NAL unit (with its 4-byte start code) holding the given sei_message bytes.
+std::vector<uint8_t> sei_nal(const std::vector<uint8_t>& messages) {
+  std::vector<uint8_t> rbsp = messages;
   rbsp.push_back(0x80);  // rbsp_trailing_bits
   std::vector<uint8_t> nal = {0, 0, 0, 1, 39 << 1, 1};
   int zeros = 0;
@@ -252,6 +244,20 @@ std::vector<uint8_t> vivid_sei_nal(const std::vector<uint8_t>& payload) {
     zeros = b == 0 ? zeros + 1 : 0;
   }
   return nal;
+}
+
+// A prefix SEI NAL unit holding one T.35 message.
+std::vector<uint8_t> vivid_sei_nal(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> message;
+  message.push_back(4);  // user_data_registered_itu_t_t35
+  size_t size = payload.size();
+  while (size >= 255) {
+    message.push_back(0xFF);
+    size -= 255;
+  }
+  message.push_back(static_cast<uint8_t>(size));
+  message.insert(message.end(), payload.begin(), payload.end());
+  return sei_nal(message);
 }
 
 }  // namespace
@@ -342,7 +348,8 @@ bool make_hdr_clip(const std::string& path, const HdrClip& clip, std::string* er
   std::remove(path.c_str());
   const int w = clip.width, h = clip.height;
   const bool raw = ends_with(path, ".hevc");
-  std::string params = "log-level=error:pools=none:frame-threads=1:keyint=60:bframes=2";
+  std::string params = "log-level=error:pools=none:frame-threads=1:keyint=60";
+  params += clip.fixed_gop ? ":bframes=0:scenecut=0" : ":bframes=2";
   params += std::string(":colorprim=bt2020:colormatrix=bt2020nc:range=limited:transfer=") +
             (clip.hlg ? "arib-std-b67" : "smpte2084");
   if (clip.max_luminance) {
@@ -366,10 +373,12 @@ bool make_hdr_clip(const std::string& path, const HdrClip& clip, std::string* er
           },
           error))
     return false;
-  if (clip.vivid) {
+  if (clip.vivid || clip.sei) {
     wr.on_packet = [&](AVPacket* pkt) {
-      const std::vector<uint8_t> payload = clip.vivid(static_cast<int>(pkt->pts));
-      if (payload.empty()) return;
+      const int index = static_cast<int>(pkt->pts);
+      const std::vector<uint8_t> payload = clip.vivid ? clip.vivid(index) : std::vector<uint8_t>();
+      const std::vector<uint8_t> more = clip.sei ? clip.sei(index) : std::vector<uint8_t>();
+      if (payload.empty() && more.empty()) return;
       const std::vector<Nal> units = annex_b_units(pkt->data, static_cast<size_t>(pkt->size));
       size_t at = static_cast<size_t>(pkt->size);
       for (const Nal& u : units) {
@@ -381,8 +390,14 @@ bool make_hdr_clip(const std::string& path, const HdrClip& clip, std::string* er
         }
       }
       std::vector<uint8_t> bytes(pkt->data, pkt->data + at);
-      const std::vector<uint8_t> sei = vivid_sei_nal(payload);
-      bytes.insert(bytes.end(), sei.begin(), sei.end());
+      if (!payload.empty()) {
+        const std::vector<uint8_t> sei = vivid_sei_nal(payload);
+        bytes.insert(bytes.end(), sei.begin(), sei.end());
+      }
+      if (!more.empty()) {
+        const std::vector<uint8_t> sei = sei_nal(more);
+        bytes.insert(bytes.end(), sei.begin(), sei.end());
+      }
       bytes.insert(bytes.end(), pkt->data + at, pkt->data + pkt->size);
       AVPacket* copy = av_packet_alloc();
       av_new_packet(copy, static_cast<int>(bytes.size()));

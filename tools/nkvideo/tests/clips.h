@@ -29,9 +29,15 @@ struct HdrClip {
   unsigned max_luminance = 10000000, min_luminance = 50;
   unsigned max_cll = 1000, max_fall = 400;
   bool hlg = false;  // transfer arib-std-b67 instead of smpte2084
+  // I P P P ...: no B-frames and no scene cuts, so the frame types and order come from keyint
+  // alone, whatever x265's decisions in its version.
+  bool fixed_gop = false;
   // HDR Vivid payload (T.35, from the country code on) for the access unit of the picture shown
   // at position `index`, inserted as a prefix SEI NAL unit before its first slice; empty: none.
   std::function<std::vector<uint8_t>(int index)> vivid;
+  // Further sei_message bytes as coded (type, size, payload; well-formed or not) for that access
+  // unit, in a prefix SEI NAL unit of their own after the HDR Vivid one; empty: none.
+  std::function<std::vector<uint8_t>(int index)> sei;
 };
 
 // 10-bit HEVC (libx265, 4:2:0, BT.2020 non-constant luminance, limited range) of a PQ (or HLG)

@@ -6,6 +6,7 @@
 #include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -26,13 +27,12 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <tonekit/HdrRenderAndroid.h>
@@ -49,157 +49,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- a small JSON reader (the probe's output must be valid JSON)
+// ---- reading probe's output: one JSON object a line, valid JSON with no key given twice
 
-struct JsonValue;
-using JsonObject = std::map<std::string, JsonValue>;
-using JsonArray = std::vector<JsonValue>;
-struct JsonValue {
-  std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
-  bool has(const std::string& k) const {
-    const auto* o = std::get_if<JsonObject>(&v);
-    return o && o->count(k);
-  }
-  const JsonValue& operator[](const std::string& k) const { return std::get<JsonObject>(v).at(k); }
-  const JsonValue& operator[](size_t i) const { return std::get<JsonArray>(v).at(i); }
-  double num() const { return std::get<double>(v); }
-  long long integer() const { return static_cast<long long>(std::get<double>(v)); }
-  const std::string& str() const { return std::get<std::string>(v); }
-  size_t size() const { return std::get<JsonArray>(v).size(); }
-};
+using Json = nlohmann::json;
 
-class JsonParser {
- public:
-  explicit JsonParser(const std::string& s) : s_(s) {}
-  bool parse(JsonValue* out) {
-    if (!value(out)) return false;
-    ws();
-    return i_ == s_.size();
-  }
-
- private:
-  void ws() {
-    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
-  }
-  bool lit(const char* w) {
-    const size_t n = std::strlen(w);
-    if (s_.compare(i_, n, w) != 0) return false;
-    i_ += n;
+// Parses one line; false when it is not JSON or an object repeats a key.
+bool parse_json_line(const std::string& line, Json* out) {
+  std::vector<std::set<std::string>> keys;  // of each object open at that point
+  bool repeated = false;
+  const Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second) repeated = true;
     return true;
-  }
-  bool string(std::string* out) {
-    if (s_[i_] != '"') return false;
-    ++i_;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      if (s_[i_] == '\\') {
-        ++i_;
-        if (i_ >= s_.size()) return false;
-        if (s_[i_] == 'u') {
-          *out += '?';
-          i_ += 4;
-        } else {
-          *out += s_[i_];
-        }
-        ++i_;
-      } else {
-        *out += s_[i_++];
-      }
-    }
-    if (i_ >= s_.size()) return false;
-    ++i_;
-    return true;
-  }
-  bool value(JsonValue* out) {
-    ws();
-    if (i_ >= s_.size()) return false;
-    const char c = s_[i_];
-    if (c == '{') {
-      ++i_;
-      JsonObject o;
-      ws();
-      if (s_[i_] == '}') {
-        ++i_;
-        out->v = o;
-        return true;
-      }
-      for (;;) {
-        ws();
-        std::string k;
-        if (!string(&k)) return false;
-        ws();
-        if (s_[i_++] != ':') return false;
-        JsonValue v;
-        if (!value(&v)) return false;
-        if (o.count(k)) return false;  // duplicate key
-        o[k] = v;
-        ws();
-        if (s_[i_] == ',') {
-          ++i_;
-          continue;
-        }
-        if (s_[i_] == '}') {
-          ++i_;
-          break;
-        }
-        return false;
-      }
-      out->v = o;
-      return true;
-    }
-    if (c == '[') {
-      ++i_;
-      JsonArray a;
-      ws();
-      if (s_[i_] == ']') {
-        ++i_;
-        out->v = a;
-        return true;
-      }
-      for (;;) {
-        JsonValue v;
-        if (!value(&v)) return false;
-        a.push_back(v);
-        ws();
-        if (s_[i_] == ',') {
-          ++i_;
-          continue;
-        }
-        if (s_[i_] == ']') {
-          ++i_;
-          break;
-        }
-        return false;
-      }
-      out->v = a;
-      return true;
-    }
-    if (c == '"') {
-      std::string s;
-      if (!string(&s)) return false;
-      out->v = s;
-      return true;
-    }
-    if (lit("true")) return out->v = true, true;
-    if (lit("false")) return out->v = false, true;
-    if (lit("null")) return out->v = nullptr, true;
-    char* end = nullptr;
-    const double d = std::strtod(s_.c_str() + i_, &end);
-    if (end == s_.c_str() + i_) return false;
-    i_ = static_cast<size_t>(end - s_.c_str());
-    out->v = d;
-    return true;
-  }
-  const std::string& s_;
-  size_t i_ = 0;
-};
+  };
+  *out = Json::parse(line, check, false);
+  return !out->is_discarded() && !repeated;
+}
 
-std::vector<JsonValue> parse_lines(const std::string& text) {
-  std::vector<JsonValue> out;
+std::vector<Json> parse_lines(const std::string& text) {
+  std::vector<Json> out;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    JsonValue v;
-    EXPECT_TRUE(JsonParser(line).parse(&v)) << "not JSON: " << line;
+    Json v;
+    EXPECT_TRUE(parse_json_line(line, &v)) << "not JSON: " << line;
     out.push_back(v);
   }
   return out;
@@ -531,6 +405,15 @@ std::vector<uint8_t> vivid_payload(int index) {
   return nk_hdrkit_tools::make_vivid_payload(e);
 }
 
+// SEI the kit refuses or the reader cannot follow: frame 1, a mastering display colour volume of
+// 10 bytes (the kit needs 24), a valid content light level (300, 100), then a message declaring
+// more bytes than its NAL unit holds; frame 3, a content light level of 2 bytes.
+std::vector<uint8_t> malformed_sei(int index) {
+  if (index == 1) return {137, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 144, 4, 0x01, 0x2C, 0x00, 0x64, 137, 40, 1, 2, 3};
+  if (index == 3) return {144, 2, 0x01, 0x2C};
+  return {};
+}
+
 // ---- fixture: the clips, made once
 
 class Commands : public ::testing::Test {
@@ -550,6 +433,20 @@ class Commands : public ::testing::Test {
     vivid.vivid = vivid_payload;
     for (const char* name : {"vivid.hevc", "vivid.mp4"})
       ASSERT_TRUE(nkclips::make_hdr_clip(path(name), vivid, &error)) << name << ": " << error;
+    // Clips whose every probed value is fixed by what the test gives the encoder (frame types,
+    // order and timestamps included), for probe's output byte for byte.
+    nkclips::HdrClip fixed = pq;
+    fixed.fixed_gop = true;
+    for (const char* name : {"fixed.hevc", "fixed.ts", "fixed.mp4", "fixed.mkv"})
+      ASSERT_TRUE(nkclips::make_hdr_clip(path(name), fixed, &error)) << name << ": " << error;
+    nkclips::HdrClip fixed_vivid = fixed;
+    fixed_vivid.vivid = vivid_payload;
+    for (const char* name : {"fixed_vivid.hevc", "fixed_vivid.mkv"})
+      ASSERT_TRUE(nkclips::make_hdr_clip(path(name), fixed_vivid, &error)) << name << ": " << error;
+    nkclips::HdrClip malformed = fixed;
+    malformed.sei = malformed_sei;
+    for (const char* name : {"malformed.hevc", "malformed.mp4"})
+      ASSERT_TRUE(nkclips::make_hdr_clip(path(name), malformed, &error)) << name << ": " << error;
     const std::vector<uint8_t> still = nkclips::green_screen_frame(96, 64, 2, 5);
     ASSERT_TRUE(nkclips::write_png(path("still.png"), still.data(), 96, 64, &error)) << error;
   }
@@ -609,32 +506,64 @@ TEST_F(Commands, ProbeReportsTheEncodersStaticMetadataInEveryContainer) {
     const ToolRun r = run({"probe", path(name)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err_lines(), 1) << r.err;  // the summary
-    const std::vector<JsonValue> frames = parse_lines(r.out);
+    const std::vector<Json> frames = parse_lines(r.out);
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
     for (size_t i = 0; i < frames.size(); ++i) {
-      const JsonValue& f = frames[i];
-      EXPECT_EQ(f["frame"].integer(), static_cast<long long>(i));
-      EXPECT_EQ(f["width"].integer(), 128);
-      EXPECT_EQ(f["height"].integer(), 72);
-      EXPECT_EQ(f["pix_fmt"].str(), "yuv420p10le");
-      EXPECT_EQ(f["color_transfer"].str(), "smpte2084");
-      EXPECT_EQ(f["color_primaries"].str(), "bt2020");
-      EXPECT_NEAR(f["pts"].num(), i / 25.0, 1e-6);
-      EXPECT_FALSE(f.has("hdr_vivid"));
+      const Json& f = frames[i];
+      EXPECT_EQ(f.at("frame").get<long long>(), static_cast<long long>(i));
+      EXPECT_EQ(f.at("width").get<long long>(), 128);
+      EXPECT_EQ(f.at("height").get<long long>(), 72);
+      EXPECT_EQ(f.at("pix_fmt").get<std::string>(), "yuv420p10le");
+      EXPECT_EQ(f.at("color_transfer").get<std::string>(), "smpte2084");
+      EXPECT_EQ(f.at("color_primaries").get<std::string>(), "bt2020");
+      EXPECT_NEAR(f.at("pts").get<double>(), i / 25.0, 1e-6);
+      EXPECT_FALSE(f.contains("hdr_vivid"));
       // x265 writes the two messages in the access unit of the first picture only.
-      EXPECT_EQ(f.has("mastering_display_colour_volume"), i == 0);
-      EXPECT_EQ(f.has("content_light_level"), i == 0);
+      EXPECT_EQ(f.contains("mastering_display_colour_volume"), i == 0);
+      EXPECT_EQ(f.contains("content_light_level"), i == 0);
     }
-    const JsonValue& m = frames[0]["mastering_display_colour_volume"];
-    EXPECT_EQ(m["max_display_mastering_luminance"].integer(), given.max_luminance / 10000);
-    EXPECT_EQ(m["min_display_mastering_luminance"].integer(), given.min_luminance);
+    const Json& m = frames[0].at("mastering_display_colour_volume");
+    EXPECT_EQ(m.at("max_display_mastering_luminance").get<long long>(), given.max_luminance / 10000);
+    EXPECT_EQ(m.at("min_display_mastering_luminance").get<long long>(), given.min_luminance);
     const unsigned primaries[6] = {given.g[0], given.g[1], given.b[0], given.b[1], given.r[0], given.r[1]};
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(m["display_primaries"][k].integer(), primaries[k]) << k;
-    EXPECT_EQ(m["white_point"][0].integer(), given.wp[0]);
-    EXPECT_EQ(m["white_point"][1].integer(), given.wp[1]);
-    const JsonValue& l = frames[0]["content_light_level"];
-    EXPECT_EQ(l["max_content_light_level"].integer(), given.max_cll);
-    EXPECT_EQ(l["max_pic_average_light_level"].integer(), given.max_fall);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(m.at("display_primaries").at(k).get<long long>(), primaries[k]) << k;
+    EXPECT_EQ(m.at("white_point").at(0).get<long long>(), given.wp[0]);
+    EXPECT_EQ(m.at("white_point").at(1).get<long long>(), given.wp[1]);
+    const Json& l = frames[0].at("content_light_level");
+    EXPECT_EQ(l.at("max_content_light_level").get<long long>(), given.max_cll);
+    EXPECT_EQ(l.at("max_pic_average_light_level").get<long long>(), given.max_fall);
+  }
+}
+
+// probe's output byte for byte against files recorded from the tool (tests/probe/): the number
+// forms, key order, the records, the curve, the kit's refusals and the reader's warnings.
+TEST_F(Commands, ProbeOutputIsByteForByteTheRecordedOne) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{"fixed.hevc"}, "fixed.hevc.jsonl"},
+      {{"fixed.ts"}, "fixed.ts.jsonl"},
+      {{"fixed.mp4"}, "fixed.mp4.jsonl"},
+      {{"fixed.mkv", "--frames", "4"}, "fixed.mkv.frames4.jsonl"},
+      {{"fixed_vivid.hevc"}, "fixed_vivid.hevc.jsonl"},
+      {{"fixed_vivid.mkv", "--display-nits", "300", "--hdr-display"}, "fixed_vivid.mkv.hdr300.jsonl"},
+      {{"fixed_vivid.mkv", "--hdr-display", "--sdr-display", "--display-nits", "1000"},
+       "fixed_vivid.mkv.sdr1000.jsonl"},
+      {{"malformed.hevc"}, "malformed.hevc.jsonl"},
+      {{"malformed.mp4"}, "malformed.mp4.jsonl"},
+      {{"still.png"}, "still.png.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::vector<std::string> args = {"probe", path(c.args[0])};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string want = slurp(std::string(NKVIDEO_PROBE_EXPECTED) + "/" + c.expected);
+    ASSERT_FALSE(want.empty()) << "no recorded output " << c.expected;
+    EXPECT_EQ(r.out, want);
   }
 }
 
@@ -695,26 +624,26 @@ std::vector<FfmpegSideData> ffmpeg_side_data(const std::string& path) {
 TEST_F(Commands, ProbeStaticMetadataAgreesWithFfmpegsSideData) {
   const ToolRun r = run({"probe", path("pq.mp4"), "--frames", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<JsonValue> frames = parse_lines(r.out);
+  const std::vector<Json> frames = parse_lines(r.out);
   ASSERT_EQ(frames.size(), 1u);
   const std::vector<FfmpegSideData> ff = ffmpeg_side_data(path("pq.mp4"));
   ASSERT_FALSE(ff.empty());
   ASSERT_TRUE(ff[0].mastering && ff[0].light);
-  const JsonValue& m = frames[0]["mastering_display_colour_volume"];
+  const Json& m = frames[0].at("mastering_display_colour_volume");
   const AVMasteringDisplayMetadata& md = ff[0].md;
   // FFmpeg orders the primaries R, G, B; the payload (and the kit's record) G, B, R.
   const int from_payload[3] = {4, 0, 2};
   for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(md.display_primaries[c][0].den, 50000);
-    EXPECT_EQ(m["display_primaries"][from_payload[c]].integer(), md.display_primaries[c][0].num);
-    EXPECT_EQ(m["display_primaries"][from_payload[c] + 1].integer(), md.display_primaries[c][1].num);
+    EXPECT_EQ(m.at("display_primaries").at(from_payload[c]).get<long long>(), md.display_primaries[c][0].num);
+    EXPECT_EQ(m.at("display_primaries").at(from_payload[c] + 1).get<long long>(), md.display_primaries[c][1].num);
   }
-  EXPECT_EQ(m["white_point"][0].integer(), md.white_point[0].num);
-  EXPECT_EQ(m["max_display_mastering_luminance"].integer(), md.max_luminance.num / md.max_luminance.den);
+  EXPECT_EQ(m.at("white_point").at(0).get<long long>(), md.white_point[0].num);
+  EXPECT_EQ(m.at("max_display_mastering_luminance").get<long long>(), md.max_luminance.num / md.max_luminance.den);
   EXPECT_EQ(md.min_luminance.den, 10000);
-  EXPECT_EQ(m["min_display_mastering_luminance"].integer(), md.min_luminance.num);
-  EXPECT_EQ(frames[0]["content_light_level"]["max_content_light_level"].integer(), ff[0].cll.MaxCLL);
-  EXPECT_EQ(frames[0]["content_light_level"]["max_pic_average_light_level"].integer(), ff[0].cll.MaxFALL);
+  EXPECT_EQ(m.at("min_display_mastering_luminance").get<long long>(), md.min_luminance.num);
+  EXPECT_EQ(frames[0].at("content_light_level").at("max_content_light_level").get<long long>(), ff[0].cll.MaxCLL);
+  EXPECT_EQ(frames[0].at("content_light_level").at("max_pic_average_light_level").get<long long>(), ff[0].cll.MaxFALL);
 }
 
 TEST_F(Commands, ProbeHdrVividPerFrameAsInsertedAsFfmpegReadsItAndAsTheKitComputes) {
@@ -722,7 +651,7 @@ TEST_F(Commands, ProbeHdrVividPerFrameAsInsertedAsFfmpegReadsItAndAsTheKitComput
     SCOPED_TRACE(name);
     const ToolRun r = run({"probe", path(name), "--display-nits", "300", "--hdr-display"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<JsonValue> frames = parse_lines(r.out);
+    const std::vector<Json> frames = parse_lines(r.out);
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
     const std::vector<FfmpegSideData> ff = ffmpeg_side_data(path(name));
     ASSERT_EQ(ff.size(), static_cast<size_t>(kFrames));
@@ -733,75 +662,76 @@ TEST_F(Commands, ProbeHdrVividPerFrameAsInsertedAsFfmpegReadsItAndAsTheKitComput
     std::vector<uint8_t> mdcv;
     for (int i = 0; i < kFrames; ++i) {
       SCOPED_TRACE(i);
-      const JsonValue& f = frames[static_cast<size_t>(i)];
-      ASSERT_TRUE(f.has("hdr_vivid"));
-      const JsonValue& hv = f["hdr_vivid"];
+      const Json& f = frames[static_cast<size_t>(i)];
+      ASSERT_TRUE(f.contains("hdr_vivid"));
+      const Json& hv = f.at("hdr_vivid");
       const std::vector<uint8_t> payload = vivid_payload(i);
-      EXPECT_EQ(hv["payload_bytes"].integer(), static_cast<long long>(payload.size()));
+      EXPECT_EQ(hv.at("payload_bytes").get<long long>(), static_cast<long long>(payload.size()));
       // Picture i shows the payload made for picture i (the clip has B-frames: decode order differs).
       nk_hdrkit::CuvaMetadata parsed;
       ASSERT_EQ(parsed.parse_metadata_from_sei(payload.data(), payload.size()), 0);
       const nk_hdrkit::CuvaHDRVividMetadata want = parsed.get_hdrvivid_metadata();
-      const JsonValue& rec = hv["record"];
-      EXPECT_EQ(rec["average_maxrgb_pq"].integer(), want.average_maxrgb_pq);
-      EXPECT_EQ(rec["maximum_maxrgb_pq"].integer(), want.maximum_maxrgb_pq);
-      EXPECT_EQ(rec["color_saturation_gain"][0].integer(), 120 + i);
+      const Json& rec = hv.at("record");
+      EXPECT_EQ(rec.at("average_maxrgb_pq").get<long long>(), want.average_maxrgb_pq);
+      EXPECT_EQ(rec.at("maximum_maxrgb_pq").get<long long>(), want.maximum_maxrgb_pq);
+      EXPECT_EQ(rec.at("color_saturation_gain").at(0).get<long long>(), 120 + i);
 
       // FFmpeg's AVDynamicHDRVivid, on the fields both read the same way.
       ASSERT_TRUE(ff[static_cast<size_t>(i)].vivid);
       const AVDynamicHDRVivid& v = ff[static_cast<size_t>(i)].hv;
       const AVHDRVividColorTransformParams& p = v.params[0];
-      EXPECT_EQ(rec["system_start_code"].integer(), v.system_start_code);
-      EXPECT_EQ(rec["minimum_maxrgb_pq"].integer(), p.minimum_maxrgb.num);
-      EXPECT_EQ(rec["average_maxrgb_pq"].integer(), p.average_maxrgb.num);
-      EXPECT_EQ(rec["variance_maxrgb_pq"].integer(), p.variance_maxrgb.num);
-      EXPECT_EQ(rec["maximum_maxrgb_pq"].integer(), p.maximum_maxrgb.num);
-      EXPECT_EQ(rec["tone_mapping_enable_mode_flag"].integer(), p.tone_mapping_mode_flag);
-      EXPECT_EQ(rec["tone_mapping_param_num"].integer(), p.tone_mapping_param_num);
+      EXPECT_EQ(rec.at("system_start_code").get<long long>(), v.system_start_code);
+      EXPECT_EQ(rec.at("minimum_maxrgb_pq").get<long long>(), p.minimum_maxrgb.num);
+      EXPECT_EQ(rec.at("average_maxrgb_pq").get<long long>(), p.average_maxrgb.num);
+      EXPECT_EQ(rec.at("variance_maxrgb_pq").get<long long>(), p.variance_maxrgb.num);
+      EXPECT_EQ(rec.at("maximum_maxrgb_pq").get<long long>(), p.maximum_maxrgb.num);
+      EXPECT_EQ(rec.at("tone_mapping_enable_mode_flag").get<long long>(), p.tone_mapping_mode_flag);
+      EXPECT_EQ(rec.at("tone_mapping_param_num").get<long long>(), p.tone_mapping_param_num);
       for (int s = 0; s < p.tone_mapping_param_num; ++s) {
         SCOPED_TRACE("set " + std::to_string(s));
         const AVHDRVividColorToneMappingParams& t = p.tm_params[s];
-        EXPECT_EQ(rec["targeted_system_display_maximum_luminance_pq"][s].integer(),
+        EXPECT_EQ(rec.at("targeted_system_display_maximum_luminance_pq").at(s).get<long long>(),
                   t.targeted_system_display_maximum_luminance.num);
-        EXPECT_EQ(rec["base_enable_flag"][s].integer(), t.base_enable_flag);
+        EXPECT_EQ(rec.at("base_enable_flag").at(s).get<long long>(), t.base_enable_flag);
         if (t.base_enable_flag) {
-          EXPECT_EQ(rec["base_param_m_p"][s].integer(), t.base_param_m_p.num);
-          EXPECT_EQ(rec["base_param_m_m"][s].integer(), t.base_param_m_m.num);
-          EXPECT_EQ(rec["base_param_m_a"][s].integer(), t.base_param_m_a.num);
-          EXPECT_EQ(rec["base_param_m_b"][s].integer(), t.base_param_m_b.num);
-          EXPECT_EQ(rec["base_param_m_n"][s].integer(), t.base_param_m_n.num);
-          EXPECT_EQ(rec["base_param_k1"][s].integer(), t.base_param_k1);
-          EXPECT_EQ(rec["base_param_k2"][s].integer(), t.base_param_k2);
-          EXPECT_EQ(rec["base_param_k3"][s].integer(), t.base_param_k3);
-          EXPECT_EQ(rec["base_param_delta_enable_mode"][s].integer(), t.base_param_Delta_enable_mode);
-          EXPECT_EQ(rec["base_param_enable_delta"][s].integer(), t.base_param_Delta.num);
+          EXPECT_EQ(rec.at("base_param_m_p").at(s).get<long long>(), t.base_param_m_p.num);
+          EXPECT_EQ(rec.at("base_param_m_m").at(s).get<long long>(), t.base_param_m_m.num);
+          EXPECT_EQ(rec.at("base_param_m_a").at(s).get<long long>(), t.base_param_m_a.num);
+          EXPECT_EQ(rec.at("base_param_m_b").at(s).get<long long>(), t.base_param_m_b.num);
+          EXPECT_EQ(rec.at("base_param_m_n").at(s).get<long long>(), t.base_param_m_n.num);
+          EXPECT_EQ(rec.at("base_param_k1").at(s).get<long long>(), t.base_param_k1);
+          EXPECT_EQ(rec.at("base_param_k2").at(s).get<long long>(), t.base_param_k2);
+          EXPECT_EQ(rec.at("base_param_k3").at(s).get<long long>(), t.base_param_k3);
+          EXPECT_EQ(rec.at("base_param_delta_enable_mode").at(s).get<long long>(), t.base_param_Delta_enable_mode);
+          EXPECT_EQ(rec.at("base_param_enable_delta").at(s).get<long long>(), t.base_param_Delta.num);
         }
-        EXPECT_EQ(rec["three_spline_enable_flag"][s].integer(), t.three_Spline_enable_flag);
+        EXPECT_EQ(rec.at("three_spline_enable_flag").at(s).get<long long>(), t.three_Spline_enable_flag);
         if (t.three_Spline_enable_flag) {
-          EXPECT_EQ(rec["three_spline_num"][s].integer(), t.three_Spline_num);
+          EXPECT_EQ(rec.at("three_spline_num").at(s).get<long long>(), t.three_Spline_num);
           // FFmpeg keeps one segment per set: the last one it read.
           const int j = t.three_Spline_num - 1;
-          EXPECT_EQ(rec["three_spline_th_mode"][s][j].integer(), t.three_Spline_TH_mode);
+          EXPECT_EQ(rec.at("three_spline_th_mode").at(s).at(j).get<long long>(), t.three_Spline_TH_mode);
           if (t.three_Spline_TH_mode == 0 || t.three_Spline_TH_mode == 2) {
-            EXPECT_EQ(rec["three_spline_th_enable_mb"][s][j].integer(), t.three_Spline_TH_enable_MB.num);
+            EXPECT_EQ(rec.at("three_spline_th_enable_mb").at(s).at(j).get<long long>(),
+                      t.three_Spline_TH_enable_MB.num);
           }
-          EXPECT_EQ(rec["three_spline_th"][s][j][0].integer(), t.three_Spline_TH_enable.num);
-          EXPECT_EQ(rec["three_spline_th"][s][j][1].integer(), t.three_Spline_TH_Delta1.num);
-          EXPECT_EQ(rec["three_spline_th"][s][j][2].integer(), t.three_Spline_TH_Delta2.num);
-          EXPECT_EQ(rec["three_spline_strength"][s][j].integer(), t.three_Spline_enable_Strength.num);
+          EXPECT_EQ(rec.at("three_spline_th").at(s).at(j).at(0).get<long long>(), t.three_Spline_TH_enable.num);
+          EXPECT_EQ(rec.at("three_spline_th").at(s).at(j).at(1).get<long long>(), t.three_Spline_TH_Delta1.num);
+          EXPECT_EQ(rec.at("three_spline_th").at(s).at(j).at(2).get<long long>(), t.three_Spline_TH_Delta2.num);
+          EXPECT_EQ(rec.at("three_spline_strength").at(s).at(j).get<long long>(), t.three_Spline_enable_Strength.num);
         }
       }
-      EXPECT_EQ(rec["color_saturation_mapping_flag"].integer(), p.color_saturation_mapping_flag);
+      EXPECT_EQ(rec.at("color_saturation_mapping_flag").get<long long>(), p.color_saturation_mapping_flag);
       if (p.color_saturation_mapping_flag) {
-        EXPECT_EQ(rec["color_saturation_num"].integer(), p.color_saturation_num);
+        EXPECT_EQ(rec.at("color_saturation_num").get<long long>(), p.color_saturation_num);
         for (int g = 0; g < p.color_saturation_num; ++g)
-          EXPECT_EQ(rec["color_saturation_gain"][g].integer(), p.color_saturation_gain[g].num);
+          EXPECT_EQ(rec.at("color_saturation_gain").at(g).get<long long>(), p.color_saturation_gain[g].num);
       }
 
       // The curve: exactly what the kit computes from the same sequence of payloads and the
       // mastering peak of the stream's static metadata.
       if (i == 0) {
-        ASSERT_TRUE(f.has("mastering_display_colour_volume"));
+        ASSERT_TRUE(f.contains("mastering_display_colour_volume"));
         // The colour volume x265 was given (G, B, R, white point, 1000 cd/m2, 0.005 cd/m2).
         mdcv = {0x33, 0xC2, 0x86, 0xC4, 0x1D, 0x4C, 0x0B, 0xB8, 0x84, 0xD0, 0x3E, 0x80,
                 0x3D, 0x13, 0x40, 0x42, 0x00, 0x98, 0x96, 0x80, 0x00, 0x00, 0x00, 0x32};
@@ -811,17 +741,17 @@ TEST_F(Commands, ProbeHdrVividPerFrameAsInsertedAsFfmpegReadsItAndAsTheKitComput
       kit.set_vivid_metadata(bytes.data(), bytes.size(), false);
       nk_hdrkit::CuvaTonemap t;
       ASSERT_TRUE(kit.get_curve(&t));
-      const JsonValue& c = hv["curve"];
-      EXPECT_EQ(hv["curve_inputs"]["mastering_nits"].integer(), 1000);
-      EXPECT_EQ(hv["curve_inputs"]["display_nits"].integer(), 300);
-      EXPECT_FALSE(std::get<bool>(hv["curve_inputs"]["sdr_display"].v));
-      EXPECT_EQ(c["m_p"].num(), t.curve().m_p);
-      EXPECT_EQ(c["m_a"].num(), t.curve().m_a);
-      EXPECT_EQ(c["TH3"].num(), t.curve().TH3);
-      EXPECT_EQ(c["md2"].num(), t.curve().md2);
-      EXPECT_EQ(c["curve_mintiao_high_area"].integer(), t.curve().curve_mintiao_high_area);
-      EXPECT_EQ(c["ma2_high"].num(), t.curve().ma2_high);
-      EXPECT_EQ(c["RML"].num(), t.RML());
+      const Json& c = hv.at("curve");
+      EXPECT_EQ(hv.at("curve_inputs").at("mastering_nits").get<long long>(), 1000);
+      EXPECT_EQ(hv.at("curve_inputs").at("display_nits").get<long long>(), 300);
+      EXPECT_FALSE(hv.at("curve_inputs").at("sdr_display").get<bool>());
+      EXPECT_EQ(c.at("m_p").get<double>(), t.curve().m_p);
+      EXPECT_EQ(c.at("m_a").get<double>(), t.curve().m_a);
+      EXPECT_EQ(c.at("TH3").get<double>(), t.curve().TH3);
+      EXPECT_EQ(c.at("md2").get<double>(), t.curve().md2);
+      EXPECT_EQ(c.at("curve_mintiao_high_area").get<long long>(), t.curve().curve_mintiao_high_area);
+      EXPECT_EQ(c.at("ma2_high").get<double>(), t.curve().ma2_high);
+      EXPECT_EQ(c.at("RML").get<double>(), t.RML());
     }
   }
 }
@@ -1107,6 +1037,13 @@ TEST_F(Commands, RefusalsAreOneLineAndLeaveNoOutput) {
       {{"transcode", path("gs.mp4"), o}, 2, "unknown command", o},
       {{"upscale", path("gs.mp4"), o, "--preset", "turbo"}, 2, "--preset takes an x264 preset", o},
       {{"key", path("gs.mp4"), path("k.webm"), "--frames", "0"}, 2, "--frames takes a whole number", path("k.webm")},
+      {{"key", path("gs.mp4"), path("k.webm"), "--key", "00FF0"}, 2, "--key takes auto or a colour", path("k.webm")},
+      {{"tonemap", path("pq.mp4"), o, "--display-nits", "0"}, 2, "--display-nits takes a whole number", o},
+      {{"tonemap", path("pq.mp4"), o, "--crf", "x"}, 2, "--crf takes a whole number from 0 to 51", o},
+      {{"tonemap", path("pq.mp4"), o, "--frames"}, 2, "--frames needs a value", o},
+      {{"tonemap", path("pq.mp4")}, 2, "tonemap takes IN OUT", ""},
+      {{"probe", path("pq.mp4"), o}, 2, "probe takes IN", o},
+      {{"probe", path("pq.mp4"), "--over", "000000"}, 2, "unknown option --over for probe", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " -> " + c.message);
@@ -1118,6 +1055,34 @@ TEST_F(Commands, RefusalsAreOneLineAndLeaveNoOutput) {
     if (!c.output.empty()) expect_no_output(c.output);
   }
   EXPECT_TRUE(exists(path("pq.mp4")));
+}
+
+// --help anywhere, or the help command: the usage on stdout, status 0. No command: the usage on
+// stderr, status 2.
+TEST_F(Commands, HelpIsTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, true},
+      {{"help"}, 0, true},
+      {{"tonemap", "--help"}, 0, true},
+      {{"key", path("gs.mp4"), path("k.mov"), "--no-shrink", "--help"}, 0, true},
+      {{}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " ... " + c.args.back());
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    const std::string& usage = c.on_stdout ? r.out : r.err;
+    EXPECT_EQ(usage.rfind("usage: nkvideo COMMAND IN [OUT] [options]\n", 0), 0u) << usage;
+    for (const char* line : {"  probe IN ", "  tonemap IN OUT ", "  key IN OUT ", "  upscale IN OUT ", "--frames N"})
+      EXPECT_NE(usage.find(line), std::string::npos) << line;
+    EXPECT_TRUE((c.on_stdout ? r.err : r.out).empty());
+  }
+  expect_no_output(path("k.mov"));
 }
 
 }  // namespace
