@@ -142,7 +142,16 @@ TEST(Matrix, CopyAndAssignCopyShapeAndElements) {
   }
   a[0][1] = 0.0f;  // deep copies
   EXPECT_EQ(b[0][1], 5.0f);
-  c = c;  // self-assignment keeps the elements
+  // Self-assignment must keep the elements: the assignment is written on purpose, so clang's
+  // -Wself-assign-overloaded is silenced for this line only.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wself-assign-overloaded"
+#endif
+  c = c;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   EXPECT_EQ(c[1][2], 6.0f);
   Matrix4x4<float> d;
   d[2][3] = 8.0f;
