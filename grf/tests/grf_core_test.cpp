@@ -7,6 +7,7 @@
 
 #include <androidhost/log_capture.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,7 +123,7 @@ TEST(Matrix, GetMatIsRowMajorAndAllocatesWhenNull) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(buf[k], expect[k]);
   float* heap = m.get_mat(nullptr);
   ASSERT_NE(heap, nullptr);
-  EXPECT_EQ(std::memcmp(heap, expect, sizeof expect), 0);
+  EXPECT_THAT(std::vector<float>(heap, heap + 6), ::testing::ElementsAreArray(expect));
   std::free(heap);
 }
 
@@ -320,9 +321,9 @@ TEST(GRFMagicData, PlaneAndCubeFollowTheirTables) {
   const float plane_v[12] = {1, 1, 0, 1, -1, 0, -1, -1, 0, -1, 1, 0};
   const float plane_c[12] = {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0};
   const unsigned plane_i[6] = {0, 1, 2, 0, 2, 3};
-  EXPECT_EQ(std::memcmp(GRFMagicData::plane_vertex, plane_v, sizeof plane_v), 0);
-  EXPECT_EQ(std::memcmp(GRFMagicData::plane_coor, plane_c, sizeof plane_c), 0);
-  EXPECT_EQ(std::memcmp(GRFMagicData::plane_vertex_index, plane_i, sizeof plane_i), 0);
+  EXPECT_THAT(GRFMagicData::plane_vertex, ::testing::ElementsAreArray(plane_v));
+  EXPECT_THAT(GRFMagicData::plane_coor, ::testing::ElementsAreArray(plane_c));
+  EXPECT_THAT(GRFMagicData::plane_vertex_index, ::testing::ElementsAreArray(plane_i));
   // Face by face: six positions as signs of (x, y, z) * 0.5, six (s, t) pairs.
   const char* faces[6][2] = {
       {"--- +-- ++- ++- -+- ---", "00 10 11 11 01 00"},  // z = -0.5

@@ -142,6 +142,7 @@ TEST(HandleTable, CallsRacingUninitNeverSeeAFreedHost) {
     std::atomic<bool> go{false};
     std::atomic<int> served{0}, refused{0};
     std::vector<std::thread> callers;
+    callers.reserve(4);
     for (int t = 0; t < 4; ++t)
       callers.emplace_back([&] {
         while (!go) std::this_thread::yield();

@@ -223,7 +223,8 @@ TEST_F(FineMatte, EstimateIsStableUnderAOneStepChangeOfEveryTexel) {
     double plate_diff = 0;
     for (size_t i = 0; i < e.plate.size(); ++i)
       if (i % 4 != 3) plate_diff += std::abs(e.plate[i] - e0.plate[i]);
-    EXPECT_LE(plate_diff / (e.plate.size() * 3 / 4), 1.5);  // mean step of the backdrop plate
+    const size_t plate_channels = e.plate.size() / 4 * 3;              // RGB of RGBA
+    EXPECT_LE(plate_diff / static_cast<double>(plate_channels), 1.5);  // mean step of the backdrop plate
     h->uninit_render_nodes();
   }
   host->uninit_render_nodes();
