@@ -487,7 +487,7 @@ TEST(MatteSet, DeterministicConsistentAndWithFineHair) {
   EXPECT_EQ(a.alpha, b.alpha);
   EXPECT_TRUE(matte::make_case("no such case", 160, 120).name.empty());
   EXPECT_EQ(matte::case_names().size(), 9u);
-  // Hair strands: many pixels of fractional alpha in the range, away from the head.
+  // Hair strands: many pixels of fractional alpha between 13 and 147 (0.05 to 0.58), away from the head.
   int strands = 0;
   for (uint8_t v : a.alpha) strands += v >= 13 && v <= 147;
   EXPECT_GT(strands, 300);
