@@ -59,7 +59,8 @@ TEST(HandleTable, RefusesHandlesItDidNotIssueOrAlreadyReleased) {
     jlong handle;
     const char* why;
   };
-  for (const Case& c : {Case{0, "zero"}, Case{forged, "forged"}, Case{a, "released"}, Case{a + 1000, "never issued"}}) {
+  for (const Case& c :
+       {Case{0, "zero"}, Case{forged, "forged"}, Case{a, "released"}, Case{a + 1000, "never handed out"}}) {
     log.clear();
     EXPECT_FALSE(table.acquire(c.handle, "nativeSetOutputSize")) << c.why;
     EXPECT_EQ(table.uninit(c.handle, "nativeUninit"), -1) << c.why;
