@@ -10,10 +10,12 @@
 extern "C" void grf_log_log(const char* file, const char* /*func*/, int line, const char* fmt, ...) {
   char msg[4096];
   std::memset(msg, 0, sizeof msg);
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap);
-  va_end(ap);
+  if (fmt) {  // a null format logs the prefix alone
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+  }
   std::string out = "[";
   out += file ? file : "";
   out += "(";

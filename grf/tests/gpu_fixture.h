@@ -12,6 +12,7 @@
 #include <GLES3/gl31.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -67,7 +68,7 @@ inline GLint tex_level_param(GLuint tex, GLenum pname) {
 
 inline uint8_t to_byte(float v) {
   v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-  return static_cast<uint8_t>(v * 255.0f + 0.5f);
+  return static_cast<uint8_t>(std::lround(v * 255.0f));
 }
 
 }  // namespace grftest

@@ -7,6 +7,7 @@
 
 #include <androidhost/log_capture.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,7 +123,7 @@ TEST(Matrix, GetMatIsRowMajorAndAllocatesWhenNull) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(buf[k], expect[k]);
   float* heap = m.get_mat(nullptr);
   ASSERT_NE(heap, nullptr);
-  EXPECT_EQ(std::memcmp(heap, expect, sizeof expect), 0);
+  EXPECT_THAT(std::vector<float>(heap, heap + 6), ::testing::ElementsAreArray(expect));
   std::free(heap);
 }
 
@@ -142,7 +143,16 @@ TEST(Matrix, CopyAndAssignCopyShapeAndElements) {
   }
   a[0][1] = 0.0f;  // deep copies
   EXPECT_EQ(b[0][1], 5.0f);
-  c = c;  // self-assignment keeps the elements
+  // Self-assignment must keep the elements: the assignment is written on purpose, so clang's
+  // -Wself-assign-overloaded is silenced for this line only.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wself-assign-overloaded"
+#endif
+  c = c;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   EXPECT_EQ(c[1][2], 6.0f);
   Matrix4x4<float> d;
   d[2][3] = 8.0f;
@@ -311,9 +321,9 @@ TEST(GRFMagicData, PlaneAndCubeFollowTheirTables) {
   const float plane_v[12] = {1, 1, 0, 1, -1, 0, -1, -1, 0, -1, 1, 0};
   const float plane_c[12] = {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0};
   const unsigned plane_i[6] = {0, 1, 2, 0, 2, 3};
-  EXPECT_EQ(std::memcmp(GRFMagicData::plane_vertex, plane_v, sizeof plane_v), 0);
-  EXPECT_EQ(std::memcmp(GRFMagicData::plane_coor, plane_c, sizeof plane_c), 0);
-  EXPECT_EQ(std::memcmp(GRFMagicData::plane_vertex_index, plane_i, sizeof plane_i), 0);
+  EXPECT_THAT(GRFMagicData::plane_vertex, ::testing::ElementsAreArray(plane_v));
+  EXPECT_THAT(GRFMagicData::plane_coor, ::testing::ElementsAreArray(plane_c));
+  EXPECT_THAT(GRFMagicData::plane_vertex_index, ::testing::ElementsAreArray(plane_i));
   // Face by face: six positions as signs of (x, y, z) * 0.5, six (s, t) pairs.
   const char* faces[6][2] = {
       {"--- +-- ++- ++- -+- ---", "00 10 11 11 01 00"},  // z = -0.5

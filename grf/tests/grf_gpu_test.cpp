@@ -117,7 +117,7 @@ TEST_F(TextureTest, SizeIsWhatSetDataLastGave) {
   own.set_data_RGBA(nullptr, 7, 3);
   EXPECT_EQ(own.get_width(), 7);
   EXPECT_EQ(own.get_height(), 3);
-  // A wrapped name does not know storage made elsewhere, until it is specified through the wrapper.
+  // A wrapped name does not know storage made elsewhere, until the wrapper gives it storage.
   GRF::GPUTexture wrapped(GRF::GPU_TEXTURE_2D, static_cast<int>(androidhost::make_texture_rgba(5, 4, nullptr)));
   EXPECT_EQ(wrapped.get_width(), 0);
   wrapped.set_data_RGBA(nullptr, 2, 9);
@@ -569,7 +569,7 @@ TEST_F(CanvasTest, SetTargetTexReallocatesStorageSetParamDoesNot) {
   EXPECT_EQ(px[0], 0);
 }
 
-// An application texture with immutable storage (glTexStorage2D) cannot be re-specified: it is drawn
+// An application texture with immutable storage (glTexStorage2D) cannot be given new storage: it is drawn
 // into as it is, without a GL error; a borrowed mutable one is still given the canvas's storage.
 TEST_F(CanvasTest, BorrowedImmutableTextureIsDrawnIntoAsItIs) {
   GLuint names[2] = {0, 0};

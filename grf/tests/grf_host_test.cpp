@@ -59,7 +59,8 @@ TEST(HandleTable, RefusesHandlesItDidNotIssueOrAlreadyReleased) {
     jlong handle;
     const char* why;
   };
-  for (const Case& c : {Case{0, "zero"}, Case{forged, "forged"}, Case{a, "released"}, Case{a + 1000, "never issued"}}) {
+  for (const Case& c :
+       {Case{0, "zero"}, Case{forged, "forged"}, Case{a, "released"}, Case{a + 1000, "never handed out"}}) {
     log.clear();
     EXPECT_FALSE(table.acquire(c.handle, "nativeSetOutputSize")) << c.why;
     EXPECT_EQ(table.uninit(c.handle, "nativeUninit"), -1) << c.why;
@@ -142,6 +143,7 @@ TEST(HandleTable, CallsRacingUninitNeverSeeAFreedHost) {
     std::atomic<bool> go{false};
     std::atomic<int> served{0}, refused{0};
     std::vector<std::thread> callers;
+    callers.reserve(4);
     for (int t = 0; t < 4; ++t)
       callers.emplace_back([&] {
         while (!go) std::this_thread::yield();

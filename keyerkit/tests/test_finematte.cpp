@@ -223,7 +223,8 @@ TEST_F(FineMatte, EstimateIsStableUnderAOneStepChangeOfEveryTexel) {
     double plate_diff = 0;
     for (size_t i = 0; i < e.plate.size(); ++i)
       if (i % 4 != 3) plate_diff += std::abs(e.plate[i] - e0.plate[i]);
-    EXPECT_LE(plate_diff / (e.plate.size() * 3 / 4), 1.5);  // mean step of the backdrop plate
+    const size_t plate_channels = e.plate.size() / 4 * 3;              // RGB of RGBA
+    EXPECT_LE(plate_diff / static_cast<double>(plate_channels), 1.5);  // mean step of the backdrop plate
     h->uninit_render_nodes();
   }
   host->uninit_render_nodes();
@@ -486,7 +487,7 @@ TEST(MatteSet, DeterministicConsistentAndWithFineHair) {
   EXPECT_EQ(a.alpha, b.alpha);
   EXPECT_TRUE(matte::make_case("no such case", 160, 120).name.empty());
   EXPECT_EQ(matte::case_names().size(), 9u);
-  // Hair strands: many pixels of fractional alpha in the range, away from the head.
+  // Hair strands: many pixels of fractional alpha between 13 and 147 (0.05 to 0.58), away from the head.
   int strands = 0;
   for (uint8_t v : a.alpha) strands += v >= 13 && v <= 147;
   EXPECT_GT(strands, 300);

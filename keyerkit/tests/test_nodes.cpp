@@ -129,7 +129,10 @@ Image colour_grid(int w, int h) {
   for (double r : steps)
     for (double g : steps)
       for (double b : steps) colours.push_back({r, g, b});
-  for (int i = 0; i < 64; ++i) colours.push_back({0.05 * (i % 8), 0.3 + 0.1 * (i / 8), 0.04 * (i % 5)});
+  for (int i = 0; i < 64; ++i) {
+    const int row = i / 8;
+    colours.push_back({0.05 * (i % 8), 0.3 + 0.1 * row, 0.04 * (i % 5)});
+  }
   return make_image(w, h, [&](int x, int y) {
     const Vec3& c = colours[static_cast<size_t>(y * w + x) % colours.size()];
     return Vec4{c[0], c[1], c[2], 1.0};

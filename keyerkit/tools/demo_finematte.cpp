@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ std::vector<uint8_t> over_colour(const std::vector<uint8_t>& rgba, int w, int h,
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4, 255);
   for (size_t i = 0; i < out.size() / 4; ++i) {
     const double a = rgba[i * 4 + 3] / 255.0;
-    for (int k = 0; k < 3; ++k) out[i * 4 + k] = static_cast<uint8_t>(rgba[i * 4 + k] * a + bg[k] * (1 - a) + 0.5);
+    for (int k = 0; k < 3; ++k)
+      out[i * 4 + k] = static_cast<uint8_t>(std::lround(rgba[i * 4 + k] * a + bg[k] * (1 - a)));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   sheet.add_panel(alpha.data(), w, h, "alpha (white = opaque)");
   float key[3] = {0, 0, 0};
   if (estimated_key_colour(log, key)) {
-    auto byte = [](float v) { return static_cast<unsigned>(std::min(std::max(v, 0.0f), 1.0f) * 255 + 0.5f); };
+    auto byte = [](float v) { return static_cast<unsigned>(std::lround(std::min(std::max(v, 0.0f), 1.0f) * 255)); };
     std::snprintf(line, sizeof line,
                   "Key colour estimated by the kit from the video: RGB (%.3f, %.3f, %.3f) = #%02X%02X%02X.", key[0],
                   key[1], key[2], byte(key[0]), byte(key[1]), byte(key[2]));

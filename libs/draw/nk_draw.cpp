@@ -506,7 +506,7 @@ Figure& Figure::font_scale(double s) {
 namespace {
 
 // Range of an axis: the given one, or the data's widened to the enclosing ticks.
-void resolve_range(const Figure::Axis& a, std::vector<double> values, double* lo, double* hi) {
+void resolve_range(const Figure::Axis& a, const std::vector<double>& values, double* lo, double* hi) {
   const bool log = a.scale == Scale::Log10;
   auto usable = [log](double v) { return finite(v) && (!log || v > 0); };
   double l = a.min, h = a.max;

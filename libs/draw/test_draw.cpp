@@ -39,6 +39,7 @@ bool is_red(const uint8_t* p) { return p[0] > 150 && p[1] < 110 && p[2] < 110; }
 
 std::vector<std::string> labels(const std::vector<Tick>& t) {
   std::vector<std::string> out;
+  out.reserve(t.size());
   for (const Tick& k : t) out.push_back(k.label);
   return out;
 }
@@ -62,31 +63,16 @@ TEST(NiceTicks, OneTwoFiveSteps) {
   struct Case {
     double lo, hi;
     int max;
-    std::vector<std::string> want;
+    std::vector<std::string> want;  // negative labels start with U+2212 MINUS SIGN
   } cases[] = {
       {0, 10, 6, {"0", "2", "4", "6", "8", "10"}},
       {0, 10, 11, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
       {0, 360, 8, {"0", "50", "100", "150", "200", "250", "300", "350"}},
       {0, 1, 6, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
-      {-1,
-       1,
-       5,
-       {"\xE2\x88\x92"
-        "1.0",
-        "\xE2\x88\x92"
-        "0.5",
-        "0.0", "0.5", "1.0"}},
+      {-1, 1, 5, {"\u22121.0", "\u22120.5", "0.0", "0.5", "1.0"}},
       {0.013, 0.048, 4, {"0.02", "0.03", "0.04"}},
       {1200, 4800, 5, {"2000", "3000", "4000"}},
-      {-30,
-       -5,
-       3,
-       {"\xE2\x88\x92"
-        "30",
-        "\xE2\x88\x92"
-        "20",
-        "\xE2\x88\x92"
-        "10"}},
+      {-30, -5, 3, {"\u221230", "\u221220", "\u221210"}},
       {3, 3, 5, {"3"}},
   };
   for (const Case& c : cases) {

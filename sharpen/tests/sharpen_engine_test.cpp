@@ -16,7 +16,7 @@ using namespace kop_videoenhance;
 namespace {
 
 std::string write_config(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "sharpen_" + name + ".ini";
+  std::string path = ::testing::TempDir() + "sharpen_" + name + ".ini";
   std::ofstream(path) << text;
   return path;
 }

@@ -71,8 +71,6 @@ std::vector<int> ToVector(const flatbuffers::Vector<int32_t>* v) {
 InterpreterBuilder::InterpreterBuilder(const FlatBufferModel& model, const OpResolver& op_resolver)
     : model_(model), op_resolver_(op_resolver) {}
 
-InterpreterBuilder::~InterpreterBuilder() = default;
-
 TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interpreter) {
   return (*this)(interpreter, 1);
 }

@@ -9,8 +9,6 @@ namespace tflite {
 FlatBufferModel::FlatBufferModel(const char* data, size_t size, const Model* model, ErrorReporter* reporter)
     : data_(data), size_(size), model_(model), error_reporter_(reporter) {}
 
-FlatBufferModel::~FlatBufferModel() = default;
-
 std::unique_ptr<FlatBufferModel> FlatBufferModel::VerifyAndBuildFromBuffer(const char* caller_owned_buffer,
                                                                            size_t buffer_size,
                                                                            TfLiteVerifier* extra_verifier,

@@ -233,9 +233,10 @@ TEST_F(VividTablesGpu, TablesMatchTheFormulasOnDenseCodes) {
   for (int i = 0; i < 4096; ++i) px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = i / 4095.0f;
   for (int i = 0; i < 4096; ++i) {
     float* p = &px[(4096 + i) * 4];
-    p[0] = (i % 16) / 15.0f;
-    p[1] = (i / 16 % 16) / 15.0f;
-    p[2] = (i / 256) / 15.0f;
+    const int r = i % 16, g = i / 16 % 16, b = i / 256;  // a 16 x 16 x 16 lattice
+    p[0] = r / 15.0f;
+    p[1] = g / 15.0f;
+    p[2] = b / 15.0f;
   }
   int worst = 0;
   for (const Case& k : cases()) {

@@ -150,11 +150,9 @@ int main(int argc, char** argv) {
       if (a == "--hex") hex = v;
       if (a == "--make") make = v;
       if (a == "--gains") gains = v;
-    } else if (a == "-h" || a == "--help") {
-      return usage();
     } else if (file.empty() && a[0] != '-') {
       file = a;
-    } else {
+    } else {  // -h, --help, or anything unknown
       return usage();
     }
   }

@@ -13,7 +13,7 @@ using tflite_compat::det_exp;
 using tflite_compat::det_sigmoid;
 using tflite_compat::det_tanh;
 
-// SplitMix64: a small, fully specified generator.
+// SplitMix64: a small generator with the same sequence on every platform.
 class Rng {
  public:
   explicit Rng(unsigned long long seed) : state_(seed) {}

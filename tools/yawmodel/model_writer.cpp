@@ -14,7 +14,7 @@ using namespace tflite;  // NOLINT: schema types
 using flatbuffers::FlatBufferBuilder;
 using flatbuffers::Offset;
 
-struct TensorSpec {
+struct TensorDef {
   std::string name;
   TensorType type;
   std::vector<int32_t> shape;
@@ -22,18 +22,18 @@ struct TensorSpec {
   std::vector<uint8_t> data;       // empty: not a constant
 };
 
-struct OpSpec {
+struct OpDef {
   BuiltinOperator code;
   std::vector<int32_t> inputs, outputs;
   BuiltinOptions options_type;
   std::function<Offset<void>(FlatBufferBuilder&)> options;
 };
 
-struct GraphSpec {
+struct GraphDef {
   std::string name;
-  std::vector<TensorSpec> tensors;
+  std::vector<TensorDef> tensors;
   std::vector<int32_t> inputs, outputs;
-  std::vector<OpSpec> ops;
+  std::vector<OpDef> ops;
 
   int tensor(std::string n, TensorType type, std::vector<int32_t> shape, std::vector<int32_t> signature = {}) {
     tensors.push_back({std::move(n), type, std::move(shape), std::move(signature), {}});
@@ -86,8 +86,8 @@ std::function<Offset<void>(FlatBufferBuilder&)> SplitOpts() {
   return [](FlatBufferBuilder& b) { return CreateSplitOptions(b, 3).Union(); };
 }
 
-GraphSpec MainGraph(const GruParams<float>& p) {
-  GraphSpec g;
+GraphDef MainGraph(const GruParams<float>& p) {
+  GraphDef g;
   g.name = "main";
   const int input =
       g.tensor("serving_default_gru_input:0", TensorType_FLOAT32, {1, kSteps, kFeatures}, {-1, kSteps, kFeatures});
@@ -163,8 +163,8 @@ GraphSpec MainGraph(const GruParams<float>& p) {
   return g;
 }
 
-GraphSpec CondGraph() {
-  GraphSpec g;
+GraphDef CondGraph() {
+  GraphDef g;
   g.name = "tfl.while_cond";
   const int counter = g.tensor("sequential/gru/while/loop_counter", TensorType_INT32, {});
   const int max_iter = g.tensor("sequential/gru/while/maximum_iterations", TensorType_INT32, {});
@@ -182,8 +182,8 @@ GraphSpec CondGraph() {
   return g;
 }
 
-GraphSpec BodyGraph(const GruParams<float>& p) {
-  GraphSpec g;
+GraphDef BodyGraph(const GruParams<float>& p) {
+  GraphDef g;
   g.name = "tfl.while_body";
   const std::vector<int32_t> dyn_row = {-1, kUnits};
   const int counter = g.tensor("sequential/gru/while/loop_counter", TensorType_INT32, {});
@@ -298,7 +298,7 @@ GraphSpec BodyGraph(const GruParams<float>& p) {
 }  // namespace
 
 std::vector<uint8_t> WriteModel(const GruParams<float>& params) {
-  const GraphSpec graphs[] = {MainGraph(params), CondGraph(), BodyGraph(params)};
+  const GraphDef graphs[] = {MainGraph(params), CondGraph(), BodyGraph(params)};
   FlatBufferBuilder b(32 * 1024);
 
   // Operator codes in order of first use; version 1 throughout (plain float32/int32 use).
@@ -315,9 +315,9 @@ std::vector<uint8_t> WriteModel(const GruParams<float>& params) {
   std::vector<Offset<Buffer>> buffers;
   buffers.push_back(CreateBuffer(b));
   std::vector<Offset<SubGraph>> subgraphs;
-  for (const GraphSpec& g : graphs) {
+  for (const GraphDef& g : graphs) {
     std::vector<Offset<Tensor>> tensors;
-    for (const TensorSpec& t : g.tensors) {
+    for (const TensorDef& t : g.tensors) {
       Offset<flatbuffers::Vector<uint8_t>> data = 0;
       if (!t.data.empty()) {
         b.ForceVectorAlignment(t.data.size(), sizeof(uint8_t), 16);
@@ -332,7 +332,7 @@ std::vector<uint8_t> WriteModel(const GruParams<float>& params) {
       tensors.push_back(CreateTensor(b, shape, t.type, buffer_index, name, 0, false, 0, signature));
     }
     std::vector<Offset<Operator>> ops;
-    for (const OpSpec& op : g.ops) {
+    for (const OpDef& op : g.ops) {
       const uint32_t index = code_index(op.code);
       auto inputs = b.CreateVector(op.inputs);
       auto outputs = b.CreateVector(op.outputs);

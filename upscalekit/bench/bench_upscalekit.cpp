@@ -204,7 +204,7 @@ void BM_UploadPicture_1920x1080(benchmark::State& state) {
 BENCHMARK(BM_UploadPicture_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The engine's picture written straight into a 1920x1080 output texture (SrFrameObjects::
-// write_picture): arg 0 a mutable output (re-specified with the picture), 1 an immutable RGBA8 one
+// write_picture): arg 0 a mutable output (given new storage with the picture), 1 an immutable RGBA8 one
 // (glTexSubImage2D).
 void BM_WritePicture_1920x1080(benchmark::State& state) {
   androidhost::OffscreenContext ctx(16, 16);

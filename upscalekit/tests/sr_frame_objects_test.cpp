@@ -110,7 +110,7 @@ struct OutputKind {
 };
 const OutputKind kOutputKinds[] = {
     {"mutable, picture size", false, GL_RGBA8, 0, 0, true},
-    {"mutable, another size", false, GL_RGBA8, 3, -1, true},  // re-specified, as a canvas does
+    {"mutable, another size", false, GL_RGBA8, 3, -1, true},  // given new storage, as a canvas does
     {"mutable, no storage yet", false, GL_RGBA8, -1, -1, true},
     {"immutable RGBA8, picture size", true, GL_RGBA8, 0, 0, true},
     {"immutable RGBA8, one column more", true, GL_RGBA8, 1, 0, false},

@@ -12,7 +12,7 @@ namespace srtest {
 
 // `name` in the test temporary directory, (re)written with `content`; returns its path.
 inline std::string config_file(const std::string& name, const char* content = "[superresolution]\nscale = 2\n") {
-  const std::string path = ::testing::TempDir() + name;
+  std::string path = ::testing::TempDir() + name;
   std::ofstream(path) << content;
   return path;
 }

@@ -89,7 +89,7 @@ std::vector<uint8_t> openssl_run(const EVP_CIPHER* cipher, bool enc, const uint8
   EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
   EVP_CipherFinal_ex(ctx, out.data() + n, &m);
   EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<size_t>(n + m));
+  out.resize(static_cast<size_t>(n) + static_cast<size_t>(m));
   return out;
 }
 

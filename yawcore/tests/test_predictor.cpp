@@ -328,7 +328,8 @@ TEST_F(YawcorePredictor, RefusedPacketsWriteNothing) {
   EXPECT_EQ(wProcessTflite(nullptr, 32, out, 1), -1);
   EXPECT_EQ(wProcessTflite(good.data(), 32, nullptr, 1), -1);
   // An accepted packet is deciphered in a copy: the caller's bytes stay as sent.
-  const std::vector<unsigned char> before = good;
+  const std::vector<unsigned char> before = good;  // NOLINT(performance-unnecessary-copy-initialization): the reference
+                                                   // the packet is compared with after the call
   EXPECT_EQ(wProcessTflite(good.data(), 32, out, 1), 0);
   EXPECT_EQ(good, before);
 }

@@ -7,7 +7,7 @@ float GRFMagicData::plane_vertex[12] = {1.0f, 1.0f, 0.0f, 1.0f, -1.0f, 0.0f, -1.
 float GRFMagicData::plane_coor[12] = {1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
 unsigned int GRFMagicData::plane_vertex_index[6] = {0, 1, 2, 0, 2, 3};
 
-#define M -0.5f
+#define M (-0.5f)
 #define P 0.5f
 float GRFMagicData::cube_vertex[108] = {
     M, M, M, P, M, M, P, P, M, P, P, M, M, P, M, M, M, M,  // z = -0.5

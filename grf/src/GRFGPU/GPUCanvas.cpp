@@ -22,8 +22,8 @@ class GPUCanvasPrivate {
 
 namespace {
 
-// True for a texture whose storage was made immutable (glTexStorage2D): it cannot be re-specified,
-// so it is drawn into as it is.
+// True for a texture whose storage was made immutable (glTexStorage2D): its size and format cannot
+// change, so it is drawn into as it is.
 bool has_immutable_storage(GPUTexture* texture) {
   GLint immutable = GL_FALSE;
   glBindTexture(GL_TEXTURE_2D, texture->get_texture_id());

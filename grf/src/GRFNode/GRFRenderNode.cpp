@@ -144,6 +144,7 @@ int GRFRenderNode::set_canvas_width_height(int width, int height) {
   width_ = width;
   height_ = height;
   std::vector<GPUDrawCall*> calls;
+  calls.reserve(canvas_->get_draw_call_size());
   for (int i = 0; i < canvas_->get_draw_call_size(); ++i) calls.push_back(canvas_->get_draw_call(i));
   delete canvas_;
   canvas_ = nullptr;

@@ -16,7 +16,7 @@ namespace tflite {
 class InterpreterBuilder {
  public:
   InterpreterBuilder(const FlatBufferModel& model, const OpResolver& op_resolver);
-  ~InterpreterBuilder();
+  ~InterpreterBuilder() = default;
   InterpreterBuilder(const InterpreterBuilder&) = delete;
   InterpreterBuilder& operator=(const InterpreterBuilder&) = delete;
 

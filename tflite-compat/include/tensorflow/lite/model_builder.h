@@ -32,7 +32,7 @@ class FlatBufferModel {
 
   FlatBufferModel(const FlatBufferModel&) = delete;
   FlatBufferModel& operator=(const FlatBufferModel&) = delete;
-  ~FlatBufferModel();
+  ~FlatBufferModel() = default;
 
   const ::tflite::Model* GetModel() const { return model_; }
   ErrorReporter* error_reporter() const { return error_reporter_; }
