@@ -98,7 +98,7 @@ function(nk_add_demo_test)
 endfunction()
 
 # nk_log_source_names(source...): the sources' GRF_LOG lines name them by their base name without
-# the extension ("[GPUContextAndroid(36)] ..."), as the kits' log lines are specified; other sources
+# the extension ("[GPUContextAndroid(36)] ...", the names the kits' log lines carry); other sources
 # log their file name with its extension. Call it in the folder that adds the sources to a target.
 function(nk_log_source_names)
   foreach(src ${ARGN})

@@ -131,7 +131,7 @@ void planar_yuv_to_texels(const AVFrame* f, const AVPixFmtDescriptor* d, const C
   const float scale = ten ? 1023.0f : 255.0f;
   auto code = [scale](float v) {
     v = v < 0 ? 0 : (v > 1 ? 1 : v);
-    return static_cast<uint32_t>(v * scale + 0.5f);
+    return static_cast<uint32_t>(std::floor(v * scale + 0.5f));  // v >= 0: round half up
   };
   auto row = [f](int plane, int y) {
     return reinterpret_cast<const T*>(f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane]);
@@ -183,7 +183,7 @@ void planar_yuv_to_texels(const AVFrame* f, const AVPixFmtDescriptor* d, const C
           o[x * 4] = static_cast<uint8_t>(r);
           o[x * 4 + 1] = static_cast<uint8_t>(g);
           o[x * 4 + 2] = static_cast<uint8_t>(bl);
-          o[x * 4 + 3] = alpha ? static_cast<uint8_t>(pa[x] * 255.0f / amax + 0.5f) : 255;
+          o[x * 4 + 3] = alpha ? static_cast<uint8_t>(std::floor(pa[x] * 255.0f / amax + 0.5f)) : 255;
         }
       }
     }

@@ -223,7 +223,7 @@ TEST(InputConversion, ChromaInterpolatedAtItsSitingAndSemiPlanarRepacked) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const double pos = c.along_x ? (x - c.hoff) / 2 : (y - c.voff) / 2;
-        const double u = 128 + 12 * (std::clamp(pos, 0.0, w / 2 - 1.0) - 3);
+        const double u = 128 + 12 * (std::clamp(pos, 0.0, w / 2.0 - 1.0) - 3);  // w is even
         const double b = (126 - 16) / 219.0 + 2 * (1 - m.kb) * (u - 128) / 224.0;
         ASSERT_NEAR(out[(static_cast<size_t>(y) * w + x) * 4 + 2], std::lround(std::clamp(b, 0.0, 1.0) * 255), 1)
             << "x " << x << " y " << y;

@@ -180,6 +180,7 @@ TEST_F(JniEnvTest, NativeThreadsAreAttachedOnceAndDetachedOnceWhenTheyEnd) {
   const int attaches = g_attaches.load(), detaches = g_detaches.load();
   std::vector<jobject> java_threads(kThreads, nullptr);  // global references
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i, &java_threads] {
       EXPECT_FALSE(GRFJNIEnvManager::GetEnv()) << "fresh thread";

@@ -49,7 +49,7 @@ class GLThreadTest {
             }));
             assertEquals("boom", e.getMessage());
             assertThrows(AssertionError.class, () -> gl.run(() -> assertEquals(1, 2)));
-            assertTrue(gl.call(GLThread::hasCurrentContext), "the thread survives a failed task");
+            assertTrue(gl.call(GLThread::hasCurrentContext), "the thread survives a failed runnable");
         }
     }
 
