@@ -164,25 +164,27 @@ TEST(HandleTable, CallsRacingUninitNeverSeeAFreedHost) {
 }
 
 // A render host that clears the window to a grey that counts its frames.
+const GRF::GRFHostNames kClearNames = {
+    "none/Kit", nullptr, "ClearHost", "[%d] ClearHost Start\n", "[%d] ClearHost Stop\n", "draw_frame"};
+
 class ClearHost : public GRF::GRFRenderHost {
  public:
-  ClearHost(void* window, int texid) : GRFRenderHost(window, texid, nullptr, "none/Kit", 5) {}
+  ClearHost(void* window, int texid) : GRFRenderHost(window, texid, nullptr, kClearNames, 5) {}
   ~ClearHost() override { stop(); }
-  void render() override {
-    open_window_surface();
-    GRF::GRFSize size;
-    while (wait_frame(&size)) {
-      seen_size = size;
-      glViewport(0, 0, size.width, size.height);
-      glClearColor(0.5f, 0.25f, 0.75f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      if (present_frame()) presented.fetch_add(1);
-    }
-    close_window_surface();
-  }
   using GRFRenderHost::frame_matrix;
   std::atomic<int> presented{0};
   GRF::GRFSize seen_size;
+
+ protected:
+  bool draw_surface(const GRF::GRFSize& size) override {
+    seen_size = size;
+    glViewport(0, 0, size.width, size.height);
+    glClearColor(0.5f, 0.25f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+  }
+  void after_present() override { presented.fetch_add(1); }
+  int draw_texture(const GRF::GRFTextureFrame&) override { return -1; }
 };
 
 class RenderHostTest : public ::testing::Test {
