@@ -74,6 +74,43 @@ public interface KitDriver<K extends AutoCloseable> {
     /** nativeSetOutputSize on a raw handle: 0 for a live handle. */
     int nativeSetOutputSize(K receiver, long handle, int width, int height);
 
+    /** The natives every kit bridge has, called through {@code receiver} ({@link CommonNatives}). */
+    CommonNatives common(K receiver);
+
+    /**
+     * True for a kit whose texture-mode draw without an output texture draws into the framebuffer
+     * bound on the GL thread (SRKit) instead of refusing the frame.
+     */
+    default boolean drawsWithoutOutputTexture() {
+        return false;
+    }
+
+    /**
+     * The nine natives every bridge has, under one name each: the kits name start, the texture
+     * draw and the OES getter differently (nativeStartRenderToSurface / nativeStartRenderFromSurface,
+     * nativeDrawFrameFromTexId / nativeStartRenderFromTexId, nativeGetOesTexId / nativeGetTexId).
+     * Each passes the native's result through.
+     */
+    interface CommonNatives {
+        int start(long handle);
+
+        int setInputVideoSize(long handle, int width, int height);
+
+        int setOutputSize(long handle, int width, int height);
+
+        int frameAvailable(long handle, float[] matrix);
+
+        int drawFrame(long handle, float[] matrix);
+
+        int uninit(long handle);
+
+        int getOesTexId(long handle);
+
+        int setInputTexId(long handle, int textureId);
+
+        int setOutputTexId(long handle, int textureId);
+    }
+
     /** A named value setter. */
     final class Setter<K> {
         public final String name;

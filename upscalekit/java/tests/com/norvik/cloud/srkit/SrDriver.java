@@ -138,4 +138,60 @@ final class SrDriver implements KitDriver<SRKit> {
     public int nativeSetOutputSize(SRKit receiver, long handle, int width, int height) {
         return receiver.nativeSetOutputSize(handle, width, height);
     }
+
+    @Override
+    public CommonNatives common(SRKit k) {
+        return new CommonNatives() {
+            @Override
+            public int start(long h) {
+                return k.nativeStartRenderFromSurface(h);
+            }
+
+            @Override
+            public int setInputVideoSize(long h, int width, int height) {
+                return k.nativeSetInputVideoSize(h, width, height);
+            }
+
+            @Override
+            public int setOutputSize(long h, int width, int height) {
+                return k.nativeSetOutputSize(h, width, height);
+            }
+
+            @Override
+            public int frameAvailable(long h, float[] matrix) {
+                return k.nativeFrameAvailable(h, matrix);
+            }
+
+            @Override
+            public int drawFrame(long h, float[] matrix) {
+                return k.nativeStartRenderFromTexId(h, matrix);
+            }
+
+            @Override
+            public int uninit(long h) {
+                return k.nativeUninit(h);
+            }
+
+            @Override
+            public int getOesTexId(long h) {
+                return k.nativeGetTexId(h);
+            }
+
+            @Override
+            public int setInputTexId(long h, int textureId) {
+                return k.nativeSetInputTexId(h, textureId);
+            }
+
+            @Override
+            public int setOutputTexId(long h, int textureId) {
+                return k.nativeSetOutputTexId(h, textureId);
+            }
+        };
+    }
+
+    /** Texture mode without an output texture draws into the framebuffer bound on the GL thread. */
+    @Override
+    public boolean drawsWithoutOutputTexture() {
+        return true;
+    }
 }
