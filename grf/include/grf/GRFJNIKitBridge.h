@@ -110,36 +110,36 @@ class GRFKitBridge {
 }  // namespace GRF
 
 // The load hook of a kit library whose Java class is `java_class` (slash form).
-#define GRF_JNI_ON_LOAD(java_class)                                       \
-  extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {       \
-    return GRF::jni_on_load(vm, java_class, GRF_FILE_BASE);               \
+#define GRF_JNI_ON_LOAD(java_class)                                 \
+  extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) { \
+    return GRF::jni_on_load(vm, java_class, GRF_FILE_BASE);         \
   }
 
 // The nine common natives of a kit: METHOD(name) spells an exported name, bridge is the kit's
 // GRFKitBridge, and START, DRAW and GET_OES are the kit's names of those three natives.
-#define GRF_JNI_KIT_NATIVES(METHOD, bridge, START, DRAW, GET_OES)                                            \
-  extern "C" {                                                                                                \
-  jint METHOD(START)(JNIEnv*, jobject, jlong handle) { return bridge.start(handle, #START); }                \
-  jint METHOD(nativeSetInputVideoSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {            \
-    return bridge.set_input_video_size(handle, width, height, "nativeSetInputVideoSize");                    \
-  }                                                                                                           \
-  jint METHOD(nativeSetOutputSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {                \
-    return bridge.set_output_size(handle, width, height, "nativeSetOutputSize");                             \
-  }                                                                                                           \
-  jint METHOD(nativeFrameAvailable)(JNIEnv* env, jobject, jlong handle, jfloatArray matrix) {                \
-    return bridge.frame_available(env, handle, matrix, "nativeFrameAvailable");                              \
-  }                                                                                                           \
-  jint METHOD(DRAW)(JNIEnv* env, jobject, jlong handle, jfloatArray matrix) {                                \
-    return bridge.draw_texture_frame(env, handle, matrix, #DRAW);                                             \
-  }                                                                                                           \
-  jint METHOD(nativeUninit)(JNIEnv*, jobject, jlong handle) { return bridge.uninit(handle, "nativeUninit"); } \
+#define GRF_JNI_KIT_NATIVES(METHOD, bridge, START, DRAW, GET_OES)                                              \
+  extern "C" {                                                                                                 \
+  jint METHOD(START)(JNIEnv*, jobject, jlong handle) { return bridge.start(handle, #START); }                  \
+  jint METHOD(nativeSetInputVideoSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {              \
+    return bridge.set_input_video_size(handle, width, height, "nativeSetInputVideoSize");                      \
+  }                                                                                                            \
+  jint METHOD(nativeSetOutputSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {                  \
+    return bridge.set_output_size(handle, width, height, "nativeSetOutputSize");                               \
+  }                                                                                                            \
+  jint METHOD(nativeFrameAvailable)(JNIEnv * env, jobject, jlong handle, jfloatArray matrix) {                 \
+    return bridge.frame_available(env, handle, matrix, "nativeFrameAvailable");                                \
+  }                                                                                                            \
+  jint METHOD(DRAW)(JNIEnv * env, jobject, jlong handle, jfloatArray matrix) {                                 \
+    return bridge.draw_texture_frame(env, handle, matrix, #DRAW);                                              \
+  }                                                                                                            \
+  jint METHOD(nativeUninit)(JNIEnv*, jobject, jlong handle) { return bridge.uninit(handle, "nativeUninit"); }  \
   jint METHOD(GET_OES)(JNIEnv*, jobject, jlong handle) { return bridge.get_oes_texture_id(handle, #GET_OES); } \
-  jint METHOD(nativeSetInputTexId)(JNIEnv*, jobject, jlong handle, jint texture_id) {                        \
-    return bridge.set_input_texid(handle, texture_id, "nativeSetInputTexId");                                \
-  }                                                                                                           \
-  jint METHOD(nativeSetOutputTexId)(JNIEnv*, jobject, jlong handle, jint texture_id) {                       \
-    return bridge.set_output_texid(handle, texture_id, "nativeSetOutputTexId");                              \
-  }                                                                                                           \
+  jint METHOD(nativeSetInputTexId)(JNIEnv*, jobject, jlong handle, jint texture_id) {                          \
+    return bridge.set_input_texid(handle, texture_id, "nativeSetInputTexId");                                  \
+  }                                                                                                            \
+  jint METHOD(nativeSetOutputTexId)(JNIEnv*, jobject, jlong handle, jint texture_id) {                         \
+    return bridge.set_output_texid(handle, texture_id, "nativeSetOutputTexId");                                \
+  }                                                                                                            \
   }
 
 #endif
