@@ -20,23 +20,9 @@ using GRF::GRFRenderNode;
 
 const GRF::GRFString VezorerIrarCommon::_vl_vertex_shader_src = GRF::kVideoVertexShader;
 
-const GRF::GRFString VezorerIrarCommon::_vl_oes_fragment_shader_src =
-    "uniform samplerExternalOES inputImageTextureOES;\n"
-    "in vec2 outCoor;\n"
-    "out vec4 color;\n"
-    "void main() {\n"
-    "  lowp vec3 rgb = texture(inputImageTextureOES, outCoor).rgb;\n"
-    "  color = vec4(rgb, 1.0);\n"
-    "}\n";
+const GRF::GRFString VezorerIrarCommon::_vl_oes_fragment_shader_src = GRF::kVideoOesOpaqueFragmentBody;
 
-const GRF::GRFString VezorerIrarCommon::_vl_rgb_2d_fragment_shader_src =
-    "uniform sampler2D inputImageTexture;\n"
-    "in vec2 outCoor;\n"
-    "out vec4 color;\n"
-    "void main() {\n"
-    "  lowp vec3 rgb = texture(inputImageTexture, outCoor).rgb;\n"
-    "  color = vec4(rgb, 1.0);\n"
-    "}\n";
+const GRF::GRFString VezorerIrarCommon::_vl_rgb_2d_fragment_shader_src = GRF::kVideo2DOpaqueFragmentBody;
 
 namespace {
 
