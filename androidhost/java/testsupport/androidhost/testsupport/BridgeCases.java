@@ -7,8 +7,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import android.view.Surface;
 
 import androidhost.GLThread;
-import androidhost.testsupport.KitDriver.CommonNatives;
 
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -17,7 +18,8 @@ import java.util.function.ToIntFunction;
 import java.util.function.ToLongFunction;
 
 /**
- * One table of the natives every kit bridge has ({@link CommonNatives}), run against each kit:
+ * One table of the natives every kit bridge has ({@link CommonNatives}), run against each kit
+ * through its {@link KitDriver}:
  * the same call gives the same answer in every kit. A refused call (a handle the bridge did not
  * issue or already freed, a negative size or texture id, a null matrix, a texture-mode call on a
  * surface-mode host, a draw the host skips) returns -1 and leaves the output texture as it was;
@@ -35,6 +37,115 @@ public final class BridgeCases {
     static final byte FILL = 7;
 
     private BridgeCases() {}
+
+    /** The nine natives every bridge has, under one name each; each passes the native's result on. */
+    interface CommonNatives {
+        int start(long handle);
+
+        int setInputVideoSize(long handle, int width, int height);
+
+        int setOutputSize(long handle, int width, int height);
+
+        int frameAvailable(long handle, float[] matrix);
+
+        int drawFrame(long handle, float[] matrix);
+
+        int uninit(long handle);
+
+        int getOesTexId(long handle);
+
+        int setInputTexId(long handle, int textureId);
+
+        int setOutputTexId(long handle, int textureId);
+    }
+
+    /**
+     * The common natives of the kit class, called on {@code receiver} (static natives ignore it);
+     * {@code names}: the kit's start, texture-draw and OES-getter names
+     * ({@link KitDriver#commonNativeNames()}). The natives are package-private: reached by
+     * reflection.
+     */
+    static CommonNatives natives(Class<?> kit, Object receiver, List<String> names) {
+        final Class<?>[] handleOnly = {long.class};
+        final Class<?>[] size = {long.class, int.class, int.class};
+        final Class<?>[] matrix = {long.class, float[].class};
+        final Class<?>[] id = {long.class, int.class};
+        final Method start = method(kit, names.get(0), handleOnly);
+        final Method inputVideoSize = method(kit, "nativeSetInputVideoSize", size);
+        final Method outputSize = method(kit, "nativeSetOutputSize", size);
+        final Method frameAvailable = method(kit, "nativeFrameAvailable", matrix);
+        final Method draw = method(kit, names.get(1), matrix);
+        final Method uninit = method(kit, "nativeUninit", handleOnly);
+        final Method oes = method(kit, names.get(2), handleOnly);
+        final Method inputTexId = method(kit, "nativeSetInputTexId", id);
+        final Method outputTexId = method(kit, "nativeSetOutputTexId", id);
+        return new CommonNatives() {
+            @Override
+            public int start(long h) {
+                return call(start, receiver, h);
+            }
+
+            @Override
+            public int setInputVideoSize(long h, int width, int height) {
+                return call(inputVideoSize, receiver, h, width, height);
+            }
+
+            @Override
+            public int setOutputSize(long h, int width, int height) {
+                return call(outputSize, receiver, h, width, height);
+            }
+
+            @Override
+            public int frameAvailable(long h, float[] m) {
+                return call(frameAvailable, receiver, h, m);
+            }
+
+            @Override
+            public int drawFrame(long h, float[] m) {
+                return call(draw, receiver, h, m);
+            }
+
+            @Override
+            public int uninit(long h) {
+                return call(uninit, receiver, h);
+            }
+
+            @Override
+            public int getOesTexId(long h) {
+                return call(oes, receiver, h);
+            }
+
+            @Override
+            public int setInputTexId(long h, int textureId) {
+                return call(inputTexId, receiver, h, textureId);
+            }
+
+            @Override
+            public int setOutputTexId(long h, int textureId) {
+                return call(outputTexId, receiver, h, textureId);
+            }
+        };
+    }
+
+    static Method method(Class<?> kit, String name, Class<?>[] types) {
+        try {
+            Method m = kit.getDeclaredMethod(name, types);
+            m.setAccessible(true);
+            return m;
+        } catch (NoSuchMethodException e) {
+            throw new AssertionError(kit.getName() + " has no native " + name, e);
+        }
+    }
+
+    static int call(Method m, Object receiver, Object... args) {
+        try {
+            return (Integer) m.invoke(receiver, args);
+        } catch (IllegalAccessException e) {
+            throw new AssertionError(m.getName(), e);
+        } catch (InvocationTargetException e) {
+            throw new AssertionError(m.getName() + " threw", e.getCause());
+        }
+    }
 
     /** What a row expects of the output texture after its last call. */
     enum Output {
@@ -176,7 +287,7 @@ public final class BridgeCases {
             Surface window = new Surface(W, H);
             Fixture f = new Fixture();
             try {
-                f.n = d.common(receiver);
+                f.n = natives(d.kitClass(), receiver, d.commonNativeNames());
                 f.input = input;
                 f.output = output;
                 f.texture = gl.call(() -> d.nativeInitTexture(receiver, input));

@@ -74,8 +74,13 @@ public interface KitDriver<K extends AutoCloseable> {
     /** nativeSetOutputSize on a raw handle: 0 for a live handle. */
     int nativeSetOutputSize(K receiver, long handle, int width, int height);
 
-    /** The natives every kit bridge has, called through {@code receiver} ({@link CommonNatives}). */
-    CommonNatives common(K receiver);
+    /**
+     * The kit's names of the three natives every bridge has under a name of its own, in this
+     * order: start (nativeStartRenderToSurface / nativeStartRenderFromSurface), the texture-mode
+     * draw (nativeDrawFrameFromTexId / nativeStartRenderFromTexId), the OES texture getter
+     * (nativeGetOesTexId / nativeGetTexId). {@link BridgeCases} calls them by these names.
+     */
+    List<String> commonNativeNames();
 
     /**
      * True for a kit whose texture-mode draw without an output texture draws into the framebuffer
@@ -83,32 +88,6 @@ public interface KitDriver<K extends AutoCloseable> {
      */
     default boolean drawsWithoutOutputTexture() {
         return false;
-    }
-
-    /**
-     * The nine natives every bridge has, under one name each: the kits name start, the texture
-     * draw and the OES getter differently (nativeStartRenderToSurface / nativeStartRenderFromSurface,
-     * nativeDrawFrameFromTexId / nativeStartRenderFromTexId, nativeGetOesTexId / nativeGetTexId).
-     * Each passes the native's result through.
-     */
-    interface CommonNatives {
-        int start(long handle);
-
-        int setInputVideoSize(long handle, int width, int height);
-
-        int setOutputSize(long handle, int width, int height);
-
-        int frameAvailable(long handle, float[] matrix);
-
-        int drawFrame(long handle, float[] matrix);
-
-        int uninit(long handle);
-
-        int getOesTexId(long handle);
-
-        int setInputTexId(long handle, int textureId);
-
-        int setOutputTexId(long handle, int textureId);
     }
 
     /** A named value setter. */

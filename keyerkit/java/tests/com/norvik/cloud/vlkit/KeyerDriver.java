@@ -137,52 +137,7 @@ final class KeyerDriver implements KitDriver<VezorerIrarKit> {
     }
 
     @Override
-    public CommonNatives common(VezorerIrarKit receiver) {
-        return new CommonNatives() {
-            @Override
-            public int start(long h) {
-                return VezorerIrarKit.nativeStartRenderToSurface(h);
-            }
-
-            @Override
-            public int setInputVideoSize(long h, int width, int height) {
-                return VezorerIrarKit.nativeSetInputVideoSize(h, width, height);
-            }
-
-            @Override
-            public int setOutputSize(long h, int width, int height) {
-                return VezorerIrarKit.nativeSetOutputSize(h, width, height);
-            }
-
-            @Override
-            public int frameAvailable(long h, float[] matrix) {
-                return VezorerIrarKit.nativeFrameAvailable(h, matrix);
-            }
-
-            @Override
-            public int drawFrame(long h, float[] matrix) {
-                return VezorerIrarKit.nativeDrawFrameFromTexId(h, matrix);
-            }
-
-            @Override
-            public int uninit(long h) {
-                return VezorerIrarKit.nativeUninit(h);
-            }
-
-            @Override
-            public int getOesTexId(long h) {
-                return VezorerIrarKit.nativeGetOesTexId(h);
-            }
-
-            @Override
-            public int setInputTexId(long h, int textureId) {
-                return VezorerIrarKit.nativeSetInputTexId(h, textureId);
-            }
-
-            @Override
-            public int setOutputTexId(long h, int textureId) {
-                return VezorerIrarKit.nativeSetOutputTexId(h, textureId);
-            }
-        };
+    public List<String> commonNativeNames() {
+        return List.of("nativeStartRenderToSurface", "nativeDrawFrameFromTexId", "nativeGetOesTexId");
     }
 }

@@ -137,52 +137,7 @@ final class HdrDriver implements KitDriver<HDRKit> {
     }
 
     @Override
-    public CommonNatives common(HDRKit k) {
-        return new CommonNatives() {
-            @Override
-            public int start(long h) {
-                return k.nativeStartRenderToSurface(h);
-            }
-
-            @Override
-            public int setInputVideoSize(long h, int width, int height) {
-                return k.nativeSetInputVideoSize(h, width, height);
-            }
-
-            @Override
-            public int setOutputSize(long h, int width, int height) {
-                return k.nativeSetOutputSize(h, width, height);
-            }
-
-            @Override
-            public int frameAvailable(long h, float[] matrix) {
-                return k.nativeFrameAvailable(h, matrix);
-            }
-
-            @Override
-            public int drawFrame(long h, float[] matrix) {
-                return k.nativeDrawFrameFromTexId(h, matrix);
-            }
-
-            @Override
-            public int uninit(long h) {
-                return k.nativeUninit(h);
-            }
-
-            @Override
-            public int getOesTexId(long h) {
-                return k.nativeGetOesTexId(h);
-            }
-
-            @Override
-            public int setInputTexId(long h, int textureId) {
-                return k.nativeSetInputTexId(h, textureId);
-            }
-
-            @Override
-            public int setOutputTexId(long h, int textureId) {
-                return k.nativeSetOutputTexId(h, textureId);
-            }
-        };
+    public List<String> commonNativeNames() {
+        return List.of("nativeStartRenderToSurface", "nativeDrawFrameFromTexId", "nativeGetOesTexId");
     }
 }

@@ -140,53 +140,8 @@ final class SrDriver implements KitDriver<SRKit> {
     }
 
     @Override
-    public CommonNatives common(SRKit k) {
-        return new CommonNatives() {
-            @Override
-            public int start(long h) {
-                return k.nativeStartRenderFromSurface(h);
-            }
-
-            @Override
-            public int setInputVideoSize(long h, int width, int height) {
-                return k.nativeSetInputVideoSize(h, width, height);
-            }
-
-            @Override
-            public int setOutputSize(long h, int width, int height) {
-                return k.nativeSetOutputSize(h, width, height);
-            }
-
-            @Override
-            public int frameAvailable(long h, float[] matrix) {
-                return k.nativeFrameAvailable(h, matrix);
-            }
-
-            @Override
-            public int drawFrame(long h, float[] matrix) {
-                return k.nativeStartRenderFromTexId(h, matrix);
-            }
-
-            @Override
-            public int uninit(long h) {
-                return k.nativeUninit(h);
-            }
-
-            @Override
-            public int getOesTexId(long h) {
-                return k.nativeGetTexId(h);
-            }
-
-            @Override
-            public int setInputTexId(long h, int textureId) {
-                return k.nativeSetInputTexId(h, textureId);
-            }
-
-            @Override
-            public int setOutputTexId(long h, int textureId) {
-                return k.nativeSetOutputTexId(h, textureId);
-            }
-        };
+    public List<String> commonNativeNames() {
+        return List.of("nativeStartRenderFromSurface", "nativeStartRenderFromTexId", "nativeGetTexId");
     }
 
     /** Texture mode without an output texture draws into the framebuffer bound on the GL thread. */
