@@ -95,14 +95,12 @@ class GRFRenderHost : public GPUContextAndroid {
   // Any thread. A negative id: "Invalid output texid!" logged, -1, the present output kept. The id
   // of the present output: 0, the same wrapper. Otherwise wraps the new id (borrowed): 0.
   int set_output_texid(int texture_id);
-  std::shared_ptr<GPUTexture> get_output_texture() const { return output_texture_.get(); }
   std::shared_ptr<GPUTexture> get_input_texture2D() const { return input_texture_2d_.get(); }
   bool has_input_texture2D() const { return has_input_2d_; }
   jobject get_callback() const { return callback_; }
   // Frames drawn (surface and texture mode).
   unsigned long frames_drawn() const { return frames_drawn_.load(); }
   int instance_id() const { return host_id_; }
-  const GRFHostNames& names() const { return names_; }
 
   // Surface mode, the render thread's body (GPUContext::run): see the top of this file.
   void render() final;

@@ -106,7 +106,6 @@ class VezorerIrarCommon {
 
  protected:
   void set_video_mat(const GRF::Matrix4x4<float>& m) { video_mat_.store(m); }
-  GRF::Matrix4x4<float> get_video_mat() const { return video_mat_.load(); }
 
   int instance_id_;  // carried by the pipeline's log lines
   std::atomic<bool> nodes_initialised_{false};

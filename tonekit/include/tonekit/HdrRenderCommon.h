@@ -68,8 +68,6 @@ class HdrRenderCommon {
 
   ContentType get_content_type() const { return static_cast<ContentType>(content_type_.load()); }
   GRF::GRFSize get_video_size() const { return video_size_.load(); }
-  int get_video_width() const { return get_video_size().width; }
-  int get_video_height() const { return get_video_size().height; }
   unsigned long get_max_display_luminance() const { return max_display_luminance_.load(); }
   // Copies of the metadata state, taken under the lock (tests and tools).
   bool get_curve(CuvaTonemap* out) const;
