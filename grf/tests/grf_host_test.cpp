@@ -166,25 +166,27 @@ TEST(HandleTable, CallsRacingUninitNeverSeeAFreedHost) {
 }
 
 // A render host that clears the window to a grey that counts its frames.
+const GRF::GRFHostNames kClearNames = {
+    "none/Kit", nullptr, "ClearHost", "[%d] ClearHost Start\n", "[%d] ClearHost Stop\n", "draw_frame"};
+
 class ClearHost : public GRF::GRFRenderHost {
  public:
-  ClearHost(void* window, int texid) : GRFRenderHost(window, texid, nullptr, "none/Kit", 5) {}
+  ClearHost(void* window, int texid) : GRFRenderHost(window, texid, nullptr, kClearNames, 5) {}
   ~ClearHost() override { stop(); }
-  void render() override {
-    open_window_surface();
-    GRF::GRFSize size;
-    while (wait_frame(&size)) {
-      seen_size = size;
-      glViewport(0, 0, size.width, size.height);
-      glClearColor(0.5f, 0.25f, 0.75f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      if (present_frame()) presented.fetch_add(1);
-    }
-    close_window_surface();
-  }
   using GRFRenderHost::frame_matrix;
   std::atomic<int> presented{0};
   GRF::GRFSize seen_size;
+
+ protected:
+  bool draw_surface(const GRF::GRFSize& size) override {
+    seen_size = size;
+    glViewport(0, 0, size.width, size.height);
+    glClearColor(0.5f, 0.25f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+  }
+  void after_present() override { presented.fetch_add(1); }
+  int draw_texture(const GRF::GRFTextureFrame&) override { return -1; }
 };
 
 class RenderHostTest : public ::testing::Test {
@@ -253,6 +255,96 @@ TEST_F(RenderHostTest, MatrixIsStoredTransposedAndTexturesAreWrapped) {
   EXPECT_EQ(texture_mode.set_input_texid(9), 0);
   EXPECT_EQ(texture_mode.get_input_texture2D()->get_texture_id(), 9u);
   EXPECT_EQ(first->get_texture_id(), 7u);  // a holder keeps the old wrapper
+}
+
+// A texture-mode kit whose precondition and output rule the rows choose; records what reached it.
+class TextureHost : public ClearHost {
+ public:
+  TextureHost(int texid, bool ready, bool without_output)
+      : ClearHost(nullptr, texid), ready_(ready), without_output_(without_output) {}
+  int draws = 0;
+  GRF::GRFTextureFrame seen;
+
+ protected:
+  bool texture_frame_precondition() override { return ready_; }
+  bool draws_without_output_texture() const override { return without_output_; }
+  int draw_texture(const GRF::GRFTextureFrame& frame) override {
+    ++draws;
+    seen = frame;
+    return 0;
+  }
+
+ private:
+  bool ready_, without_output_;
+};
+
+// The base's texture-mode draw: one order of checks, one wording, the matrix set and the frame
+// counted only when the kit drew.
+TEST_F(RenderHostTest, TextureDrawChecksInOneOrder) {
+  const int too_wide = GRF::grf_query_gl_limits().max_texture_size + 1;
+  struct Row {
+    const char* name;
+    int input;  // kNoInputTexture: a surface-mode host
+    bool ready, without_output, output;
+    int width;
+    int expected;
+    const char* log;  // the one line logged, or null
+  } rows[] = {
+      {"surface-mode host", GRF::kNoInputTexture, true, true, true, 8, -1,
+       "[5] ClearHost draw_frame needs a texture-mode host\n"},
+      {"precondition refuses before the output is looked at", 3, false, false, false, 8, -1, nullptr},
+      {"no output texture", 3, true, false, false, 8, -1, "[5] ClearHost no output texture set: frame not drawn\n"},
+      {"no output texture, the kit draws without one", 3, true, true, false, 8, 0, nullptr},
+      {"output size 0", 3, true, false, true, 0, 0, nullptr},
+      {"output size not drawable here", 3, true, false, true, too_wide, -1, "frame skipped"},
+      {"drawn", 3, true, false, true, 8, 0, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TextureHost host(r.input, r.ready, r.without_output);
+    if (r.output) {
+      ASSERT_EQ(host.set_output_texid(4), 0);
+    }
+    host.set_width_height(r.width, 6);
+    GRF::Matrix4x4<float> m;
+    m[0][3] = 0.5f;
+    androidhost::LogCapture log;
+    EXPECT_EQ(host.draw_texture_frame(m), r.expected);
+    const bool drawn = r.expected == 0 && r.width > 0;
+    EXPECT_EQ(host.draws, drawn ? 1 : 0);
+    EXPECT_EQ(host.frames_drawn(), drawn ? 1u : 0u);
+    EXPECT_EQ(log.lines().size(), r.log ? 1u : 0u);
+    if (r.log) {
+      EXPECT_EQ(log.count(r.log, "GRF"), 1);
+    }
+    if (drawn) {
+      EXPECT_EQ(host.seen.input->get_texture_id(), 3u);
+      EXPECT_EQ(host.seen.output != nullptr, r.output);
+      EXPECT_EQ(host.seen.size.width, r.width);
+      EXPECT_EQ(host.seen.matrix[3][0], 0.5f);  // transposed
+    }
+  }
+}
+
+TEST_F(RenderHostTest, OutputTexidRefusesNegativeIdsAndKeepsTheWrapperForTheSameId) {
+  TextureHost host(3, true, false);
+  androidhost::LogCapture log;
+  EXPECT_EQ(host.set_output_texid(-1), -1);
+  EXPECT_EQ(log.count("Invalid output texid!\n", "GRF"), 1);
+  EXPECT_EQ(host.set_input_texid(-1), -1);
+  ASSERT_EQ(host.set_output_texid(4), 0);
+  host.set_width_height(8, 6);
+  GRF::Matrix4x4<float> m;
+  ASSERT_EQ(host.draw_texture_frame(m), 0);
+  const std::shared_ptr<GRF::GPUTexture> first = host.seen.output;
+  EXPECT_EQ(host.set_output_texid(4), 0);
+  EXPECT_EQ(host.set_output_texid(-1), -1);  // the present output stays
+  ASSERT_EQ(host.draw_texture_frame(m), 0);
+  EXPECT_EQ(host.seen.output, first);
+  EXPECT_EQ(host.set_output_texid(5), 0);
+  ASSERT_EQ(host.draw_texture_frame(m), 0);
+  EXPECT_EQ(host.seen.output->get_texture_id(), 5u);
+  EXPECT_EQ(first->get_texture_id(), 4u);  // a holder keeps the old wrapper
 }
 
 TEST_F(RenderHostTest, WithoutContextThereIsNoOesTexture) {

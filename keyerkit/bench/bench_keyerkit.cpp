@@ -551,7 +551,7 @@ void BM_IdleStartedHostCpu(benchmark::State& state) {
     cpu_ms += (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
   }
   state.counters["cpu_ms_per_s"] = cpu_ms / static_cast<double>(state.iterations());
-  state.counters["frames"] = static_cast<double>(host->frames_processed());
+  state.counters["frames"] = static_cast<double>(host->frames_drawn());
   host->stop();
 }
 BENCHMARK(BM_IdleStartedHostCpu)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

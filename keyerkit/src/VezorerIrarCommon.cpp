@@ -20,23 +20,9 @@ using GRF::GRFRenderNode;
 
 const GRF::GRFString VezorerIrarCommon::_vl_vertex_shader_src = GRF::kVideoVertexShader;
 
-const GRF::GRFString VezorerIrarCommon::_vl_oes_fragment_shader_src =
-    "uniform samplerExternalOES inputImageTextureOES;\n"
-    "in vec2 outCoor;\n"
-    "out vec4 color;\n"
-    "void main() {\n"
-    "  lowp vec3 rgb = texture(inputImageTextureOES, outCoor).rgb;\n"
-    "  color = vec4(rgb, 1.0);\n"
-    "}\n";
+const GRF::GRFString VezorerIrarCommon::_vl_oes_fragment_shader_src = GRF::kVideoOesOpaqueFragmentBody;
 
-const GRF::GRFString VezorerIrarCommon::_vl_rgb_2d_fragment_shader_src =
-    "uniform sampler2D inputImageTexture;\n"
-    "in vec2 outCoor;\n"
-    "out vec4 color;\n"
-    "void main() {\n"
-    "  lowp vec3 rgb = texture(inputImageTexture, outCoor).rgb;\n"
-    "  color = vec4(rgb, 1.0);\n"
-    "}\n";
+const GRF::GRFString VezorerIrarCommon::_vl_rgb_2d_fragment_shader_src = GRF::kVideo2DOpaqueFragmentBody;
 
 namespace {
 
@@ -93,13 +79,12 @@ void key_window_from_histogram(const int* bins, int* lo_out, int* hi_out) {
   *hi_out = hi;
 }
 
-VezorerIrarCommon::VezorerIrarCommon(void* window, int id) : instance_id_(id), window_(window) {
+VezorerIrarCommon::VezorerIrarCommon(int id) : instance_id_(id) {
   GRF_LOG("[%d] init VezorerIrarKit, version %s\n", id, "1.0.0");
 }
 
 VezorerIrarCommon::~VezorerIrarCommon() {
   GRF_LOG("[%d] destroy VezorerIrarKit\n", instance_id_);
-  output_texture_.reset();
   textures_.clear();
   nodes_.clear();
   bg_texture_.reset();
@@ -329,11 +314,10 @@ void VezorerIrarCommon::run_estimate(RenderMode mode, GPUTexture* input, int w, 
   calculate_kl_kg_param(pre, sw, sh);
 }
 
-int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_ptr<GPUTexture>& input, int w, int h) {
+int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_ptr<GPUTexture>& input, int w, int h,
+                                            const std::shared_ptr<GPUTexture>& output) {
   if (nodes_.empty()) return -1;
   const bool texture_mode = mode == RENDER_MODE_TEXTURE;
-  // Held for the whole frame: a concurrent set_output_texid cannot free it under us.
-  const std::shared_ptr<GPUTexture> output = get_output_texture();
   if (texture_mode && !output) return -1;
   const int out_id = output ? static_cast<int>(output->get_texture_id()) : -1;
 

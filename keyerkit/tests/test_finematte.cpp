@@ -352,7 +352,7 @@ TEST_F(FineMatte, SurfaceModeDrawsTheSamePictureIntoTheSurface) {
   glGenTextures(1, &oes);
   ASSERT_TRUE(bind_external(upload(frame), oes));
   auto input = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_OES, static_cast<int>(oes));
-  VezorerIrarCommon common(nullptr, 1);
+  VezorerIrarCommon common(1);
   common.set_fine_matte(true);
   common.set_video_size(t.w, t.h);
   common.init_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);

@@ -17,7 +17,7 @@ namespace {
 using namespace nk_vlkit;
 
 TEST(AutoCalculateCounter, CompareAndSwapNeverIncrementsAParkedCounter) {
-  VezorerIrarCommon common(nullptr, 1);
+  VezorerIrarCommon common(1);
   std::atomic<bool> done{false};
   std::atomic<int> estimates{0};
   std::thread gl([&] {
@@ -87,7 +87,7 @@ TEST_F(SurfaceHost, SeveralFrameAvailableBeforeTheLoopLooksGiveOnePass) {
   ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, kFrameWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(frames(), 1u);
-  EXPECT_EQ(host->frames_processed(), 1);
+  EXPECT_EQ(host->frames_drawn(), 1u);
   host->frame_available(identity_);
   ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, kFrameWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -179,7 +179,7 @@ TEST(TextureHost, StartedWithoutWindowDrawsNothingAndStops) {
   GRF::Matrix4x4<float> m;
   host.frame_available(m);
   EXPECT_EQ(host.stop(), 0);
-  EXPECT_EQ(host.frames_processed(), 0);
+  EXPECT_EQ(host.frames_drawn(), 0u);
   EXPECT_EQ(log.count("[4] VezorerIrarAndroid has no window: the render thread draws nothing\n", "GRF"), 1);
 }
 
@@ -201,7 +201,7 @@ TEST(TextureHost, OutputTextureReplacedWhileFramesAreDrawn) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(host.draw_frame_from_texid(m), 0);
     drawing.store(false);
     app.join();
-    EXPECT_EQ(host.frames_processed(), 40);
+    EXPECT_EQ(host.frames_drawn(), 40u);
   }  // the texture-mode host tears its graph down here, on the thread with the context
   ctx.release_current();
 }

@@ -159,7 +159,7 @@ TEST_F(Pipeline, SurfaceModeKeysOesFrameIntoTheSurfaceOnlyWithEnableBlend) {
     glGenTextures(1, &oes);
     ASSERT_TRUE(bind_external(upload(frame), oes));
     auto input = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_OES, static_cast<int>(oes));
-    VezorerIrarCommon common(nullptr, 1);
+    VezorerIrarCommon common(1);
     common.set_enable_blend(enable);
     common.set_key_color(0, 255, 0, 255);
     common.set_video_size(w, h);
@@ -353,13 +353,13 @@ TEST_F(Pipeline, TextureModeWithoutOutputTextureLogsAndDrawsNothing) {
   GRF::Matrix4x4<float> identity;
   EXPECT_EQ(host.draw_frame_from_texid(identity), -1);
   EXPECT_EQ(log.count("[3] VezorerIrarAndroid no output texture set: frame not drawn\n", "GRF"), 1);
-  EXPECT_EQ(host.frames_processed(), 0);
+  EXPECT_EQ(host.frames_drawn(), 0u);
   EXPECT_EQ(host.get_node("greenRender"), nullptr);
   // Output size 0: nothing happens and no error.
   host.set_output_texid(static_cast<int>(upload(Image(8, 8))));
   host.set_output_size(0, 0);
   EXPECT_EQ(host.draw_frame_from_texid(identity), 0);
-  EXPECT_EQ(host.frames_processed(), 0);
+  EXPECT_EQ(host.frames_drawn(), 0u);
 }
 
 TEST(Host, SetOutputTexidAndSetInputTexidCases) {
@@ -531,7 +531,7 @@ TEST_F(AutoKey, HistogramGrowthOnConstructedPreKeyingImages) {
     node.add_input_texture("input_texture", &in);
     node.init();
     node.render();
-    VezorerIrarCommon common(nullptr, 1);
+    VezorerIrarCommon common(1);
     common.calculate_kl_kg_param(&node, w, 1);
     node.uninit();
     EXPECT_FLOAT_EQ(common.get_key_lift_gain().lift, c.lift);

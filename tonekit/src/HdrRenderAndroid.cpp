@@ -13,7 +13,14 @@ namespace nk_hdrkit {
 
 namespace {
 
-constexpr const char* kJavaClass = "com/norvik/cloud/hdrkit/HDRKit";
+const GRF::GRFHostNames kNames = {
+    "com/norvik/cloud/hdrkit/HDRKit",  // java_class
+    nullptr,                           // thread_name
+    "HdrRenderAndroid",                // source
+    "[%d] HdrRenderAndroid Start\n",   // start_log
+    "[%d] HdrRender Stop\n",           // stop_log
+    "draw_frame_from_texid",           // texture_draw
+};
 
 // Placement of the video in a canvas, aspect ratio kept. A video size that was never set counts as the
 // canvas size (the crop of a zero size has no finite matrix).
@@ -34,89 +41,59 @@ GRF::GPUCanvasParam canvas_param(GRF::GRFSize size) {
 }  // namespace
 
 HdrRenderAndroid::HdrRenderAndroid(void* window, int input_texid, jobject callback, int id)
-    : GRF::GRFRenderHost(window, input_texid, callback, kJavaClass, id), HdrRenderCommon(window, id) {}
+    : GRF::GRFRenderHost(window, input_texid, callback, kNames, id), HdrRenderCommon(nullptr, id) {}
 
 HdrRenderAndroid::~HdrRenderAndroid() {
   stop();
   texture_mode_objects_.release();
 }
 
-int HdrRenderAndroid::set_output_texid(int texid) {
-  if (texid < 0) {
-    GRF_LOG("Invalid output texid!\n");
-    return -1;
-  }
-  output_texture_.wrap_2d(texid);
-  return 0;
-}
-
 void HdrRenderAndroid::hdrkit_notify_update_teximage() { notify_java("nativeUpdateTexImage"); }
 
-void HdrRenderAndroid::render() {
-  GRF_LOG("[%d] HdrRenderAndroid Start\n", id_);
-  open_window_surface();
-  std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
-  // One program per tone path, each with its canvas on the surface, built on first use.
-  std::unique_ptr<GRF::GPUDrawCall> calls[kTonePathCount];
-  std::unique_ptr<GRF::GPUCanvas> canvases[kTonePathCount];
+void HdrRenderAndroid::render_setup() { surface_quad_.reset(GRF::make_plane_vertex_array()); }
+
+bool HdrRenderAndroid::draw_surface(const GRF::GRFSize& size) {
+  const int type = content_type_.load();  // one read for the program and its uniforms
+  const int path = tone_path(type);
+  if (!surface_calls_[path]) {
+    surface_calls_[path] = std::make_unique<GRF::GPUDrawCall>(_hdr_vertex_shader_src, oes_fragment_program(path));
+    surface_calls_[path]->set_vertex_array(surface_quad_.get());
+    surface_canvases_[path] = std::make_unique<GRF::GPUCanvas>(canvas_param(size), nullptr);
+    surface_canvases_[path]->add_draw_call(surface_calls_[path].get());
+  }
+  GRF::GPUDrawCall* call = surface_calls_[path].get();
   const std::shared_ptr<GRF::GPUTexture> oes = oes_texture();
-
-  GRF::GRFSize size;
-  while (wait_frame(&size)) {
-    if (window_surface()) make_current(window_surface());
-    const int type = content_type_.load();  // one read for the program and its uniforms
-    const int path = tone_path(type);
-    if (!calls[path]) {
-      calls[path] = std::make_unique<GRF::GPUDrawCall>(_hdr_vertex_shader_src, oes_fragment_program(path));
-      calls[path]->set_vertex_array(va.get());
-      canvases[path] = std::make_unique<GRF::GPUCanvas>(canvas_param(size), nullptr);
-      canvases[path]->add_draw_call(calls[path].get());
-    }
-    GRF::GPUDrawCall* call = calls[path].get();
-    if (oes) call->put_uniform_texture("inputImageTextureOES", oes.get(), 0);
-    call->put_uniform_mat4x4("texMat", frame_matrix(), true);
-    call->put_uniform_mat4x4("videoCrop", video_crop(size.width, size.height, get_video_size()), true);
-    update_hdr_drawcall(call, type);
-    canvases[path]->set_param(canvas_param(size));
-    canvases[path]->draw();
-    if (present_frame()) hdrkit_notify_update_teximage();
-  }
-
-  for (int i = 0; i < kTonePathCount; ++i) {
-    canvases[i].reset();
-    calls[i].reset();
-  }
-  va.reset();
-  close_window_surface();
-  GRF_LOG("[%d] HdrRender Stop\n", id_);
+  if (oes) call->put_uniform_texture("inputImageTextureOES", oes.get(), 0);
+  call->put_uniform_mat4x4("texMat", frame_matrix(), true);
+  call->put_uniform_mat4x4("videoCrop", video_crop(size.width, size.height, get_video_size()), true);
+  update_hdr_drawcall(call, type);
+  surface_canvases_[path]->set_param(canvas_param(size));
+  surface_canvases_[path]->draw();
+  return true;
 }
 
-int HdrRenderAndroid::draw_frame_from_texid(GRF::Matrix4x4<float>& m) {
-  std::lock_guard<std::mutex> draw_lock(texture_draw_mutex());  // one texture-mode frame at a time
-  // Held for the whole draw: a concurrent replacement cannot free them under us.
-  const std::shared_ptr<GRF::GPUTexture> input = get_input_texture2D();
-  const std::shared_ptr<GRF::GPUTexture> output = output_texture_.get();
-  if (!input || !output) {
-    GRF_LOG("[%d] draw_frame_from_texid: no %s texture\n", id_, input ? "output" : "input");
-    return -1;
+void HdrRenderAndroid::after_present() { hdrkit_notify_update_teximage(); }
+
+void HdrRenderAndroid::render_teardown() {
+  for (int i = 0; i < kTonePathCount; ++i) {
+    surface_canvases_[i].reset();
+    surface_calls_[i].reset();
   }
-  set_frame_matrix(m);
-  const GRF::GRFSize size = get_size();
-  // No output size yet: nothing is drawn (a canvas of it would strip the output texture's storage).
-  if (!size.positive()) return 0;
-  if (!output_drawable(size)) return -1;
+  surface_quad_.reset();
+}
+
+int HdrRenderAndroid::draw_texture(const GRF::GRFTextureFrame& frame) {
   const int type = content_type_.load();  // one read for the program and its uniforms
   const int path = tone_path(type);
   // One program per tone path and one quad, kept across the frames of the caller's context.
   GRF::GPUDrawCall* call = texture_mode_objects_.call(path, _hdr_vertex_shader_src, rgb_2d_fragment_program(path));
-  GRF::GPUCanvas canvas(canvas_param(size), output.get());
+  GRF::GPUCanvas canvas(canvas_param(frame.size), frame.output.get());
   canvas.add_draw_call(call);
-  call->put_uniform_texture("inputImageTexture", input.get(), 0);
-  call->put_uniform_mat4x4("texMat", frame_matrix(), true);
-  call->put_uniform_mat4x4("videoCrop", video_crop(size.width, size.height, get_video_size()), true);
+  call->put_uniform_texture("inputImageTexture", frame.input.get(), 0);
+  call->put_uniform_mat4x4("texMat", frame.matrix, true);
+  call->put_uniform_mat4x4("videoCrop", video_crop(frame.size.width, frame.size.height, get_video_size()), true);
   update_hdr_drawcall(call, type);
   canvas.draw();
-  count_frame();
   return 0;
 }
 

@@ -24,7 +24,7 @@ void put_uniform_vec4_array(GRF::GPUDrawCall* call, const char* name, const floa
 
 }  // namespace
 
-HdrRenderCommon::HdrRenderCommon(void* window, int id) : id_(id), window_(window) {
+HdrRenderCommon::HdrRenderCommon(void* /*window*/, int id) : id_(id) {
   GRF_LOG("[%d] init HdrKit, version %s\n", id_, "1.0.0");
 }
 
@@ -36,7 +36,6 @@ HdrRenderCommon::~HdrRenderCommon() {
     cuva_metadata_.reset();
     cuva_tonemap_.reset();
   }
-  output_texture_.reset();
 }
 
 int HdrRenderCommon::set_video_size(int width, int height, const char* caller) {

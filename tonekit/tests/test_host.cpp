@@ -59,7 +59,7 @@ TEST(HdrHost, OneDrawPerFrameIntoTheWindowAndIdleWhenNoFrames) {
   const double cpu0 = cpu_seconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const double idle_cpu = cpu_seconds() - cpu0;
-  EXPECT_EQ(f.host->drawn_frames(), 0u);
+  EXPECT_EQ(f.host->frames_drawn(), 0u);
   EXPECT_EQ(androidhost::window_frame_count(f.window), 0u);
   EXPECT_LT(idle_cpu, 0.1) << "an idle host must wait, not spin";
 
@@ -68,7 +68,7 @@ TEST(HdrHost, OneDrawPerFrameIntoTheWindowAndIdleWhenNoFrames) {
     ASSERT_TRUE(androidhost::window_wait_frame(f.window, n, 5000)) << n;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(f.host->drawn_frames(), 5u);
+  EXPECT_EQ(f.host->frames_drawn(), 5u);
   EXPECT_EQ(androidhost::window_frame_count(f.window), 5u);
 
   androidhost::Frame fr;

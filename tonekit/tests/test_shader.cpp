@@ -538,6 +538,6 @@ TEST_F(ShaderTest, TextureModeRefusals) {
   HdrRenderAndroid no_output(nullptr, static_cast<int>(in_tex_), nullptr, 4);
   GRF::Matrix4x4<float> m;
   EXPECT_EQ(no_output.draw_frame_from_texid(m), -1);
-  EXPECT_TRUE(cap.contains("[4] draw_frame_from_texid: no output texture\n", "GRF"));
+  EXPECT_TRUE(cap.contains("[4] HdrRenderAndroid no output texture set: frame not drawn\n", "GRF"));
   EXPECT_GT(no_output.get_oes_texture_id(), 0);
 }

@@ -79,7 +79,7 @@ struct TextureModeFixture {
     std::vector<uint8_t> px = pattern_rgba(vw, vh);
     in = androidhost::make_texture_rgba(vw, vh, px.data());
     out = androidhost::make_texture_rgba(ow, oh, nullptr);
-    host = new BenchHost(nullptr, static_cast<int>(in), nullptr);
+    host = new BenchHost(nullptr, static_cast<int>(in), nullptr, 0);
     host->set_video_size(vw, vh);
     host->set_width_height(ow, oh);
     host->set_output_texid(static_cast<int>(out));
@@ -365,7 +365,7 @@ void BM_IdleCpu_SurfaceMode(benchmark::State& state) {
   double cpu = 0, wall = 0;
   {
     ANativeWindow_acquire(win);  // the host takes over this reference
-    BenchHost host(win, -12345, nullptr);
+    BenchHost host(win, -12345, nullptr, 0);
     host.set_video_size(960, 540);
     host.set_width_height(1920, 1080);
     host.start();

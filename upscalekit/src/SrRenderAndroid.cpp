@@ -20,6 +20,15 @@
 namespace nk_srkit {
 namespace {
 
+const GRF::GRFHostNames kNames = {
+    "com/norvik/cloud/srkit/SRKit",  // java_class
+    "SrRenderAndroid",               // thread_name
+    "SrRenderAndroid",               // source
+    "SrRender Start\n",              // start_log (no instance id)
+    "SrRender Stop\n",               // stop_log
+    "render_from_texid",             // texture_draw
+};
+
 GRF::GPUCanvasParam canvas_param(int width, int height, unsigned int framebuffer = 0) {
   GRF::GPUCanvasParam p;
   p.width = width;
@@ -84,16 +93,13 @@ bool same_size(const GRF::GRFSize& a, const GRF::GRFSize& b) { return a.width ==
 
 }  // namespace
 
-SrRenderAndroid::SrRenderAndroid(void* window, int texture_id, jobject callback)
-    : GRF::GRFRenderHost(window, texture_id, callback, kSrKitClassPath, 0) {
-  set_thread_name("SrRenderAndroid");
-}
+SrRenderAndroid::SrRenderAndroid(void* window, int texture_id, jobject callback, int id)
+    : GRF::GRFRenderHost(window, texture_id, callback, kNames, id) {}
 
 SrRenderAndroid::~SrRenderAndroid() {
   stop_render();  // the render thread and the worker use this object's state
   texture_mode_frames_.release();
   texture_mode_objects_.release();
-  output_texture_.reset();
 }
 
 SrEngineCommon* SrRenderAndroid::create_worker(int width, int height) {
@@ -123,110 +129,103 @@ bool SrRenderAndroid::is_own_thread() const {
   return w && w->is_current_thread();
 }
 
-void SrRenderAndroid::render() {
-  const GRF::GRFSize video = video_size();
-  const int video_w = video.width, video_h = video.height;
-  if (video_w < 1 || video_h < 1) {
+bool SrRenderAndroid::render_precondition() {
+  render_video_ = video_size();
+  if (render_video_.width < 1 || render_video_.height < 1) {
     GRF_LOG("SrRender input video size invalid, skip render\n");
-    return;
+    return false;
   }
-  GRF_LOG("SrRender Start\n");
-  ensure_worker();
-  GRF::GPUSurface* surface = open_window_surface();
-  const std::shared_ptr<GRF::GPUTexture> oes = oes_texture();
-  GRF::GPUVertexArray* plane = GRF::make_plane_vertex_array();
-  auto* oes_call = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_oes_header + _s_oes_fragment_shader_src);
-  oes_call->set_vertex_array(plane);
-  GRF::GPUDrawCall* call_2d = nullptr;  // the enhanced path's display pass, built at first use
-  SrFrameObjects frames;                // the enhanced path's targets, kept across frames
-
-  GRF::GRFSize out;
-  while (wait_frame(&out)) {
-    if (surface) make_current(surface);
-    const GRF::Matrix4x4<float> tex = frame_matrix();
-    const int out_w = out.width, out_h = out.height;
-    SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
-    bool drawn = false;
-
-    if (enhance_wanted(w, video)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const Offer offer = offer_frame(lock, w, video, true, [&] {
-        return draw_and_read_back(&frames, oes_call, "inputImageTextureOES", oes.get(), tex, video_w, video_h);
-      });
-      if (offer == Offer::kStopped) {
-        GRF_LOG("SrRender stoped! skip render processed frame\n");
-        break;
-      }
-      if (offer == Offer::kResult) {
-        if (!call_2d) {
-          call_2d = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
-          call_2d->set_vertex_array(plane);
-        }
-        const kop_videoenhance::SuperresolutionResponse* r = w->receive_frame();
-        if (response_has_picture(r)) {
-          GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
-          drawn = draw_response(&frames, &display, call_2d, r);
-        }
-        collect_result(w);
-      }
-    }
-    if (!drawn) {
-      GRF::GPUCanvas display(canvas_param(out_w, out_h), nullptr);
-      display.add_draw_call(oes_call);
-      if (oes) oes_call->put_uniform_texture("inputImageTextureOES", oes.get(), 0);
-      oes_call->put_uniform_mat4x4("texMat", tex, true);
-      oes_call->put_uniform_mat4x4("videoCrop", stretch(out_w, out_h, video_w, video_h), true);
-      display.draw();
-    }
-    if (present_frame()) srkit_notify_update_teximage();
-  }
-
-  frames.release();
-  delete call_2d;
-  delete oes_call;
-  delete plane;
-  close_window_surface();
-  GRF_LOG("SrRender Stop\n");
+  return true;
 }
 
-int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
-  const GRF::GRFSize video = video_size();
-  const int video_w = video.width, video_h = video.height;
-  if (video_w < 1 || video_h < 1) {
-    GRF_LOG("SrRender input video size invalid, skip render\n");
-    return -1;
+void SrRenderAndroid::render_setup() {
+  ensure_worker();
+  plane_ = GRF::make_plane_vertex_array();
+  oes_call_ = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_oes_header + _s_oes_fragment_shader_src);
+  oes_call_->set_vertex_array(plane_);
+}
+
+bool SrRenderAndroid::draw_surface(const GRF::GRFSize& out) {
+  const GRF::GRFSize video = render_video_;
+  const std::shared_ptr<GRF::GPUTexture> oes = oes_texture();
+  const GRF::Matrix4x4<float> tex = frame_matrix();
+  SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
+  bool drawn = false;
+
+  if (enhance_wanted(w, video)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Offer offer = offer_frame(lock, w, video, true, [&] {
+      return draw_and_read_back(&frames_, oes_call_, "inputImageTextureOES", oes.get(), tex, video.width, video.height);
+    });
+    if (offer == Offer::kStopped) {
+      GRF_LOG("SrRender stoped! skip render processed frame\n");
+      return false;
+    }
+    if (offer == Offer::kResult) {
+      if (!call_2d_) {
+        call_2d_ = new GRF::GPUDrawCall(_s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
+        call_2d_->set_vertex_array(plane_);
+      }
+      const kop_videoenhance::SuperresolutionResponse* r = w->receive_frame();
+      if (response_has_picture(r)) {
+        GRF::GPUCanvas display(canvas_param(out.width, out.height), nullptr);
+        drawn = draw_response(&frames_, &display, call_2d_, r);
+      }
+      collect_result(w);
+    }
   }
-  // One texture-mode frame at a time, whatever thread calls.
-  std::lock_guard<std::mutex> draw_lock(texture_draw_mutex());
-  // Held for the whole frame: a concurrent replacement cannot free them under us.
-  const std::shared_ptr<GRF::GPUTexture> input_texture = get_input_texture2D();
-  const std::shared_ptr<GRF::GPUTexture> output = output_texture_.get();
-  if (!input_texture) {
-    GRF_LOG("SrRender input texture is null, skip render\n");
-    return -1;
+  if (!drawn) {
+    GRF::GPUCanvas display(canvas_param(out.width, out.height), nullptr);
+    display.add_draw_call(oes_call_);
+    if (oes) oes_call_->put_uniform_texture("inputImageTextureOES", oes.get(), 0);
+    oes_call_->put_uniform_mat4x4("texMat", tex, true);
+    oes_call_->put_uniform_mat4x4("videoCrop", stretch(out.width, out.height, video.width, video.height), true);
+    display.draw();
+  }
+  return true;
+}
+
+void SrRenderAndroid::after_present() { srkit_notify_update_teximage(); }
+
+void SrRenderAndroid::render_teardown() {
+  frames_.release();
+  delete call_2d_;
+  delete oes_call_;
+  delete plane_;
+  call_2d_ = oes_call_ = nullptr;
+  plane_ = nullptr;
+}
+
+bool SrRenderAndroid::texture_frame_precondition() {
+  texture_video_ = video_size();
+  if (texture_video_.width < 1 || texture_video_.height < 1) {
+    GRF_LOG("SrRender input video size invalid, skip render\n");
+    return false;
   }
   ensure_worker();
-  set_frame_matrix(m);
-  const GRF::Matrix4x4<float> tex = frame_matrix();
-  const GRF::GRFSize out = get_size();
-  const int out_w = out.width, out_h = out.height;
-  // No output size yet: nothing is drawn (a canvas of it would strip the output texture's storage).
-  if (!out.positive()) return 0;
-  if (!output_drawable(out)) return -1;
+  return true;
+}
+
+int SrRenderAndroid::draw_texture(const GRF::GRFTextureFrame& frame) {
+  const GRF::GRFSize video = texture_video_;
+  const GRF::Matrix4x4<float>& tex = frame.matrix;
+  const GRF::GRFSize out = frame.size;
+  const std::shared_ptr<GRF::GPUTexture>& output = frame.output;
   GLint bound_framebuffer = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound_framebuffer);
 
   // One program and one quad for every frame of this context (a new context starts afresh).
   GRF::GPUDrawCall* call =
       texture_mode_objects_.call(0, _s_vertex_shader_src, _s_2d_header + _s_2d_fragment_shader_src);
-  GRF::GPUTexture* input = input_texture.get();
+  GRF::GPUTexture* input = frame.input.get();
   SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
   bool drawn = false;
 
   if (enhance_wanted(w, video)) {
     std::unique_lock<std::mutex> lock(mutex_);
     const Offer offer = offer_frame(lock, w, video, false, [&] {
-      return draw_and_read_back(&texture_mode_frames_, call, "inputImageTexture", input, tex, video_w, video_h);
+      return draw_and_read_back(&texture_mode_frames_, call, "inputImageTexture", input, tex, video.width,
+                                video.height);
     });
     if (offer == Offer::kStopped || (offer == Offer::kResult && !output)) {
       GRF_LOG("srengine or target tex is destroyed, skip render processed frame\n");
@@ -237,14 +236,14 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
       if (response_has_picture(r)) {
         // A picture of the output's size goes straight into the output texture where its storage
         // allows (the same pixels as the display pass, which is then a 1:1 copy).
-        drawn = r->width == out_w && r->height == out_h &&
+        drawn = r->width == out.width && r->height == out.height &&
                 texture_mode_frames_.write_picture(r->data.data(), r->width, r->height, output.get());
         if (drawn && !same_size(direct_write_logged_, out)) {
           direct_write_logged_ = out;
-          GRF_LOG("SrRender %dx%d results are written straight into the output texture\n", out_w, out_h);
+          GRF_LOG("SrRender %dx%d results are written straight into the output texture\n", out.width, out.height);
         }
         if (!drawn) {
-          GRF::GPUCanvas display(canvas_param(out_w, out_h), output.get());
+          GRF::GPUCanvas display(canvas_param(out.width, out.height), output.get());
           drawn = draw_response(&texture_mode_frames_, &display, call, r);
         }
       }
@@ -253,15 +252,14 @@ int SrRenderAndroid::render_from_texid(GRF::Matrix4x4<float>& m) {
   }
   if (!drawn) {
     const unsigned int fb = output ? 0u : static_cast<unsigned int>(bound_framebuffer);
-    GRF::GPUCanvas display(canvas_param(out_w, out_h, fb), output.get());
+    GRF::GPUCanvas display(canvas_param(out.width, out.height, fb), output.get());
     display.add_draw_call(call);
     call->put_uniform_texture("inputImageTexture", input, 0);
     call->put_uniform_mat4x4("texMat", tex, true);
-    call->put_uniform_mat4x4("videoCrop", stretch(out_w, out_h, video_w, video_h), true);
+    call->put_uniform_mat4x4("videoCrop", stretch(out.width, out.height, video.width, video.height), true);
     display.draw();
   }
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound_framebuffer));
-  count_frame();
   return 0;
 }
 
@@ -328,15 +326,6 @@ void SrRenderAndroid::collect_result(SrEngineCommon* w) {
   w->has_rendered();
   std::free(sent_rgb_);
   sent_rgb_ = nullptr;
-}
-
-int SrRenderAndroid::set_output_texid(int id) {
-  if (id < 0) {
-    GRF_LOG("Invalid output texid!\n");
-    return -1;
-  }
-  output_texture_.wrap_2d(id);
-  return 0;
 }
 
 void SrRenderAndroid::stop_render() {

@@ -15,23 +15,9 @@ namespace nk_srkit {
 
 const GRF::GRFString SrRenderCommon::_s_vertex_shader_src = GRF::kVideoVertexShader;
 
-const GRF::GRFString SrRenderCommon::_s_oes_fragment_shader_src =
-    "in vec2 outCoor;\n"
-    "uniform samplerExternalOES inputImageTextureOES;\n"
-    "out vec4 fragColor;\n"
-    "void main() {\n"
-    "  lowp vec3 rgb = texture(inputImageTextureOES, outCoor).rgb;\n"
-    "  fragColor = vec4(rgb, 1.0);\n"
-    "}\n";
+const GRF::GRFString SrRenderCommon::_s_oes_fragment_shader_src = GRF::kVideoOesOpaqueFragmentBody;
 
-const GRF::GRFString SrRenderCommon::_s_2d_fragment_shader_src =
-    "in vec2 outCoor;\n"
-    "uniform sampler2D inputImageTexture;\n"
-    "out vec4 fragColor;\n"
-    "void main() {\n"
-    "  lowp vec3 rgb = texture(inputImageTexture, outCoor).rgb;\n"
-    "  fragColor = vec4(rgb, 1.0);\n"
-    "}\n";
+const GRF::GRFString SrRenderCommon::_s_2d_fragment_shader_src = GRF::kVideo2DOpaqueFragmentBody;
 
 const GRF::GRFString SrRenderCommon::_s_oes_header = GRF::kGlslOesHeader;
 

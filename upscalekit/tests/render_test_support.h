@@ -53,7 +53,7 @@ class PathWorker : public nk_srkit::SrEngineCommon {
 class TestHost : public nk_srkit::SrRenderAndroid {
  public:
   using Factory = std::function<nk_srkit::SrEngineCommon*(int, int, std::condition_variable&, std::mutex&)>;
-  TestHost(void* window, int texid, Factory f) : SrRenderAndroid(window, texid, nullptr), factory_(std::move(f)) {}
+  TestHost(void* window, int texid, Factory f) : SrRenderAndroid(window, texid, nullptr, 0), factory_(std::move(f)) {}
   ~TestHost() override { stop_render(); }
   using GRF::GRFRenderHost::frame_matrix;
 

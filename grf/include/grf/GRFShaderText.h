@@ -46,6 +46,25 @@ constexpr const char* kBlendVertexShader =
     "  TexCoord2 = texCoord2;\n"
     "}\n";
 
+// Video pass fragment bodies (put a header below in front): the input sampled at outCoor, drawn
+// opaque. OES: samplerExternalOES "inputImageTextureOES"; 2D: sampler2D "inputImageTexture".
+constexpr const char* kVideoOesOpaqueFragmentBody =
+    "in vec2 outCoor;\n"
+    "uniform samplerExternalOES inputImageTextureOES;\n"
+    "out vec4 fragColor;\n"
+    "void main() {\n"
+    "  lowp vec3 rgb = texture(inputImageTextureOES, outCoor).rgb;\n"
+    "  fragColor = vec4(rgb, 1.0);\n"
+    "}\n";
+constexpr const char* kVideo2DOpaqueFragmentBody =
+    "in vec2 outCoor;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "out vec4 fragColor;\n"
+    "void main() {\n"
+    "  lowp vec3 rgb = texture(inputImageTexture, outCoor).rgb;\n"
+    "  fragColor = vec4(rgb, 1.0);\n"
+    "}\n";
+
 // Fragment headers put in front of a fragment body stored without one.
 constexpr const char* kGlslHeader = "#version 300 es\nprecision highp float;\n";
 constexpr const char* kGlslOesHeader =

@@ -24,9 +24,10 @@ void set_external_parameters(GLuint name) {
 
 }  // namespace
 
-GRFRenderHost::GRFRenderHost(void* window, int input_texid, jobject callback, const char* java_class, int id)
-    : window_(window), callback_(callback), java_class_(java_class), host_id_(id), has_input_2d_(input_texid >= 0) {
+GRFRenderHost::GRFRenderHost(void* window, int input_texid, jobject callback, const GRFHostNames& names, int id)
+    : window_(window), callback_(callback), names_(names), host_id_(id), has_input_2d_(input_texid >= 0) {
   if (input_texid >= 0) input_texture_2d_.wrap_2d(input_texid);
+  if (names_.thread_name) set_thread_name(names_.thread_name);
   creator_context_ = eglGetCurrentContext();
   if (creator_context_ != EGL_NO_CONTEXT) {
     GLuint name = 0;
@@ -43,6 +44,7 @@ GRFRenderHost::GRFRenderHost(void* window, int input_texid, jobject callback, co
 GRFRenderHost::~GRFRenderHost() {
   stop();  // the render thread uses this object's state: it must end before any of it goes
   input_texture_2d_.reset();
+  output_texture_.reset();
   // The name belongs to the context that generated it: delete it only there, never a texture of
   // the same number in whatever other context is current now.
   if (owned_oes_name_ && eglGetCurrentContext() == creator_context_) glDeleteTextures(1, &owned_oes_name_);
@@ -94,9 +96,69 @@ int GRFRenderHost::set_stop_flag() {
 }
 
 int GRFRenderHost::set_input_texid(int texture_id) {
-  if (!has_input_2d_) return -1;
+  if (!has_input_2d_ || texture_id < 0) return -1;
   input_texture_2d_.wrap_2d(texture_id);
   return 0;
+}
+
+int GRFRenderHost::set_output_texid(int texture_id) {
+  if (texture_id < 0) {
+    GRF_LOG("Invalid output texid!\n");
+    return -1;
+  }
+  output_texture_.wrap_2d(texture_id);
+  return 0;
+}
+
+void GRFRenderHost::render() {
+  if (!render_precondition()) return;
+  grf_log_log(names_.source, __func__, __LINE__, names_.start_log, host_id_);
+  GRFSize size;
+  if (!open_window_surface()) {
+    // A texture-mode host has nothing to draw on this thread: it waits for stop.
+    grf_log_log(names_.source, __func__, __LINE__, "[%d] %s has no window: the render thread draws nothing\n", host_id_,
+                names_.source);
+    while (wait_frame(&size)) frame_available_.store(false);
+    grf_log_log(names_.source, __func__, __LINE__, names_.stop_log, host_id_);
+    return;
+  }
+  render_setup();
+  while (wait_frame(&size)) {
+    make_current(surface_);
+    if (!draw_surface(size)) break;
+    if (present_frame()) after_present();
+  }
+  render_teardown();
+  close_window_surface();
+  grf_log_log(names_.source, __func__, __LINE__, names_.stop_log, host_id_);
+}
+
+int GRFRenderHost::draw_texture_frame(Matrix4x4<float>& m) {
+  std::lock_guard<std::mutex> draw_lock(texture_draw_mutex_);  // one texture-mode frame at a time
+  GRFTextureFrame frame;
+  // Held for the whole frame: a concurrent replacement cannot free them under the draw.
+  frame.input = input_texture_2d_.get();
+  frame.output = output_texture_.get();
+  if (!frame.input) {
+    grf_log_log(names_.source, __func__, __LINE__, "[%d] %s %s needs a texture-mode host\n", host_id_, names_.source,
+                names_.texture_draw);
+    return -1;
+  }
+  if (!texture_frame_precondition()) return -1;
+  if (!frame.output && !draws_without_output_texture()) {
+    grf_log_log(names_.source, __func__, __LINE__, "[%d] %s no output texture set: frame not drawn\n", host_id_,
+                names_.source);
+    return -1;
+  }
+  set_frame_matrix(m);
+  frame.matrix = frame_matrix();
+  frame.size = get_size();
+  // No output size yet: nothing is drawn (a canvas of it would strip the output texture's storage).
+  if (!frame.size.positive()) return 0;
+  if (!output_drawable(frame.size)) return -1;
+  const int result = draw_texture(frame);
+  if (result == 0) frames_drawn_.fetch_add(1);
+  return result;
 }
 
 void GRFRenderHost::stop_render() { stop(); }
@@ -146,7 +208,7 @@ void GRFRenderHost::close_window_surface() {
 
 void GRFRenderHost::notify_java(const char* method) {
   if (!callback_) return;
-  jni_call_void_method(env_, callback_, java_class_, method);
+  jni_call_void_method(env_, callback_, names_.java_class, method);
 }
 
 }  // namespace GRF

@@ -7,8 +7,9 @@
 // Texture mode (created with a 2D texture id): draw_frame_from_texid keys one frame into the output
 // texture on the caller's GL thread; no swap, no callbacks.
 //
-// The frame hand-over, the output size, the input textures, the window and the Java callback object
-// are the framework's render-host base (GRF::GRFRenderHost); this class adds the keying pipeline.
+// The render loop, the texture-mode checks, the frame hand-over, the output size, the textures, the
+// window and the Java callback object are the framework's render-host base (GRF::GRFRenderHost);
+// this class adds the keying pipeline.
 #ifndef NK_VLKIT_VEZORERIRARANDROID_H
 #define NK_VLKIT_VEZORERIRARANDROID_H
 
@@ -27,21 +28,18 @@ class VezorerIrarAndroid : public GRF::GRFRenderHost, public VezorerIrarCommon {
   VezorerIrarAndroid(void* window, int texture_id, jobject kit, int id);
   ~VezorerIrarAndroid() override;
 
-  void render() override;
-
-  // Any thread: 0, or -1 (logged) for a negative id.
-  int set_output_texid(int texture_id);
-
-  // The application's GL thread: 0, or -1 without an input or output texture, or when the output
-  // size cannot be drawn in the current context (logged once per size).
-  int draw_frame_from_texid(GRF::Matrix4x4<float>& m);
+  // The application's GL thread: GRF::GRFRenderHost::draw_texture_frame.
+  int draw_frame_from_texid(GRF::Matrix4x4<float>& m) { return draw_texture_frame(m); }
 
   // Render thread.
   void vlkit_notify_update_teximage();
   void vlkit_notify_frame_render();
 
-  // Number of frames keyed (surface and texture mode).
-  long long frames_processed() const { return static_cast<long long>(frames_drawn()); }
+ protected:
+  bool draw_surface(const GRF::GRFSize& size) override;
+  void after_present() override;
+  void render_teardown() override;
+  int draw_texture(const GRF::GRFTextureFrame& frame) override;
 };
 
 }  // namespace nk_vlkit

@@ -8,13 +8,11 @@
 #ifndef NK_VLKIT_VEZORERIRARCOMMON_H
 #define NK_VLKIT_VEZORERIRARCOMMON_H
 
-#include <grf/GPUSurface.h>
 #include <grf/GPUTexture.h>
 #include <grf/GRFMatrix.h>
 #include <grf/GRFRenderNode.h>
 #include <grf/GRFSize.h>
 #include <grf/GRFString.h>
-#include <grf/GRFTextureSlot.h>
 
 #include <atomic>
 #include <climits>
@@ -53,7 +51,8 @@ void key_window_from_histogram(const int* bins, int* lo, int* hi);
 
 class VezorerIrarCommon {
  public:
-  VezorerIrarCommon(void* window, int id);
+  // id: the instance id its log lines carry.
+  explicit VezorerIrarCommon(int id);
   ~VezorerIrarCommon();
   VezorerIrarCommon(const VezorerIrarCommon&) = delete;
   VezorerIrarCommon& operator=(const VezorerIrarCommon&) = delete;
@@ -82,11 +81,12 @@ class VezorerIrarCommon {
   KeyLiftGain get_key_lift_gain() const { return key_lift_gain_.load(); }
   VideoSize get_video_size() const { return video_size_.load(); }
   int get_auto_calculate_counter() const { return auto_calculate_counter_.load(); }
-  int get_instance_id() const { return instance_id_; }
 
   // GL thread.
   int init_render_nodes(RenderMode mode, const std::shared_ptr<GRF::GPUTexture>& input, int width, int height);
-  int process_render_nodes(RenderMode mode, const std::shared_ptr<GRF::GPUTexture>& input, int width, int height);
+  // Texture mode draws into `output` (held by the caller for the frame); -1 without one.
+  int process_render_nodes(RenderMode mode, const std::shared_ptr<GRF::GPUTexture>& input, int width, int height,
+                           const std::shared_ptr<GRF::GPUTexture>& output = nullptr);
   int uninit_render_nodes();
 
   // Automatic key colour. auto_calculate() tests and increments the counter in one step.
@@ -105,15 +105,10 @@ class VezorerIrarCommon {
   static const GRF::GRFString _vl_rgb_2d_fragment_shader_src;
 
  protected:
-  // The output texture of texture mode; replaced whole, kept alive by any frame that uses it.
-  std::shared_ptr<GRF::GPUTexture> get_output_texture() const { return output_texture_.get(); }
   void set_video_mat(const GRF::Matrix4x4<float>& m) { video_mat_.store(m); }
-  GRF::Matrix4x4<float> get_video_mat() const { return video_mat_.load(); }
 
-  int instance_id_;
+  int instance_id_;  // carried by the pipeline's log lines
   std::atomic<bool> nodes_initialised_{false};
-  void* window_;  // the host's window (not owned here), null in texture mode
-  GRF::GRFTextureSlot output_texture_;
 
  private:
   void run_estimate(RenderMode mode, GRF::GPUTexture* input, int width, int height);

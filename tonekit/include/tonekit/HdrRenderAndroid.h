@@ -3,18 +3,24 @@
 // "nativeUpdateTexImage". Texture mode: the caller draws synchronously from a 2D texture into an
 // output texture on its own GL thread (draw_frame_from_texid).
 //
-// The frame hand-over, the output size, the input textures, the window and the Java callback object
-// are the framework's render-host base (GRF::GRFRenderHost); this class adds the tone-mapping draw.
+// The render loop, the texture-mode checks, the frame hand-over, the output size, the textures, the
+// window and the Java callback object are the framework's render-host base (GRF::GRFRenderHost);
+// this class adds the tone-mapping draw.
 //
 // Threads: the constructor, destructor, settings and frame_available run on Java threads; render()
 // and the callback on the render thread.
 #ifndef NK_HDRKIT_HDRRENDERANDROID_H
 #define NK_HDRKIT_HDRRENDERANDROID_H
 
+#include <grf/GPUCanvas.h>
+#include <grf/GPUDrawCall.h>
+#include <grf/GPUVertexArray.h>
 #include <grf/GRFContextObjects.h>
 #include <grf/GRFRenderHost.h>
 
 #include <jni.h>
+
+#include <memory>
 
 #include <tonekit/HdrRenderCommon.h>
 
@@ -28,18 +34,24 @@ class HdrRenderAndroid : public GRF::GRFRenderHost, public HdrRenderCommon {
   HdrRenderAndroid(void* window, int input_texid, jobject callback, int id);
   ~HdrRenderAndroid() override;
 
-  void render() override;
-
-  // Caller's GL thread: one synchronous draw into the output texture. -1 without input or output
-  // texture, or when the output size cannot be drawn in the current context (logged once per size).
-  int draw_frame_from_texid(GRF::Matrix4x4<float>& m);
-  // Any thread: 0, or -1 (logged) for a negative id.
-  int set_output_texid(int texid);
+  // Caller's GL thread: one synchronous draw into the output texture
+  // (GRF::GRFRenderHost::draw_texture_frame).
+  int draw_frame_from_texid(GRF::Matrix4x4<float>& m) { return draw_texture_frame(m); }
   void hdrkit_notify_update_teximage();
-  // Frames drawn (tests and tools).
-  unsigned long drawn_frames() const { return frames_drawn(); }
+
+ protected:
+  void render_setup() override;
+  bool draw_surface(const GRF::GRFSize& size) override;
+  void after_present() override;
+  void render_teardown() override;
+  int draw_texture(const GRF::GRFTextureFrame& frame) override;
 
  private:
+  // Render thread: the quad, and one program per tone path with its canvas on the surface, built
+  // on first use.
+  std::unique_ptr<GRF::GPUVertexArray> surface_quad_;
+  std::unique_ptr<GRF::GPUDrawCall> surface_calls_[kTonePathCount];
+  std::unique_ptr<GRF::GPUCanvas> surface_canvases_[kTonePathCount];
   // Texture mode: a program per tone path and the quad, kept across draws in the caller's context.
   GRF::GRFContextObjects texture_mode_objects_;
 };

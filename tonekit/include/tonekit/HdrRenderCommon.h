@@ -13,7 +13,6 @@
 #include <grf/GRFMatrix.h>
 #include <grf/GRFSize.h>
 #include <grf/GRFString.h>
-#include <grf/GRFTextureSlot.h>
 #include <grf/SharedValue.h>
 
 #include <atomic>
@@ -41,6 +40,8 @@ constexpr int kTonePathCount = 4;
 
 class HdrRenderCommon {
  public:
+  // id: the instance id its log lines carry. The pipeline draws into whatever is bound and keeps no
+  // window: the first argument is not used (the host's window is GRF::GRFRenderHost's).
   HdrRenderCommon(void* window, int id);
   virtual ~HdrRenderCommon();
   HdrRenderCommon(const HdrRenderCommon&) = delete;
@@ -65,11 +66,8 @@ class HdrRenderCommon {
   // type changed by another thread in between cannot leave the program without its uniforms.
   void update_hdr_drawcall(GRF::GPUDrawCall* call, int type);
 
-  int get_id() const { return id_; }
   ContentType get_content_type() const { return static_cast<ContentType>(content_type_.load()); }
   GRF::GRFSize get_video_size() const { return video_size_.load(); }
-  int get_video_width() const { return get_video_size().width; }
-  int get_video_height() const { return get_video_size().height; }
   unsigned long get_max_display_luminance() const { return max_display_luminance_.load(); }
   // Copies of the metadata state, taken under the lock (tests and tools).
   bool get_curve(CuvaTonemap* out) const;
@@ -99,10 +97,8 @@ class HdrRenderCommon {
   static GRF::GRFString rgb_2d_fragment_program(int path, bool vivid_exact = false);
 
  protected:
-  int id_;
+  int id_;  // carried by the pipeline's log lines
   GRF::SharedValue<GRF::GRFSize> video_size_;
-  void* window_;                        // the host's window (not owned here), null in texture mode
-  GRF::GRFTextureSlot output_texture_;  // texture mode: the application's output texture
   std::atomic<int> content_type_{PQ};
   std::shared_ptr<StaticMetadata> static_metadata_;
   std::shared_ptr<CuvaMetadata> cuva_metadata_;

@@ -126,21 +126,12 @@ class ConfigWorker : public nk_srkit::SrEngineCommon {
   std::string path_;
 };
 
-// The host's constructor with or without an instance id, whichever this build has.
-template <class B, bool = std::is_constructible<B, void*, int, jobject, int>::value>
-struct SrHostBase : B {
-  explicit SrHostBase(int texture) : B(nullptr, texture, nullptr, 1) {}
-};
-template <class B>
-struct SrHostBase<B, false> : B {
-  explicit SrHostBase(int texture) : B(nullptr, texture, nullptr) {}
-};
-
 }  // namespace
 
-class UpscaleHost : public SrHostBase<nk_srkit::SrRenderAndroid> {
+class UpscaleHost : public nk_srkit::SrRenderAndroid {
  public:
-  UpscaleHost(int texture, std::string config) : SrHostBase(texture), config_(std::move(config)) {}
+  UpscaleHost(int texture, std::string config)
+      : nk_srkit::SrRenderAndroid(nullptr, texture, nullptr, 1), config_(std::move(config)) {}
   ~UpscaleHost() override { stop_render(); }
 
   ConfigWorker* config_worker() const { return static_cast<ConfigWorker*>(worker()); }

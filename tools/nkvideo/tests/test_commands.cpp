@@ -344,17 +344,9 @@ class ConfigWorker : public nk_srkit::SrEngineCommon {
   std::string path_;
 };
 
-template <class B, bool = std::is_constructible<B, void*, int, jobject, int>::value>
-struct SrBase : B {
-  explicit SrBase(int t) : B(nullptr, t, nullptr, 9) {}
-};
-template <class B>
-struct SrBase<B, false> : B {
-  explicit SrBase(int t) : B(nullptr, t, nullptr) {}
-};
-class SrHost : public SrBase<nk_srkit::SrRenderAndroid> {
+class SrHost : public nk_srkit::SrRenderAndroid {
  public:
-  SrHost(int t, std::string config) : SrBase(t), config_(std::move(config)) {}
+  SrHost(int t, std::string config) : nk_srkit::SrRenderAndroid(nullptr, t, nullptr, 9), config_(std::move(config)) {}
   ~SrHost() override { stop_render(); }
 
  protected:

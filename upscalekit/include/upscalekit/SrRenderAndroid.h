@@ -22,8 +22,10 @@
 // (logged once) until the video size changes. So a draw never waits longer than the bound for the
 // engine, whatever it does.
 //
-// The frame hand-over, the output size, the input textures, the window and the Java callback object
-// are the framework's render-host base (GRF::GRFRenderHost).
+// The render loop, the texture-mode checks, the frame hand-over, the output size, the textures, the
+// window and the Java callback object are the framework's render-host base (GRF::GRFRenderHost).
+// Both modes need a valid video size (texture_frame_precondition, render_precondition); texture
+// mode draws into the framebuffer bound on the calling thread when no output texture is set.
 //
 // Threads: Java threads call frame_available, set_video_size, set_enable_sr, set_output_size,
 // set_output_texid (texture mode: the GL thread), stop_render. The render thread (or the
@@ -35,7 +37,6 @@
 #include <grf/GRFContextObjects.h>
 #include <grf/GRFMatrix.h>
 #include <grf/GRFRenderHost.h>
-#include <grf/GRFTextureSlot.h>
 
 #include <jni.h>
 
@@ -57,17 +58,16 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   // window: the ANativeWindow (surface mode) or null. texture_id >= 0: the application's 2D input
   // texture (texture mode; the JNI layer passes GRF::kNoInputTexture in surface mode). callback:
   // global reference to the Java SRKit object. window and callback are taken over by the host. The
-  // OES input texture is generated here, in the context current on the calling thread.
-  SrRenderAndroid(void* window, int texture_id, jobject callback);
+  // OES input texture is generated here, in the context current on the calling thread. id: the
+  // instance id of the host's log lines.
+  SrRenderAndroid(void* window, int texture_id, jobject callback, int id);
   ~SrRenderAndroid() override;
 
-  void render() override;
-  // One texture-mode frame on the caller's GL thread: -1 when skipped (size or input missing, or an
-  // output size that cannot be drawn in the current context). Returns within result_timeout_ms()
-  // plus its own drawing, whatever the engine does.
-  int render_from_texid(GRF::Matrix4x4<float>& m);
-  // Any thread: 0, or -1 (logged) for a negative id.
-  int set_output_texid(int id);
+  // One texture-mode frame on the caller's GL thread (GRF::GRFRenderHost::draw_texture_frame): -1
+  // when skipped (video size or input missing, or an output size that cannot be drawn in the
+  // current context). Returns within result_timeout_ms() plus its own drawing, whatever the engine
+  // does.
+  int render_from_texid(GRF::Matrix4x4<float>& m) { return draw_texture_frame(m); }
   int get_texture_id() const { return get_oes_texture_id(); }
   void stop_render() override;
   // Render thread, after every presented frame, its context current: calls the Java method
@@ -82,6 +82,15 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
  protected:
   // The worker for this host (SrEngineAndroid calling back into Java).
   virtual SrEngineCommon* create_worker(int width, int height);
+
+  bool render_precondition() override;
+  void render_setup() override;
+  bool draw_surface(const GRF::GRFSize& size) override;
+  void after_present() override;
+  void render_teardown() override;
+  bool texture_frame_precondition() override;
+  int draw_texture(const GRF::GRFTextureFrame& frame) override;
+  bool draws_without_output_texture() const override { return true; }
 
  private:
   // What became of a frame offered to the worker.
@@ -103,7 +112,14 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   // refusal) and frees that frame.
   void collect_result(SrEngineCommon* w);
 
-  GRF::GRFTextureSlot output_texture_;
+  // Render thread: the video size of this run of the loop, and the loop's GL objects.
+  GRF::GRFSize render_video_;
+  GRF::GPUVertexArray* plane_ = nullptr;
+  GRF::GPUDrawCall* oes_call_ = nullptr;
+  GRF::GPUDrawCall* call_2d_ = nullptr;  // the enhanced path's display pass, built at first use
+  SrFrameObjects frames_;                // the enhanced path's targets, kept across frames
+  // Texture mode, under the texture-draw mutex: the video size the precondition accepted.
+  GRF::GRFSize texture_video_;
   // Texture mode: geometry and program kept across render_from_texid calls in the caller's context.
   GRF::GRFContextObjects texture_mode_objects_;
   SrFrameObjects texture_mode_frames_;  // and the enhanced path's targets

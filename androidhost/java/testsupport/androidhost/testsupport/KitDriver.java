@@ -74,6 +74,22 @@ public interface KitDriver<K extends AutoCloseable> {
     /** nativeSetOutputSize on a raw handle: 0 for a live handle. */
     int nativeSetOutputSize(K receiver, long handle, int width, int height);
 
+    /**
+     * The kit's names of the three natives every bridge has under a name of its own, in this
+     * order: start (nativeStartRenderToSurface / nativeStartRenderFromSurface), the texture-mode
+     * draw (nativeDrawFrameFromTexId / nativeStartRenderFromTexId), the OES texture getter
+     * (nativeGetOesTexId / nativeGetTexId). {@link BridgeCases} calls them by these names.
+     */
+    List<String> commonNativeNames();
+
+    /**
+     * True for a kit whose texture-mode draw without an output texture draws into the framebuffer
+     * bound on the GL thread (SRKit) instead of refusing the frame.
+     */
+    default boolean drawsWithoutOutputTexture() {
+        return false;
+    }
+
     /** A named value setter. */
     final class Setter<K> {
         public final String name;

@@ -135,4 +135,9 @@ final class KeyerDriver implements KitDriver<VezorerIrarKit> {
     public int nativeSetOutputSize(VezorerIrarKit receiver, long handle, int width, int height) {
         return VezorerIrarKit.nativeSetOutputSize(handle, width, height);
     }
+
+    @Override
+    public List<String> commonNativeNames() {
+        return List.of("nativeStartRenderToSurface", "nativeDrawFrameFromTexId", "nativeGetOesTexId");
+    }
 }

@@ -317,7 +317,7 @@ class VezorerIrarKitTest {
             assertEquals(2, log.count("nativeSetKeyColor: needs a float array of 4 elements\n", "GRF"));
             assertEquals(0, VezorerIrarKit.nativeSetFrameMatrix(h, new float[9]));
             assertEquals(0, VezorerIrarKit.nativeSetFrameMatrix(h, new float[20]));
-            assertEquals(0, VezorerIrarKit.nativeSetOutputTexId(h, -1));
+            assertEquals(-1, VezorerIrarKit.nativeSetOutputTexId(h, -1));  // refused by the host
             assertEquals(0, VezorerIrarKit.nativeSetInputTexId(h, in));
             assertEquals(0, (int) gl.call(() -> VezorerIrarKit.nativeUninit(h)));
             // A surface together with a texture id gives a surface-mode host: the id is ignored.
@@ -325,7 +325,7 @@ class VezorerIrarKitTest {
             long s = gl.call(() -> VezorerIrarKit.nativeInit(window, in, null, 7));
             assertNotEquals(0, s);
             assertTrue(VezorerIrarKit.nativeGetOesTexId(s) > 0);
-            assertEquals(0, VezorerIrarKit.nativeSetInputTexId(s, in + 1));
+            assertEquals(-1, VezorerIrarKit.nativeSetInputTexId(s, in + 1));  // no 2D input in surface mode
             assertEquals(0, VezorerIrarKit.nativeUninit(s));
             window.release();
             // Texture mode without an output texture: the host logs, draws nothing and says so.

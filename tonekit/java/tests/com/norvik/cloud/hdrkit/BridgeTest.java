@@ -50,7 +50,7 @@ class BridgeTest {
             assertEquals(1, log.count("nativeFrameAvailable: null matrix\n", "GRF"));
             assertEquals(1, log.count("nativeDrawFrameFromTexId: null matrix\n", "GRF"));
             assertEquals(-1, kit.nativeDrawFrameFromTexId(live, new float[12]), "no output texture yet");
-            assertEquals(0, kit.nativeSetOutputTexId(live, -1));
+            assertEquals(-1, kit.nativeSetOutputTexId(live, -1));  // refused by the host
             assertEquals(1, log.count("Invalid output texid!", "GRF"));
             kit.nativeSetMaxDisplayLum(live, -1);
             assertEquals(1, log.count("set max display to -1\n", "GRF"));
@@ -88,7 +88,7 @@ class BridgeTest {
                 assertTrue(refused.getMessage().contains("nativeSetInputVideoSize"), refused.getMessage());
                 kit.setOutputSize(4, 4);
                 assertThrows(IllegalStateException.class, () -> gl.run(() -> kit.drawFrame()), "no output texture");
-                assertEquals(0, log.count("draw_frame_from_texid: no output texture", "GRF"), "refused in Java");
+                assertEquals(0, log.count("no output texture set", "GRF"), "refused in Java");
                 // Bad stream data is logged natively and never stops playback.
                 kit.setStaticMetadata(138, new byte[24]);
                 kit.setStaticMetadata(HDRKit.SEI_MASTERING_DISPLAY_COLOUR_VOLUME, new byte[3]);

@@ -135,4 +135,9 @@ final class HdrDriver implements KitDriver<HDRKit> {
     public int nativeSetOutputSize(HDRKit receiver, long handle, int width, int height) {
         return receiver.nativeSetOutputSize(handle, width, height);
     }
+
+    @Override
+    public List<String> commonNativeNames() {
+        return List.of("nativeStartRenderToSurface", "nativeDrawFrameFromTexId", "nativeGetOesTexId");
+    }
 }

@@ -1,5 +1,6 @@
 package com.norvik.cloud.srkit;
 
+import androidhost.testsupport.BridgeCases;
 import androidhost.testsupport.LifecycleCases;
 
 import java.util.List;
@@ -7,7 +8,7 @@ import java.util.List;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
-/** The lifecycle cases shared by the three kits, against SRKit. */
+/** The lifecycle cases and the table of common natives shared by the three kits, against SRKit. */
 class LifecycleTest {
     static List<LifecycleCases.Case> cases() {
         return LifecycleCases.all(new SrDriver());
@@ -16,6 +17,16 @@ class LifecycleTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("cases")
     void lifecycle(LifecycleCases.Case c) throws Exception {
+        c.run();
+    }
+
+    static List<LifecycleCases.Case> commonNatives() {
+        return BridgeCases.all(new SrDriver());
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("commonNatives")
+    void commonNative(LifecycleCases.Case c) throws Exception {
         c.run();
     }
 }

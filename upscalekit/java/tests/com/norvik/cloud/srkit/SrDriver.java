@@ -138,4 +138,15 @@ final class SrDriver implements KitDriver<SRKit> {
     public int nativeSetOutputSize(SRKit receiver, long handle, int width, int height) {
         return receiver.nativeSetOutputSize(handle, width, height);
     }
+
+    @Override
+    public List<String> commonNativeNames() {
+        return List.of("nativeStartRenderFromSurface", "nativeStartRenderFromTexId", "nativeGetTexId");
+    }
+
+    /** Texture mode without an output texture draws into the framebuffer bound on the GL thread. */
+    @Override
+    public boolean drawsWithoutOutputTexture() {
+        return true;
+    }
 }
