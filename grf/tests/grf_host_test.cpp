@@ -167,7 +167,7 @@ TEST(HandleTable, CallsRacingUninitNeverSeeAFreedHost) {
 
 // A render host that clears the window to a grey that counts its frames.
 const GRF::GRFHostNames kClearNames = {
-    "none/Kit", nullptr, "ClearHost", "[%d] ClearHost Start\n", "[%d] ClearHost Stop\n", "draw_frame"};
+    "none/Kit", nullptr, "ClearHost", "[%d] ClearHost Start\n", "[%d] ClearHost Stop\n", "draw_frame", nullptr};
 
 class ClearHost : public GRF::GRFRenderHost {
  public:

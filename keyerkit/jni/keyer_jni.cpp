@@ -9,24 +9,15 @@
 
 #include <keyerkit/VezorerIrarAndroid.h>
 
-using nk_vlkit::VezorerIrarAndroid;
-
 namespace {
 
-GRF::GRFKitBridge<VezorerIrarAndroid> g_bridge;
+GRF::GRFKitBridge<nk_vlkit::VezorerIrarAndroid> g_bridge;
 
 }  // namespace
 
 #define KIT_METHOD(name) JNIEXPORT JNICALL Java_com_norvik_cloud_vlkit_VezorerIrarKit_##name
 
-GRF_JNI_ON_LOAD("com/norvik/cloud/vlkit/VezorerIrarKit")
-GRF_JNI_KIT_NATIVES(KIT_METHOD, g_bridge, nativeStartRenderToSurface, nativeDrawFrameFromTexId, nativeGetOesTexId)
-
 extern "C" {
-
-jlong KIT_METHOD(nativeInit)(JNIEnv* env, jclass, jobject surface, jint texture_id, jobject kit, jint id) {
-  return g_bridge.init(env, surface, texture_id, kit, id);
-}
 
 void KIT_METHOD(nativeSetAutoCalculate)(JNIEnv*, jclass, jlong handle, jboolean on) {
   if (auto host = g_bridge.acquire(handle, "nativeSetAutoCalculate")) host->set_auto_calculate(on != 0);
@@ -45,10 +36,7 @@ void KIT_METHOD(nativeSetShrink)(JNIEnv*, jclass, jlong handle, jboolean on) {
 
 // The opt-in fine-matte mode (off: the default keyer, bit for bit).
 jint KIT_METHOD(nativeSetFineMatte)(JNIEnv*, jclass, jlong handle, jboolean on) {
-  auto host = g_bridge.acquire(handle, "nativeSetFineMatte");
-  if (!host) return -1;
-  host->set_fine_matte(on != 0);
-  return 0;
+  return g_bridge.apply(handle, "nativeSetFineMatte", [&](auto& host) { host.set_fine_matte(on != 0); });
 }
 
 jint KIT_METHOD(nativeSetFrameMatrix)(JNIEnv* env, jclass, jlong handle, jfloatArray matrix) {
@@ -56,3 +44,7 @@ jint KIT_METHOD(nativeSetFrameMatrix)(JNIEnv* env, jclass, jlong handle, jfloatA
 }
 
 }  // extern "C"
+
+// The load hook, nativeInit and the natives every kit has.
+GRF_JNI_KIT(KIT_METHOD, g_bridge, "com/norvik/cloud/vlkit/VezorerIrarKit", GRF_JNI_INIT_WITH_ID,
+            nativeStartRenderToSurface, nativeDrawFrameFromTexId, nativeGetOesTexId)

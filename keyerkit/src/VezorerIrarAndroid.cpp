@@ -10,6 +10,7 @@ const GRF::GRFHostNames kNames = {
     "[%d] VezorerIrarAndroid Start\n",        // start_log
     "[%d] VezorerIrarAndroid Stop\n",         // stop_log
     "draw_frame_from_texid",                  // texture_draw
+    nullptr,                                  // no_input_log
 };
 }  // namespace
 

@@ -91,11 +91,7 @@ VezorerIrarCommon::~VezorerIrarCommon() {
 }
 
 int VezorerIrarCommon::set_video_size(int width, int height, const char* caller) {
-  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TEXTURE, GRF::grf_query_gl_limits()) !=
-      0)
-    return -1;
-  video_size_.store(VideoSize{width, height});
-  return 0;
+  return GRF::grf_store_checked_size(&video_size_, caller, "video size", width, height, GRF::GRF_PICTURE_TEXTURE);
 }
 
 void VezorerIrarCommon::set_key_color(float r, float g, float b, float a) {

@@ -11,46 +11,33 @@
 
 #include <tonekit/HdrRenderAndroid.h>
 
-using nk_hdrkit::HdrRenderAndroid;
-
 namespace {
 
-GRF::GRFKitBridge<HdrRenderAndroid> g_bridge;
+GRF::GRFKitBridge<nk_hdrkit::HdrRenderAndroid> g_bridge;
 
 }  // namespace
 
 #define KIT_METHOD(name) JNIEXPORT JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_##name
 
-GRF_JNI_ON_LOAD("com/norvik/cloud/hdrkit/HDRKit")
-GRF_JNI_KIT_NATIVES(KIT_METHOD, g_bridge, nativeStartRenderToSurface, nativeDrawFrameFromTexId, nativeGetOesTexId)
-
 extern "C" {
 
-jlong KIT_METHOD(nativeInit)(JNIEnv* env, jobject, jobject surface, jint tex_id, jobject callback, jint id) {
-  return g_bridge.init(env, surface, tex_id, callback, id);
-}
-
 jint KIT_METHOD(nativeSetInputVideoContentType)(JNIEnv*, jobject, jlong handle, jint type) {
-  auto host = g_bridge.acquire(handle, "nativeSetInputVideoContentType");
-  if (!host) return -1;
-  host->set_content_type(static_cast<nk_hdrkit::ContentType>(type));
-  return 0;
+  return g_bridge.apply(handle, "nativeSetInputVideoContentType",
+                        [&](auto& host) { host.set_content_type(static_cast<nk_hdrkit::ContentType>(type)); });
 }
 
 jint KIT_METHOD(nativeSetHdrStaticMetadata)(JNIEnv* env, jobject, jlong handle, jint type, jbyteArray data) {
-  auto host = g_bridge.acquire(handle, "nativeSetHdrStaticMetadata");
-  if (!host) return -1;
-  GRF::GRFJNIByteArray bytes(env, data);
-  host->set_hdr_static_metadata(type, bytes.data(), bytes.size());
-  return 0;
+  return g_bridge.apply(handle, "nativeSetHdrStaticMetadata", [&](auto& host) {
+    GRF::GRFJNIByteArray bytes(env, data);
+    host.set_hdr_static_metadata(type, bytes.data(), bytes.size());
+  });
 }
 
 jint KIT_METHOD(nativeSetVividMetadata)(JNIEnv* env, jobject, jlong handle, jbyteArray data, jboolean sdr_display) {
-  auto host = g_bridge.acquire(handle, "nativeSetVividMetadata");
-  if (!host) return -1;
-  GRF::GRFJNIByteArray bytes(env, data);
-  host->set_vivid_metadata(bytes.data(), bytes.size(), sdr_display == JNI_TRUE);
-  return 0;
+  return g_bridge.apply(handle, "nativeSetVividMetadata", [&](auto& host) {
+    GRF::GRFJNIByteArray bytes(env, data);
+    host.set_vivid_metadata(bytes.data(), bytes.size(), sdr_display == JNI_TRUE);
+  });
 }
 
 void KIT_METHOD(nativeSetMaxDisplayLum)(JNIEnv*, jobject, jlong handle, jint nits) {
@@ -61,3 +48,7 @@ void KIT_METHOD(nativeSetMaxDisplayLum)(JNIEnv*, jobject, jlong handle, jint nit
 }
 
 }  // extern "C"
+
+// The load hook, nativeInit and the natives every kit has.
+GRF_JNI_KIT(KIT_METHOD, g_bridge, "com/norvik/cloud/hdrkit/HDRKit", GRF_JNI_INIT_WITH_ID, nativeStartRenderToSurface,
+            nativeDrawFrameFromTexId, nativeGetOesTexId)

@@ -20,6 +20,7 @@ const GRF::GRFHostNames kNames = {
     "[%d] HdrRenderAndroid Start\n",   // start_log
     "[%d] HdrRender Stop\n",           // stop_log
     "draw_frame_from_texid",           // texture_draw
+    nullptr,                           // no_input_log
 };
 
 // Placement of the video in a canvas, aspect ratio kept. A video size that was never set counts as the

@@ -9,8 +9,6 @@
 
 #include <upscalekit/SrRenderAndroid.h>
 
-using nk_srkit::SrRenderAndroid;
-
 namespace {
 
 constexpr const char* kTag = "NKSRKit_jni";
@@ -23,26 +21,20 @@ void log_input_texid_refused(const char* native, bool has_input, int texture_id)
   }
 }
 
-GRF::GRFKitBridge<SrRenderAndroid> g_bridge(log_input_texid_refused);
+GRF::GRFKitBridge<nk_srkit::SrRenderAndroid> g_bridge(log_input_texid_refused);
 
 }  // namespace
 
 #define KIT_METHOD(name) JNIEXPORT JNICALL Java_com_norvik_cloud_srkit_SRKit_##name
 
-GRF_JNI_ON_LOAD("com/norvik/cloud/srkit/SRKit")
-GRF_JNI_KIT_NATIVES(KIT_METHOD, g_bridge, nativeStartRenderFromSurface, nativeStartRenderFromTexId, nativeGetTexId)
-
 extern "C" {
 
-jlong KIT_METHOD(nativeInit)(JNIEnv* env, jobject /*thiz*/, jobject surface, jint texid, jobject callback) {
-  return g_bridge.init(env, surface, texid, callback, 0);
-}
-
 jint KIT_METHOD(nativeSetEnableSr)(JNIEnv*, jobject, jlong handle, jboolean enable) {
-  auto host = g_bridge.acquire(handle, "nativeSetEnableSr");
-  if (!host) return -1;
-  host->set_enable_sr(enable != JNI_FALSE);
-  return 0;
+  return g_bridge.apply(handle, "nativeSetEnableSr", [&](auto& host) { host.set_enable_sr(enable != JNI_FALSE); });
 }
 
 }  // extern "C"
+
+// The load hook, nativeInit and the natives every kit has.
+GRF_JNI_KIT(KIT_METHOD, g_bridge, "com/norvik/cloud/srkit/SRKit", GRF_JNI_INIT_WITHOUT_ID, nativeStartRenderFromSurface,
+            nativeStartRenderFromTexId, nativeGetTexId)

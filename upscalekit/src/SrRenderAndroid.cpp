@@ -21,12 +21,13 @@ namespace nk_srkit {
 namespace {
 
 const GRF::GRFHostNames kNames = {
-    "com/norvik/cloud/srkit/SRKit",  // java_class
-    "SrRenderAndroid",               // thread_name
-    "SrRenderAndroid",               // source
-    "SrRender Start\n",              // start_log (no instance id)
-    "SrRender Stop\n",               // stop_log
-    "render_from_texid",             // texture_draw
+    "com/norvik/cloud/srkit/SRKit",                   // java_class
+    "SrRenderAndroid",                                // thread_name
+    "SrRenderAndroid",                                // source
+    "SrRender Start\n",                               // start_log (no instance id)
+    "SrRender Stop\n",                                // stop_log
+    "render_from_texid",                              // texture_draw
+    "SrRender input texture is null, skip render\n",  // no_input_log
 };
 
 GRF::GPUCanvasParam canvas_param(int width, int height, unsigned int framebuffer = 0) {

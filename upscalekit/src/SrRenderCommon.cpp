@@ -33,11 +33,8 @@ SrRenderCommon::~SrRenderCommon() {
 }
 
 int SrRenderCommon::set_video_size(int width, int height, const char* caller) {
-  if (GRF::grf_check_size(caller, "video size", width, height, GRF::GRF_PICTURE_TARGET, GRF::grf_query_gl_limits()) !=
-      0)
+  if (GRF::grf_store_checked_size(&video_size_, caller, "video size", width, height, GRF::GRF_PICTURE_TARGET) != 0)
     return -1;
-  const GRF::GRFSize size{width, height};
-  video_size_.store(size);
   refused_size_.update([&](GRF::GRFSize& refused) {
     if (refused.width != width || refused.height != height) refused = GRF::GRFSize{};
   });

@@ -281,7 +281,7 @@ TEST_F(SrRenderTextureTest, RefusedCalls) {
   surfaceless.set_video_size(kVideoW, kVideoH);
   GRF::Matrix4x4<float> m;
   EXPECT_EQ(surfaceless.render_from_texid(m), -1);
-  EXPECT_EQ(cap.count("[0] SrRenderAndroid render_from_texid needs a texture-mode host\n", "GRF"), 1);
+  EXPECT_EQ(cap.count("SrRender input texture is null, skip render\n", "GRF"), 1);
   EXPECT_GT(surfaceless.get_texture_id(), 0);  // the OES input texture exists in either mode
 }
 

@@ -7,11 +7,12 @@
 // id, a texture-mode call on a surface-mode host, a draw the host skips). Handles and their rules
 // are GRFJNIBridge.h's.
 //
-// A bridge keeps one GRFKitBridge<Host> and spells its exported names with two macros:
+// A bridge keeps one GRFKitBridge<Host> and writes the load hook, nativeInit and the common natives
+// with one macro, under the exported names its KIT_METHOD spells:
 //   #define KIT_METHOD(name) JNIEXPORT JNICALL Java_com_example_Kit_##name
 //   GRF::GRFKitBridge<MyHost> g_bridge;
-//   GRF_JNI_ON_LOAD("com/example/Kit")
-//   GRF_JNI_KIT_NATIVES(KIT_METHOD, g_bridge, nativeStart, nativeDraw, nativeGetOesTexId)
+//   GRF_JNI_KIT(KIT_METHOD, g_bridge, "com/example/Kit", GRF_JNI_INIT_WITH_ID, nativeStart, nativeDraw,
+//               nativeGetOesTexId)
 // The kit's own natives take their host from g_bridge.acquire(handle, "nativeName").
 #ifndef GRF_GRFJNIKITBRIDGE_H
 #define GRF_GRFJNIKITBRIDGE_H
@@ -45,6 +46,14 @@ class GRFKitBridge {
 
   GRFHandleRef<Host> acquire(jlong handle, const char* native) { return hosts_.acquire(handle, native); }
   GRFHandleTable<Host>& hosts() { return hosts_; }
+  // A kit's own int native: set(host) on the live host behind `handle`: 0, or -1 for a refused handle.
+  template <class Set>
+  jint apply(jlong handle, const char* native, Set&& set) {
+    auto host = acquire(handle, native);
+    if (!host) return -1;
+    set(*host.get());
+    return 0;
+  }
 
   // nativeInit: a host in surface mode (surface given) or texture mode (texture_id >= 0), 0 when
   // neither (nothing kept).
@@ -114,6 +123,26 @@ class GRFKitBridge {
   extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) { \
     return GRF::jni_on_load(vm, java_class, GRF_FILE_BASE);         \
   }
+
+// nativeInit, for GRF_JNI_KIT's INIT: with the instance id Java passes, or without one (the host gets 0).
+#define GRF_JNI_INIT_WITH_ID(METHOD, bridge)                                                                     \
+  jlong METHOD(nativeInit)(JNIEnv * env, jobject, jobject surface, jint texture_id, jobject callback, jint id) { \
+    return bridge.init(env, surface, texture_id, callback, id);                                                  \
+  }
+#define GRF_JNI_INIT_WITHOUT_ID(METHOD, bridge)                                                         \
+  jlong METHOD(nativeInit)(JNIEnv * env, jobject, jobject surface, jint texture_id, jobject callback) { \
+    return bridge.init(env, surface, texture_id, callback, 0);                                          \
+  }
+
+// A kit library's load hook, nativeInit and the nine common natives: METHOD(name) spells an exported
+// name, bridge is the kit's GRFKitBridge, java_class its Java class (slash form), INIT one of the two
+// nativeInit macros above, and START, DRAW and GET_OES are the kit's names of those three natives.
+#define GRF_JNI_KIT(METHOD, bridge, java_class, INIT, START, DRAW, GET_OES) \
+  GRF_JNI_ON_LOAD(java_class)                                               \
+  extern "C" {                                                              \
+  INIT(METHOD, bridge)                                                      \
+  }                                                                         \
+  GRF_JNI_KIT_NATIVES(METHOD, bridge, START, DRAW, GET_OES)
 
 // The nine common natives of a kit: METHOD(name) spells an exported name, bridge is the kit's
 // GRFKitBridge, and START, DRAW and GET_OES are the kit's names of those three natives.

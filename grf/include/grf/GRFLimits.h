@@ -17,6 +17,7 @@
 #define GRF_GRFLIMITS_H
 
 #include <grf/GRFSize.h>
+#include <grf/SharedValue.h>
 
 #include <cstdint>
 
@@ -54,6 +55,12 @@ GRFSize grf_max_size(GRFPictureUse use, const GRFGLLimits& gl);
 // "<caller>: <what> <w>x<h> refused (<reason>)\n" when `caller` is not null.
 int grf_check_size(const char* caller, const char* what, int width, int height, GRFPictureUse use,
                    const GRFGLLimits& gl);
+
+// A size handed over from a controlling thread (a kit's video size): checked as `use` under the
+// limits of the context current on the calling thread (grf_query_gl_limits), then stored whole: 0.
+// Refused: -1, the log line of grf_check_size naming `caller`, the previous size kept.
+int grf_store_checked_size(SharedValue<GRFSize>* slot, const char* caller, const char* what, int width, int height,
+                           GRFPictureUse use);
 
 }  // namespace GRF
 

@@ -58,6 +58,8 @@ struct GRFHostNames {
   const char* start_log;     // printf format taking the instance id: logged when the render loop starts
   const char* stop_log;      // the same, when it ends
   const char* texture_draw;  // the kit's name of its texture-mode draw, in the refusal lines
+  const char* no_input_log;  // the kit's own line for a texture-mode draw on a host without a 2D
+                             // input (no format arguments); null: the framework's line
 };
 
 // One texture-mode frame as draw_texture receives it: the wrappers are held for the whole frame.
@@ -107,7 +109,7 @@ class GRFRenderHost : public GPUContextAndroid {
 
   // Texture mode, the application's GL thread with its context current: one frame from the 2D
   // input into the output texture, one at a time (the texture-draw mutex). In this order:
-  //   not a texture-mode host (no 2D input)                          -> -1, logged
+  //   not a texture-mode host (no 2D input)                          -> -1, logged (no_input_log)
   //   texture_frame_precondition() false (the kit logs why)          -> -1
   //   no output texture, unless draws_without_output_texture()      -> -1, logged
   //   the frame matrix = transpose of m

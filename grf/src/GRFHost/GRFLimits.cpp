@@ -72,4 +72,11 @@ int grf_check_size(const char* caller, const char* what, int width, int height, 
   return -1;
 }
 
+int grf_store_checked_size(SharedValue<GRFSize>* slot, const char* caller, const char* what, int width, int height,
+                           GRFPictureUse use) {
+  if (grf_check_size(caller, what, width, height, use, grf_query_gl_limits()) != 0) return -1;
+  slot->store(GRFSize{width, height});
+  return 0;
+}
+
 }  // namespace GRF

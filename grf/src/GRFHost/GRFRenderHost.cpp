@@ -140,8 +140,12 @@ int GRFRenderHost::draw_texture_frame(Matrix4x4<float>& m) {
   frame.input = input_texture_2d_.get();
   frame.output = output_texture_.get();
   if (!frame.input) {
-    grf_log_log(names_.source, __func__, __LINE__, "[%d] %s %s needs a texture-mode host\n", host_id_, names_.source,
-                names_.texture_draw);
+    if (names_.no_input_log) {
+      grf_log_log(names_.source, __func__, __LINE__, "%s", names_.no_input_log);
+    } else {
+      grf_log_log(names_.source, __func__, __LINE__, "[%d] %s %s needs a texture-mode host\n", host_id_, names_.source,
+                  names_.texture_draw);
+    }
     return -1;
   }
   if (!texture_frame_precondition()) return -1;
