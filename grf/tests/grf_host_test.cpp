@@ -309,7 +309,7 @@ TEST_F(RenderHostTest, TextureDrawChecksInOneOrder) {
     GRF::Matrix4x4<float> m;
     m[0][3] = 0.5f;
     androidhost::LogCapture log;
-    EXPECT_EQ(host.draw_texture_frame(m), r.expected);
+    EXPECT_EQ(host.draw_frame_from_texid(m), r.expected);
     const bool drawn = r.expected == 0 && r.width > 0;
     EXPECT_EQ(host.draws, drawn ? 1 : 0);
     EXPECT_EQ(host.frames_drawn(), drawn ? 1u : 0u);
@@ -335,14 +335,14 @@ TEST_F(RenderHostTest, OutputTexidRefusesNegativeIdsAndKeepsTheWrapperForTheSame
   ASSERT_EQ(host.set_output_texid(4), 0);
   host.set_width_height(8, 6);
   GRF::Matrix4x4<float> m;
-  ASSERT_EQ(host.draw_texture_frame(m), 0);
+  ASSERT_EQ(host.draw_frame_from_texid(m), 0);
   const std::shared_ptr<GRF::GPUTexture> first = host.seen.output;
   EXPECT_EQ(host.set_output_texid(4), 0);
   EXPECT_EQ(host.set_output_texid(-1), -1);  // the present output stays
-  ASSERT_EQ(host.draw_texture_frame(m), 0);
+  ASSERT_EQ(host.draw_frame_from_texid(m), 0);
   EXPECT_EQ(host.seen.output, first);
   EXPECT_EQ(host.set_output_texid(5), 0);
-  ASSERT_EQ(host.draw_texture_frame(m), 0);
+  ASSERT_EQ(host.draw_frame_from_texid(m), 0);
   EXPECT_EQ(host.seen.output->get_texture_id(), 5u);
   EXPECT_EQ(first->get_texture_id(), 4u);  // a holder keeps the old wrapper
 }

@@ -9,11 +9,7 @@
 
 #include <keyerkit/VezorerIrarAndroid.h>
 
-namespace {
-
-GRF::GRFKitBridge<nk_vlkit::VezorerIrarAndroid> g_bridge;
-
-}  // namespace
+static GRF::GRFKitBridge<nk_vlkit::VezorerIrarAndroid> g_bridge;
 
 #define KIT_METHOD(name) JNIEXPORT JNICALL Java_com_norvik_cloud_vlkit_VezorerIrarKit_##name
 

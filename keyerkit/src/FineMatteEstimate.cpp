@@ -241,7 +241,8 @@ FineMatteEstimate estimate_fine_matte(const uint8_t* mean_grid, const uint8_t* b
     fill_plate(&e, plate_colour, weight);
     return e;
   }
-  Chroma m{((peak % kBins) + 0.5f) * kBinSpan / kBins, ((peak / kBins) + 0.5f) * kBinSpan / kBins};
+  const int peak_u = peak % kBins, peak_v = peak / kBins;  // the peak's bin on each axis
+  Chroma m{(peak_u + 0.5f) * kBinSpan / kBins, (peak_v + 0.5f) * kBinSpan / kBins};
   const float inv2s2 = 1.0f / (2.0f * kClusterSigma * kClusterSigma);
   for (int it = 0; it < 10; ++it) {
     double sa = 0, sb = 0, sw = 0;

@@ -20,7 +20,7 @@ void GRFRenderNodeVideo::set_video_size(int width, int height) {
   video_height_ = height;
 }
 
-void GRFRenderNodeVideo::set_video_mat(GRF::Matrix4x4<float> m) { video_mat_ = m; }
+void GRFRenderNodeVideo::set_video_mat(const GRF::Matrix4x4<float>& m) { video_mat_ = m; }
 
 int GRFRenderNodeVideo::start() {
   vertex_array_ = GRF::make_plane_vertex_array(false);

@@ -24,7 +24,7 @@ class GRFRenderNodeVideo : public GRF::GRFRenderNode {
   ~GRFRenderNodeVideo() override = default;
 
   void set_video_size(int width, int height);
-  void set_video_mat(GRF::Matrix4x4<float> m);
+  void set_video_mat(const GRF::Matrix4x4<float>& m);
 
   int start() override;
   int update() override;

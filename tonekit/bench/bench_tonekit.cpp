@@ -132,7 +132,7 @@ BENCHMARK(BM_GammaOnlyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 // with), 0 for the general program that selects the path by uniforms, 2 for the specialised HDR Vivid
 // program with the formulas instead of its tables.
 void BM_ToneFrame1080p(benchmark::State& state) {
-  HdrRenderCommon pipeline(nullptr, 1);
+  HdrRenderCommon pipeline(1);
   const int type = static_cast<int>(state.range(0));
   if (type == HDR_VIVID) {
     std::vector<uint8_t> p = rich_payload().build();
@@ -217,7 +217,7 @@ const VividVariant kVividVariants[] = {
 
 void BM_VividPieces1080p(benchmark::State& state) {
   const VividVariant& v = kVividVariants[state.range(0)];
-  HdrRenderCommon pipeline(nullptr, 1);
+  HdrRenderCommon pipeline(1);
   std::vector<uint8_t> p = rich_payload().build();
   pipeline.set_vivid_metadata(p.data(), p.size(), true);
   if (pipeline.tone_path() != HDR_VIVID) {
@@ -272,7 +272,7 @@ BENCHMARK(BM_CurvePerPayload)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kM
 
 // The whole payload path of the Java call: parse, lock, curve.
 void BM_SetVividMetadata(benchmark::State& state) {
-  HdrRenderCommon pipeline(nullptr, 3);
+  HdrRenderCommon pipeline(3);
   std::vector<uint8_t> bytes = rich_payload().build();
   for (auto _ : state) pipeline.set_vivid_metadata(bytes.data(), bytes.size(), true);
 }

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static const unsigned long kNits[8] = {0, 1, 100, 203, 500, 1000, 10000, static_cast<unsigned long>(-1)};
   const bool sdr = data[0] & 1;
-  nk_hdrkit::HdrRenderCommon pipeline(nullptr, 1);
+  nk_hdrkit::HdrRenderCommon pipeline(1);
   pipeline.set_max_display_luminance(kNits[(data[0] >> 1) & 7]);
   if (data[0] & 16) {
     std::vector<uint8_t> volume(24, 0);

@@ -11,11 +11,7 @@
 
 #include <tonekit/HdrRenderAndroid.h>
 
-namespace {
-
-GRF::GRFKitBridge<nk_hdrkit::HdrRenderAndroid> g_bridge;
-
-}  // namespace
+static GRF::GRFKitBridge<nk_hdrkit::HdrRenderAndroid> g_bridge;
 
 #define KIT_METHOD(name) JNIEXPORT JNICALL Java_com_norvik_cloud_hdrkit_HDRKit_##name
 

@@ -42,7 +42,7 @@ GRF::GPUCanvasParam canvas_param(GRF::GRFSize size) {
 }  // namespace
 
 HdrRenderAndroid::HdrRenderAndroid(void* window, int input_texid, jobject callback, int id)
-    : GRF::GRFRenderHost(window, input_texid, callback, kNames, id), HdrRenderCommon(nullptr, id) {}
+    : GRF::GRFRenderHost(window, input_texid, callback, kNames, id), HdrRenderCommon(id) {}
 
 HdrRenderAndroid::~HdrRenderAndroid() {
   stop();

@@ -28,7 +28,7 @@ std::vector<uint8_t> vivid() {
 
 TEST(HdrPipeline, StaticMetadataDispatch) {
   androidhost::LogCapture cap;
-  HdrRenderCommon pipe(nullptr, 4);
+  HdrRenderCommon pipe(4);
   EXPECT_EQ(cap.count("[4] init HdrKit, version 1.0.0\n", "GRF"), 1);
   StaticMetadata sm;
   EXPECT_FALSE(pipe.get_static_metadata(&sm));
@@ -54,7 +54,7 @@ TEST(HdrPipeline, StaticMetadataDispatch) {
 
 TEST(HdrPipeline, VividPayloadSwitchesTheContentTypeAndUsesTheMasteringPeak) {
   androidhost::LogCapture cap;
-  HdrRenderCommon pipe(nullptr, 5);
+  HdrRenderCommon pipe(5);
   CuvaTonemap tm;
   EXPECT_FALSE(pipe.get_curve(&tm));
   pipe.set_vivid_metadata(nullptr, 10, false);
@@ -103,7 +103,7 @@ TEST(HdrPipeline, RefusedVividPayloadLeavesTheStateAsItWas) {
   const std::vector<uint8_t> cut = {0x26, 0x00, 0x04, 0x00, 0x05, 0x01, 0x00, 0x09, 0x60,
                                     0x25, 0x8e, 0xd8, 0xad, 0x53, 0x0c, 0xc3, 0x1f, 0x40};  // base n = 0, K3 = 0
   androidhost::LogCapture cap;
-  HdrRenderCommon pipe(nullptr, 6);
+  HdrRenderCommon pipe(6);
   std::vector<uint8_t> b = cut;
   pipe.set_vivid_metadata(b.data(), b.size(), false);
   EXPECT_EQ(cap.count("] Error: vivid tone curve refused: base curve n = 0; no curve yet\n", "GRF"), 1);
@@ -121,7 +121,7 @@ TEST(HdrPipeline, RefusedVividPayloadLeavesTheStateAsItWas) {
   ASSERT_TRUE(pipe.get_curve(&tm));
   EXPECT_EQ(tm.metadata().base_enable_flag[0], 0u);
   EXPECT_EQ(tm.metadata().base_param_m_p[0], 0u);
-  HdrRenderCommon fresh(nullptr, 7);
+  HdrRenderCommon fresh(7);
   fresh.set_vivid_metadata(s.data(), s.size(), false);
   CuvaTonemap expect;
   ASSERT_TRUE(fresh.get_curve(&expect));

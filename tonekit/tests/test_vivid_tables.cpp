@@ -83,7 +83,7 @@ struct Published {
 };
 
 bool publish(const Case& k, Published* out) {
-  HdrRenderCommon pipeline(nullptr, 1);
+  HdrRenderCommon pipeline(1);
   pipeline.set_max_display_luminance(k.nits);
   std::vector<uint8_t> b = k.payload;
   pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
@@ -240,7 +240,7 @@ TEST_F(VividTablesGpu, TablesMatchTheFormulasOnDenseCodes) {
   }
   int worst = 0;
   for (const Case& k : cases()) {
-    HdrRenderCommon pipeline(nullptr, 2);
+    HdrRenderCommon pipeline(2);
     pipeline.set_max_display_luminance(k.nits);
     std::vector<uint8_t> b = k.payload;
     pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
@@ -268,7 +268,7 @@ TEST_F(VividTablesGpu, TablesMatchTheFormulasOnTheDemoPicture) {
     e.average_pq = img.average_maxrgb_pq();
     e.target_nits = static_cast<double>(nits);
     std::vector<uint8_t> payload = nk_hdrkit_tools::make_vivid_payload(e);
-    HdrRenderCommon pipeline(nullptr, 3);
+    HdrRenderCommon pipeline(3);
     pipeline.set_max_display_luminance(nits);
     pipeline.set_vivid_metadata(payload.data(), payload.size(), nits < 500);
     ASSERT_EQ(pipeline.tone_path(), HDR_VIVID);

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   // PQ + Hable, then HDR Vivid per display.
   nkdraw::Sheet sheet(2);
   sheet.title("One HDR picture (PQ, peak 1000 cd/m²) on SDR displays");
-  HdrRenderCommon hable(nullptr, 1);
+  HdrRenderCommon hable(1);
   const std::vector<uint8_t> hable_out = tone_map_rgba(hable, pq, kW, kH);
   sheet.add_panel(hable_out.data(), kW, kH, "PQ + Hable (same for every display)");
   std::vector<std::string> lines = {"PQ + Hable: " + stats_text(tone_stats(img, hable_out))};
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     e.target_nits = static_cast<double>(d.nits);
     std::vector<uint8_t> payload = make_vivid_payload(e);
     payload_lines += std::to_string(d.nits) + " cd/m2 " + (d.sdr ? "SDR" : "HDR") + " display: " + hex(payload) + "\n";
-    HdrRenderCommon pipeline(nullptr, 2);
+    HdrRenderCommon pipeline(2);
     pipeline.set_max_display_luminance(d.nits);
     pipeline.set_vivid_metadata(payload.data(), payload.size(), d.sdr);
     curves.push_back(std::make_unique<CuvaTonemap>());
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
   nkdraw::Sheet paths(2);
   paths.title("PQ and HLG input, Hable operator");
-  HdrRenderCommon hlg_pipeline(nullptr, 3);
+  HdrRenderCommon hlg_pipeline(3);
   hlg_pipeline.set_content_type(HLG);
   paths.add_panel(pq.data(), kW, kH, "PQ codes as stored");
   paths.add_panel(hable_out.data(), kW, kH, "PQ + Hable");

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     e.average_pq = img.average_maxrgb_pq();
     e.target_nits = static_cast<double>(nits);
     std::vector<uint8_t> payload = make_vivid_payload(e);
-    HdrRenderCommon pipeline(nullptr, 1);
+    HdrRenderCommon pipeline(1);
     pipeline.set_max_display_luminance(nits);
     pipeline.set_vivid_metadata(payload.data(), payload.size(), nits <= 203);
     if (pipeline.tone_path() != HDR_VIVID) {
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
                 before.mean_y, before.clipped_percent, white_at(before).c_str(), after.mean_y, after.clipped_percent,
                 white_at(after).c_str());
   }
-  HdrRenderCommon hable(nullptr, 2);
+  HdrRenderCommon hable(2);
   hable.set_content_type(PQ);
   const ToneStats s = tone_stats(img, tone_map_rgba(hable, pq, img.width, img.height));
   std::printf("\nPQ + Hable for comparison: mean Y %.3f, clipped %.1f %%, ramp white at %s\n", s.mean_y,

@@ -88,11 +88,11 @@ class GRFKitBridge {
     host->set_frame_matrix(m);
     return 0;
   }
-  jint draw_texture_frame(JNIEnv* env, jlong handle, jfloatArray matrix, const char* native) {
+  jint draw_frame_from_texid(JNIEnv* env, jlong handle, jfloatArray matrix, const char* native) {
     auto host = acquire(handle, native);
     Matrix4x4<float> m;
     if (!host || !jni_matrix_arg(env, matrix, native, &m)) return -1;
-    return host->draw_texture_frame(m) == 0 ? 0 : -1;
+    return host->draw_frame_from_texid(m) == 0 ? 0 : -1;
   }
   jint uninit(jlong handle, const char* native) { return hosts_.uninit(handle, native); }
   jint get_oes_texture_id(jlong handle, const char* native) {
@@ -127,11 +127,11 @@ class GRFKitBridge {
 // nativeInit, for GRF_JNI_KIT's INIT: with the instance id Java passes, or without one (the host gets 0).
 #define GRF_JNI_INIT_WITH_ID(METHOD, bridge)                                                                     \
   jlong METHOD(nativeInit)(JNIEnv * env, jobject, jobject surface, jint texture_id, jobject callback, jint id) { \
-    return bridge.init(env, surface, texture_id, callback, id);                                                  \
+    return (bridge).init(env, surface, texture_id, callback, id);                                                \
   }
 #define GRF_JNI_INIT_WITHOUT_ID(METHOD, bridge)                                                         \
   jlong METHOD(nativeInit)(JNIEnv * env, jobject, jobject surface, jint texture_id, jobject callback) { \
-    return bridge.init(env, surface, texture_id, callback, 0);                                          \
+    return (bridge).init(env, surface, texture_id, callback, 0);                                        \
   }
 
 // A kit library's load hook, nativeInit and the nine common natives: METHOD(name) spells an exported
@@ -146,29 +146,29 @@ class GRFKitBridge {
 
 // The nine common natives of a kit: METHOD(name) spells an exported name, bridge is the kit's
 // GRFKitBridge, and START, DRAW and GET_OES are the kit's names of those three natives.
-#define GRF_JNI_KIT_NATIVES(METHOD, bridge, START, DRAW, GET_OES)                                              \
-  extern "C" {                                                                                                 \
-  jint METHOD(START)(JNIEnv*, jobject, jlong handle) { return bridge.start(handle, #START); }                  \
-  jint METHOD(nativeSetInputVideoSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {              \
-    return bridge.set_input_video_size(handle, width, height, "nativeSetInputVideoSize");                      \
-  }                                                                                                            \
-  jint METHOD(nativeSetOutputSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {                  \
-    return bridge.set_output_size(handle, width, height, "nativeSetOutputSize");                               \
-  }                                                                                                            \
-  jint METHOD(nativeFrameAvailable)(JNIEnv * env, jobject, jlong handle, jfloatArray matrix) {                 \
-    return bridge.frame_available(env, handle, matrix, "nativeFrameAvailable");                                \
-  }                                                                                                            \
-  jint METHOD(DRAW)(JNIEnv * env, jobject, jlong handle, jfloatArray matrix) {                                 \
-    return bridge.draw_texture_frame(env, handle, matrix, #DRAW);                                              \
-  }                                                                                                            \
-  jint METHOD(nativeUninit)(JNIEnv*, jobject, jlong handle) { return bridge.uninit(handle, "nativeUninit"); }  \
-  jint METHOD(GET_OES)(JNIEnv*, jobject, jlong handle) { return bridge.get_oes_texture_id(handle, #GET_OES); } \
-  jint METHOD(nativeSetInputTexId)(JNIEnv*, jobject, jlong handle, jint texture_id) {                          \
-    return bridge.set_input_texid(handle, texture_id, "nativeSetInputTexId");                                  \
-  }                                                                                                            \
-  jint METHOD(nativeSetOutputTexId)(JNIEnv*, jobject, jlong handle, jint texture_id) {                         \
-    return bridge.set_output_texid(handle, texture_id, "nativeSetOutputTexId");                                \
-  }                                                                                                            \
+#define GRF_JNI_KIT_NATIVES(METHOD, bridge, START, DRAW, GET_OES)                                                \
+  extern "C" {                                                                                                   \
+  jint METHOD(START)(JNIEnv*, jobject, jlong handle) { return (bridge).start(handle, #START); }                  \
+  jint METHOD(nativeSetInputVideoSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {                \
+    return (bridge).set_input_video_size(handle, width, height, "nativeSetInputVideoSize");                      \
+  }                                                                                                              \
+  jint METHOD(nativeSetOutputSize)(JNIEnv*, jobject, jlong handle, jint width, jint height) {                    \
+    return (bridge).set_output_size(handle, width, height, "nativeSetOutputSize");                               \
+  }                                                                                                              \
+  jint METHOD(nativeFrameAvailable)(JNIEnv * env, jobject, jlong handle, jfloatArray matrix) {                   \
+    return (bridge).frame_available(env, handle, matrix, "nativeFrameAvailable");                                \
+  }                                                                                                              \
+  jint METHOD(DRAW)(JNIEnv * env, jobject, jlong handle, jfloatArray matrix) {                                   \
+    return (bridge).draw_frame_from_texid(env, handle, matrix, #DRAW);                                           \
+  }                                                                                                              \
+  jint METHOD(nativeUninit)(JNIEnv*, jobject, jlong handle) { return (bridge).uninit(handle, "nativeUninit"); }  \
+  jint METHOD(GET_OES)(JNIEnv*, jobject, jlong handle) { return (bridge).get_oes_texture_id(handle, #GET_OES); } \
+  jint METHOD(nativeSetInputTexId)(JNIEnv*, jobject, jlong handle, jint texture_id) {                            \
+    return (bridge).set_input_texid(handle, texture_id, "nativeSetInputTexId");                                  \
+  }                                                                                                              \
+  jint METHOD(nativeSetOutputTexId)(JNIEnv*, jobject, jlong handle, jint texture_id) {                           \
+    return (bridge).set_output_texid(handle, texture_id, "nativeSetOutputTexId");                                \
+  }                                                                                                              \
   }
 
 #endif

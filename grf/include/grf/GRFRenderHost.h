@@ -11,7 +11,7 @@
 //   non-zero output size (wait_frame), draws, and present_frame lowers the flag and swaps. Several
 //   frame_available calls before the loop looks give one pass; one arriving while a frame is drawn
 //   is folded into it. The loop sleeps while there is nothing to do, and set_stop_flag wakes it.
-// - The texture-mode draw (draw_texture_frame, the application's GL thread): one order of checks
+// - The texture-mode draw (draw_frame_from_texid, the application's GL thread): one order of checks
 //   for every kit, under the texture-draw mutex; the kit draws through draw_texture.
 // - The output size (GPUContext::set_width_height, one value) and the texture transform are handed
 //   over whole. set_output_size refuses sizes that cannot be drawn (GRFLimits: negative, above the
@@ -28,7 +28,7 @@
 //   deletes when destroyed; notify_java calls a "()V" method of the kit class on it.
 //
 // Threads: construction, destruction, start/stop and the setters on controlling (Java) threads;
-// render and its hooks on the render thread; draw_texture_frame on the application's GL thread.
+// render and its hooks on the render thread; draw_frame_from_texid on the application's GL thread.
 #ifndef GRF_GRFRENDERHOST_H
 #define GRF_GRFRENDERHOST_H
 
@@ -116,7 +116,7 @@ class GRFRenderHost : public GPUContextAndroid {
   //   output size with a side of 0                                   -> 0, nothing drawn
   //   output size not drawable in this context (output_drawable)     -> -1, logged once per size
   //   draw_texture(frame); its 0 counts the frame.
-  int draw_texture_frame(Matrix4x4<float>& m);
+  int draw_frame_from_texid(Matrix4x4<float>& m);
   // Stops the host's threads before destruction; the SR host also stops its worker.
   virtual void stop_render();
   // True on a thread the host owns (its render thread; the SR worker too): such a thread cannot

@@ -133,7 +133,7 @@ void GRFRenderHost::render() {
   grf_log_log(names_.source, __func__, __LINE__, names_.stop_log, host_id_);
 }
 
-int GRFRenderHost::draw_texture_frame(Matrix4x4<float>& m) {
+int GRFRenderHost::draw_frame_from_texid(Matrix4x4<float>& m) {
   std::lock_guard<std::mutex> draw_lock(texture_draw_mutex_);  // one texture-mode frame at a time
   GRFTextureFrame frame;
   // Held for the whole frame: a concurrent replacement cannot free them under the draw.

@@ -28,9 +28,6 @@ class VezorerIrarAndroid : public GRF::GRFRenderHost, public VezorerIrarCommon {
   VezorerIrarAndroid(void* window, int texture_id, jobject kit, int id);
   ~VezorerIrarAndroid() override;
 
-  // The application's GL thread: GRF::GRFRenderHost::draw_texture_frame.
-  int draw_frame_from_texid(GRF::Matrix4x4<float>& m) { return draw_texture_frame(m); }
-
   // Render thread.
   void vlkit_notify_update_teximage();
   void vlkit_notify_frame_render();

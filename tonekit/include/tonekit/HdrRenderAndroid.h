@@ -34,9 +34,6 @@ class HdrRenderAndroid : public GRF::GRFRenderHost, public HdrRenderCommon {
   HdrRenderAndroid(void* window, int input_texid, jobject callback, int id);
   ~HdrRenderAndroid() override;
 
-  // Caller's GL thread: one synchronous draw into the output texture
-  // (GRF::GRFRenderHost::draw_texture_frame).
-  int draw_frame_from_texid(GRF::Matrix4x4<float>& m) { return draw_texture_frame(m); }
   void hdrkit_notify_update_teximage();
 
  protected:

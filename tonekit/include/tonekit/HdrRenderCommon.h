@@ -41,8 +41,8 @@ constexpr int kTonePathCount = 4;
 class HdrRenderCommon {
  public:
   // id: the instance id its log lines carry. The pipeline draws into whatever is bound and keeps no
-  // window: the first argument is not used (the host's window is GRF::GRFRenderHost's).
-  HdrRenderCommon(void* window, int id);
+  // id: the instance id of the pipeline's log lines.
+  explicit HdrRenderCommon(int id);
   virtual ~HdrRenderCommon();
   HdrRenderCommon(const HdrRenderCommon&) = delete;
   HdrRenderCommon& operator=(const HdrRenderCommon&) = delete;

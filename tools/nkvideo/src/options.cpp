@@ -61,7 +61,7 @@ void add_display_options(CLI::App* app, DisplayOptions* d) {
       app, "--display-nits",
       [d](const std::string& v) {
         long n = 0;
-        const std::string refused = take_whole_number("--display-nits", v, 1, 10000, &n);
+        std::string refused = take_whole_number("--display-nits", v, 1, 10000, &n);
         if (refused.empty()) d->display_nits = static_cast<unsigned long>(n);
         return refused;
       },

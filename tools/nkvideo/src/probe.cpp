@@ -172,7 +172,7 @@ Json curve_json(const nk_hdrkit::CuvaTonemap& t) {
 
 }  // namespace
 
-ProbeKit::ProbeKit(const ProbeOptions& o) : o_(o), kit_(std::make_unique<nk_hdrkit::HdrRenderCommon>(nullptr, 1)) {
+ProbeKit::ProbeKit(const ProbeOptions& o) : o_(o), kit_(std::make_unique<nk_hdrkit::HdrRenderCommon>(1)) {
   kit_->set_max_display_luminance(o.display_nits);
 }
 

@@ -649,7 +649,7 @@ TEST_F(Commands, ProbeHdrVividPerFrameAsInsertedAsFfmpegReadsItAndAsTheKitComput
     ASSERT_EQ(ff.size(), static_cast<size_t>(kFrames));
 
     // The kit's own computation over the same payload sequence.
-    nk_hdrkit::HdrRenderCommon kit(nullptr, 5);
+    nk_hdrkit::HdrRenderCommon kit(5);
     kit.set_max_display_luminance(300);
     std::vector<uint8_t> mdcv;
     for (int i = 0; i < kFrames; ++i) {

@@ -63,11 +63,11 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   SrRenderAndroid(void* window, int texture_id, jobject callback, int id);
   ~SrRenderAndroid() override;
 
-  // One texture-mode frame on the caller's GL thread (GRF::GRFRenderHost::draw_texture_frame): -1
+  // One texture-mode frame on the caller's GL thread (GRF::GRFRenderHost::draw_frame_from_texid): -1
   // when skipped (video size or input missing, or an output size that cannot be drawn in the
   // current context). Returns within result_timeout_ms() plus its own drawing, whatever the engine
   // does.
-  int render_from_texid(GRF::Matrix4x4<float>& m) { return draw_texture_frame(m); }
+  int render_from_texid(GRF::Matrix4x4<float>& m) { return draw_frame_from_texid(m); }
   int get_texture_id() const { return get_oes_texture_id(); }
   void stop_render() override;
   // Render thread, after every presented frame, its context current: calls the Java method
