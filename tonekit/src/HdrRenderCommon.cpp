@@ -24,9 +24,7 @@ void put_uniform_vec4_array(GRF::GPUDrawCall* call, const char* name, const floa
 
 }  // namespace
 
-HdrRenderCommon::HdrRenderCommon(int id) : id_(id) {
-  GRF_LOG("[%d] init HdrKit, version %s\n", id_, "1.0.0");
-}
+HdrRenderCommon::HdrRenderCommon(int id) : id_(id) { GRF_LOG("[%d] init HdrKit, version %s\n", id_, "1.0.0"); }
 
 HdrRenderCommon::~HdrRenderCommon() {
   GRF_LOG("[%d] destroy HdrKit\n", id_);
