@@ -75,24 +75,20 @@ class GRFKitBridge {
     return host ? host->set_output_size(width, height, native) : -1;
   }
   jint frame_available(JNIEnv* env, jlong handle, jfloatArray matrix, const char* native) {
-    auto host = acquire(handle, native);
-    Matrix4x4<float> m;
-    if (!host || !jni_matrix_arg(env, matrix, native, &m)) return -1;
-    host->frame_available(m);
-    return 0;
+    return with_matrix(env, handle, matrix, native, [](Host& host, Matrix4x4<float>& m) {
+      host.frame_available(m);
+      return 0;
+    });
   }
   jint set_frame_matrix(JNIEnv* env, jlong handle, jfloatArray matrix, const char* native) {
-    auto host = acquire(handle, native);
-    Matrix4x4<float> m;
-    if (!host || !jni_matrix_arg(env, matrix, native, &m)) return -1;
-    host->set_frame_matrix(m);
-    return 0;
+    return with_matrix(env, handle, matrix, native, [](Host& host, Matrix4x4<float>& m) {
+      host.set_frame_matrix(m);
+      return 0;
+    });
   }
   jint draw_frame_from_texid(JNIEnv* env, jlong handle, jfloatArray matrix, const char* native) {
-    auto host = acquire(handle, native);
-    Matrix4x4<float> m;
-    if (!host || !jni_matrix_arg(env, matrix, native, &m)) return -1;
-    return host->draw_frame_from_texid(m) == 0 ? 0 : -1;
+    return with_matrix(env, handle, matrix, native,
+                       [](Host& host, Matrix4x4<float>& m) { return host.draw_frame_from_texid(m) == 0 ? 0 : -1; });
   }
   jint uninit(jlong handle, const char* native) { return hosts_.uninit(handle, native); }
   jint get_oes_texture_id(jlong handle, const char* native) {
@@ -112,6 +108,16 @@ class GRFKitBridge {
   }
 
  private:
+  // call(host, matrix) with the live host and the matrix built from `matrix`; -1 for a refused
+  // handle or a null array.
+  template <class Call>
+  jint with_matrix(JNIEnv* env, jlong handle, jfloatArray matrix, const char* native, Call call) {
+    auto host = acquire(handle, native);
+    Matrix4x4<float> m;
+    if (!host || !jni_matrix_arg(env, matrix, native, &m)) return -1;
+    return call(*host.get(), m);
+  }
+
   GRFHandleTable<Host> hosts_;
   InputRefusalLog on_input_texid_refused_;
 };
