@@ -305,8 +305,7 @@ public abstract class AbstractKit<L> implements AutoCloseable {
      *
      * @param textureId GL name of a 2D texture, &gt;= 0
      * @throws IllegalArgumentException if {@code textureId} is negative
-     * @throws IllegalStateException in surface mode, if closed, or if the native refused (a name
-     *     that is not a texture of the current context)
+     * @throws IllegalStateException in surface mode, if closed, or if the native refused
      */
     public final void setOutputTexture(int textureId) {
         KitChecks.requireTextureId(name, textureId);
