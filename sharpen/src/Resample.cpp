@@ -105,9 +105,10 @@ void parallel_for(int count, int threads, Fn fn) {
   for (std::thread& t : pool) t.join();
 }
 
-// One input row to `ow` pixels in 1/64 code steps.
-void horizontal_row(const uint8_t* src, int ow, const Taps& taps, int16_t* dst) {
-  const int n = taps.n;
+// One input row to `ow` pixels in 1/64 code steps; N taps (0: taps.n, not known when compiled).
+template <int N>
+void horizontal_row_n(const uint8_t* src, int ow, const Taps& taps, int16_t* dst) {
+  const int n = N > 0 ? N : taps.n;
   constexpr int round = 1 << (kWeightBits - kRowBits - 1);
   for (int x = 0; x < ow; ++x) {
     const int* idx = &taps.index[static_cast<size_t>(x) * n];
@@ -122,6 +123,17 @@ void horizontal_row(const uint8_t* src, int ow, const Taps& taps, int16_t* dst) 
     dst[x * 3 + 0] = static_cast<int16_t>(r >> (kWeightBits - kRowBits));
     dst[x * 3 + 1] = static_cast<int16_t>(g >> (kWeightBits - kRowBits));
     dst[x * 3 + 2] = static_cast<int16_t>(b >> (kWeightBits - kRowBits));
+  }
+}
+
+void horizontal_row(const uint8_t* src, int ow, const Taps& taps, int16_t* dst) {
+  switch (taps.n) {
+    case 2:
+      return horizontal_row_n<2>(src, ow, taps, dst);
+    case 6:
+      return horizontal_row_n<6>(src, ow, taps, dst);
+    default:
+      return horizontal_row_n<0>(src, ow, taps, dst);
   }
 }
 
@@ -144,67 +156,81 @@ void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int
   for (int i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(std::clamp((acc[i] + round) >> shift, 0, 255));
 }
 
+// Sharpens input row y (Resample.h, sharpen_rgb) into `dst`; `padded` holds three rows of
+// len + 6 values.
+void sharpen_row(const uint8_t* in, int w, int h, int y, int k, bool limit_halo, int16_t* padded, uint8_t* dst) {
+  const int len = w * 3;
+  const size_t plen = static_cast<size_t>(len) + 6;
+  // Rows widened by one repeated pixel on each side, so that every value has both neighbours.
+  for (int j = 0; j < 3; ++j) {
+    const uint8_t* src = in + static_cast<size_t>(std::clamp(y - 1 + j, 0, h - 1)) * len;
+    int16_t* row = padded + plen * j;
+    for (int c = 0; c < 3; ++c) {
+      row[c] = src[c];
+      row[static_cast<size_t>(len) + 3 + c] = src[len - 3 + c];
+    }
+    for (int i = 0; i < len; ++i) row[i + 3] = src[i];
+  }
+  const int16_t* r0 = padded + 3;
+  const int16_t* r1 = padded + plen + 3;
+  const int16_t* r2 = padded + 2 * plen + 3;
+  for (int i = 0; i < len; ++i) {
+    const int c = r1[i];
+    const int blur16 =
+        (r0[i - 3] + 2 * r0[i] + r0[i + 3]) + 2 * (r1[i - 3] + 2 * c + r1[i + 3]) + (r2[i - 3] + 2 * r2[i] + r2[i + 3]);
+    int v = c + (((16 * c - blur16) * k + 2048) >> 12);
+    if (limit_halo) {
+      const int lo = std::min(
+          {r0[i - 3], r0[i], r0[i + 3], r1[i - 3], r1[i + 3], r2[i - 3], r2[i], r2[i + 3], static_cast<int16_t>(c)});
+      const int hi = std::max(
+          {r0[i - 3], r0[i], r0[i + 3], r1[i - 3], r1[i + 3], r2[i - 3], r2[i], r2[i + 3], static_cast<int16_t>(c)});
+      v = std::clamp(v, lo, hi);
+    }
+    dst[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+  }
+}
+
 }  // namespace
 
 int resample_threads(long long pixels) {
   if (pixels < 512 * 512) return 1;
   const int hw = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(hw, 1, 8);
+  return std::clamp(hw, 1, 16);
 }
 
 void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
-                  int threads, ResampleScratch* scratch) {
+                  float sharpen, bool limit_halo, int threads) {
   const Taps tx = make_taps(iw, ow, kernels.x);
   const Taps ty = make_taps(ih, oh, kernels.y);
   const size_t row_len = static_cast<size_t>(ow) * 3;
-  scratch->rows.resize(row_len * ih);
-  int16_t* rows = scratch->rows.data();
-  parallel_for(ih, threads, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) horizontal_row(in + static_cast<size_t>(y) * iw * 3, ow, tx, rows + row_len * y);
-  });
+  const int k = static_cast<int>(std::lround(sharpen * 256.0f));  // amount in 1/256 steps
+  // Each band of output rows works from the input rows its taps reach, sharpened and resampled
+  // along x by the band itself (a few rows at the band's ends are done by two bands).
   parallel_for(oh, threads, [&](int begin, int end) {
+    if (begin >= end) return;
+    int lo = ih, hi = -1;
+    for (size_t i = static_cast<size_t>(begin) * ty.n; i < static_cast<size_t>(end) * ty.n; ++i) {
+      lo = std::min(lo, ty.index[i]);
+      hi = std::max(hi, ty.index[i]);
+    }
+    const int n_rows = hi - lo + 1;
+    std::vector<int16_t> rows(row_len * n_rows);
+    std::vector<int16_t> padded(k > 0 ? (static_cast<size_t>(iw) * 3 + 6) * 3 : 0);
+    std::vector<uint8_t> sharpened(k > 0 ? static_cast<size_t>(iw) * 3 : 0);
+    for (int y = lo; y <= hi; ++y) {
+      const uint8_t* src = in + static_cast<size_t>(y) * iw * 3;
+      if (k > 0) {
+        sharpen_row(in, iw, ih, y, k, limit_halo, padded.data(), sharpened.data());
+        src = sharpened.data();
+      }
+      horizontal_row(src, ow, tx, rows.data() + row_len * (y - lo));
+    }
+    std::vector<int> idx(ty.n);
     std::vector<int32_t> acc(row_len);
-    for (int y = begin; y < end; ++y)
-      vertical_row(rows, row_len, &ty.index[static_cast<size_t>(y) * ty.n], &ty.weight[static_cast<size_t>(y) * ty.n],
-                   ty.n, acc.data(), out + row_len * y);
-  });
-}
-
-void sharpen_rgb(const uint8_t* in, int w, int h, float amount, bool limit_halo, uint8_t* out, int threads) {
-  const int k = static_cast<int>(std::lround(amount * 256.0f));  // amount in 1/256 steps
-  const int len = w * 3;
-  parallel_for(h, threads, [&](int begin, int end) {
-    // Rows widened by one repeated pixel on each side, so that every value has both neighbours.
-    std::vector<int16_t> padded[3];
-    for (auto& p : padded) p.resize(static_cast<size_t>(len) + 6);
-    auto widen = [&](int y, std::vector<int16_t>& dst) {
-      const uint8_t* src = in + static_cast<size_t>(std::clamp(y, 0, h - 1)) * len;
-      for (int c = 0; c < 3; ++c) {
-        dst[c] = src[c];
-        dst[static_cast<size_t>(len) + 3 + c] = src[len - 3 + c];
-      }
-      for (int i = 0; i < len; ++i) dst[i + 3] = src[i];
-    };
     for (int y = begin; y < end; ++y) {
-      for (int j = 0; j < 3; ++j) widen(y - 1 + j, padded[j]);
-      const int16_t* r0 = padded[0].data() + 3;
-      const int16_t* r1 = padded[1].data() + 3;
-      const int16_t* r2 = padded[2].data() + 3;
-      uint8_t* dst = out + static_cast<size_t>(y) * len;
-      for (int i = 0; i < len; ++i) {
-        const int c = r1[i];
-        const int blur16 = (r0[i - 3] + 2 * r0[i] + r0[i + 3]) + 2 * (r1[i - 3] + 2 * c + r1[i + 3]) +
-                           (r2[i - 3] + 2 * r2[i] + r2[i + 3]);
-        int v = c + (((16 * c - blur16) * k + 2048) >> 12);
-        if (limit_halo) {
-          const int lo = std::min({r0[i - 3], r0[i], r0[i + 3], r1[i - 3], r1[i + 3], r2[i - 3], r2[i], r2[i + 3],
-                                   static_cast<int16_t>(c)});
-          const int hi = std::max({r0[i - 3], r0[i], r0[i + 3], r1[i - 3], r1[i + 3], r2[i - 3], r2[i], r2[i + 3],
-                                   static_cast<int16_t>(c)});
-          v = std::clamp(v, lo, hi);
-        }
-        dst[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-      }
+      for (int j = 0; j < ty.n; ++j) idx[j] = ty.index[static_cast<size_t>(y) * ty.n + j] - lo;
+      vertical_row(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
+                   out + row_len * y);
     }
   });
 }

@@ -21,21 +21,13 @@ struct ResampleKernels {
   Kernel y = Kernel::triangle;
 };
 
-// Buffers kept across frames by one engine.
-struct ResampleScratch {
-  std::vector<int16_t> rows;  // horizontally resampled input rows, 1/64 code steps
-  std::vector<uint8_t> sharpened;
-};
-
-// Resamples `in` (iw x ih packed RGB) to `out` (ow x oh, allocated by the caller). Work is split
-// over up to `threads` threads (>= 1).
+// Resamples `in` (iw x ih packed RGB) to `out` (ow x oh, allocated by the caller), the input
+// first sharpened: in + sharpen * (in - blur(in)) per channel, with blur the 3x3 binomial
+// [1 2 1]^2 / 16 and edge pixels repeated. With `limit_halo` each sharpened value is clamped to the
+// range of its 3x3 neighbourhood, so an edge steepens without a bright or dark rim. A flat area is
+// unchanged. Work is split over up to `threads` threads (>= 1) by bands of output rows.
 void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
-                  int threads, ResampleScratch* scratch);
-
-// out = in + amount * (in - blur(in)) per channel, with blur the 3x3 binomial [1 2 1]^2 / 16 and
-// edge pixels repeated. With `limit_halo` each result is clamped to the range of its 3x3
-// neighbourhood, so an edge steepens without a bright or dark rim. A flat area is unchanged.
-void sharpen_rgb(const uint8_t* in, int w, int h, float amount, bool limit_halo, uint8_t* out, int threads);
+                  float sharpen, bool limit_halo, int threads);
 
 // Threads worth using for a picture of `pixels` output pixels on this machine.
 int resample_threads(long long pixels);

@@ -159,7 +159,7 @@ int handle_entry(void* user, const char* section, const char* name, const char* 
 
 // One frame through a resampling filter: `in` is iw x ih packed RGB, `out` ow x oh.
 void resample_filter(const Config& config, const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh,
-                     sharpen::ResampleScratch* scratch) {
+                     int threads) {
   sharpen::ResampleKernels kernels;
   switch (config.filter) {
     case Filter::none:
@@ -176,14 +176,7 @@ void resample_filter(const Config& config, const uint8_t* in, int iw, int ih, ui
       kernels = {sharpen::Kernel::lanczos3, sharpen::Kernel::lanczos3};
       break;
   }
-  const int threads = sharpen::resample_threads(static_cast<long long>(ow) * oh);
-  const float amount = config.sharpen_amount();
-  if (amount > 0.0f) {
-    scratch->sharpened.resize(static_cast<size_t>(iw) * ih * 3);
-    sharpen::sharpen_rgb(in, iw, ih, amount, config.limits_halo(), scratch->sharpened.data(), threads);
-    in = scratch->sharpened.data();
-  }
-  sharpen::resample_rgb(in, iw, ih, out, ow, oh, kernels, threads, scratch);
+  sharpen::resample_rgb(in, iw, ih, out, ow, oh, kernels, config.sharpen_amount(), config.limits_halo(), threads);
 }
 
 // The configuration file for reading, or null unless `path` names a regular file that can be read
@@ -236,7 +229,6 @@ class SharpenEngine final : public IVideoenhanceEngine {
   // initialised) has nothing to undo; it succeeds so that the owner can destroy the engine.
   int uninit() override {
     inited_ = false;
-    scratch_ = sharpen::ResampleScratch();
     return VE_OK;
   }
 
@@ -251,7 +243,8 @@ class SharpenEngine final : public IVideoenhanceEngine {
     const int oh = request->height * config_.scale;
     if (ow > kMaxSide || oh > kMaxSide) return VE_ERR_BAD_REQUEST;
     response->data.resize(static_cast<size_t>(ow) * oh * 3);
-    resample_filter(config_, request->data, request->width, request->height, response->data.data(), ow, oh, &scratch_);
+    resample_filter(config_, request->data, request->width, request->height, response->data.data(), ow, oh,
+                    sharpen::resample_threads(static_cast<long long>(ow) * oh));
     response->width = ow;
     response->height = oh;
     return VE_OK;
@@ -287,7 +280,6 @@ class SharpenEngine final : public IVideoenhanceEngine {
 
   bool inited_ = false;
   Config config_;
-  sharpen::ResampleScratch scratch_;
 };
 
 }  // namespace

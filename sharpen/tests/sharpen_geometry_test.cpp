@@ -69,7 +69,8 @@ TEST(SharpenGeometry, PixelCentresMapOntoPixelCentresAtEveryScaleAndFilter) {
     for (int x = 0; x < w; ++x) {
       double v = 30.0;
       for (double c : centres) v += line_profile(x, c, 1.0) - 30.0;
-      for (int ch = 0; ch < 3; ++ch) in[(static_cast<size_t>(y) * w + x) * 3 + ch] = static_cast<uint8_t>(std::lround(v));
+      for (int ch = 0; ch < 3; ++ch)
+        in[(static_cast<size_t>(y) * w + x) * 3 + ch] = static_cast<uint8_t>(std::lround(v));
     }
   for (const char* filter : kFilters) {
     for (int scale = 2; scale <= 4; ++scale) {
@@ -129,7 +130,8 @@ TEST(SharpenGeometry, FlatColoursAndRampsComeThroughEveryFilter) {
     ramp[i] = ramp[i + 1] = ramp[i + 2] = static_cast<uint8_t>(4 * x);
   }
   for (const char* filter : kFilters) {
-    for (const char* sharpen : {"", "sharpen = 0\n", "sharpen = 2\nhalo_limit = on\n", "sharpen = 2\nhalo_limit = off\n"}) {
+    for (const char* sharpen :
+         {"", "sharpen = 0\n", "sharpen = 2\nhalo_limit = on\n", "sharpen = 2\nhalo_limit = off\n"}) {
       for (int scale = 1; scale <= 4; ++scale) {
         SCOPED_TRACE(std::string(filter) + " x" + std::to_string(scale) + " " + sharpen);
         EnginePtr e = engine("scale = " + std::to_string(scale) + "\nfilter = " + filter + "\n" + sharpen);
@@ -148,8 +150,8 @@ TEST(SharpenGeometry, FlatColoursAndRampsComeThroughEveryFilter) {
           for (int x = 0; x < ow; ++x) {
             const double centre = (x + 0.5) / scale - 0.5;
             // Point sampling repeats input pixels; the interpolating filters draw the ramp.
-            const double ideal = std::string(filter) == "none" ? 4.0 * std::floor(centre + 0.5)
-                                                               : 4.0 * std::clamp(centre, 0.0, 63.0);
+            const double ideal =
+                std::string(filter) == "none" ? 4.0 * std::floor(centre + 0.5) : 4.0 * std::clamp(centre, 0.0, 63.0);
             if (free_ends && (centre < 2.0 || centre > 61.0)) continue;
             for (int ch = 0; ch < 3; ++ch)
               ASSERT_NEAR(out.data[(static_cast<size_t>(y) * ow + x) * 3 + ch], ideal, 1.0) << x << "," << y;
