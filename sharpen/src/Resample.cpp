@@ -47,8 +47,10 @@ double kernel_support(Kernel k) {
 // add up to exactly 1 << kWeightBits.
 struct Taps {
   int n = 1;
+  std::vector<int> start;  // first input index, before clamping
   std::vector<int> index;
   std::vector<int32_t> weight;
+  std::vector<int16_t> weight16;  // the same weights (each within +-(1 << kWeightBits))
 };
 
 Taps make_taps(int in, int out, Kernel k) {
@@ -57,6 +59,7 @@ Taps make_taps(int in, int out, Kernel k) {
   const double f = std::min(scale, 1.0);  // a reduction widens the kernel (anti-aliasing)
   const double support = kernel_support(k) / f;
   t.n = k == Kernel::nearest && f == 1.0 ? 1 : 2 * static_cast<int>(std::ceil(support));
+  t.start.resize(out);
   t.index.resize(static_cast<size_t>(out) * t.n);
   t.weight.resize(static_cast<size_t>(out) * t.n);
   std::vector<double> w(t.n);
@@ -66,11 +69,13 @@ Taps make_taps(int in, int out, Kernel k) {
     int32_t* q = &t.weight[static_cast<size_t>(o) * t.n];
     if (t.n == 1) {
       // Integer scales never put a centre half-way between two input pixels.
-      idx[0] = std::clamp(static_cast<int>(std::floor(centre + 0.5)), 0, in - 1);
+      t.start[o] = static_cast<int>(std::floor(centre + 0.5));
+      idx[0] = std::clamp(t.start[o], 0, in - 1);
       q[0] = 1 << kWeightBits;
       continue;
     }
     const int start = static_cast<int>(std::floor(centre - support)) + 1;
+    t.start[o] = start;
     double sum = 0.0;
     for (int j = 0; j < t.n; ++j) {
       w[j] = kernel_value(k, (start + j - centre) * f);
@@ -85,8 +90,16 @@ Taps make_taps(int in, int out, Kernel k) {
     }
     q[largest] += (1 << kWeightBits) - total;
   }
+  t.weight16.assign(t.weight.begin(), t.weight.end());
   return t;
 }
+
+// The inner loops are built for the baseline and for AVX2, chosen when the library loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SHARPEN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SHARPEN_VECTOR_CLONES
+#endif
 
 // Runs fn(begin, end) over [0, count) in up to `threads` contiguous chunks, the last on the
 // calling thread.
@@ -105,39 +118,37 @@ void parallel_for(int count, int threads, Fn fn) {
   for (std::thread& t : pool) t.join();
 }
 
-// One input row to `ow` pixels in 1/64 code steps; N taps (0: taps.n, not known when compiled).
-template <int N>
-void horizontal_row_n(const uint8_t* src, int ow, const Taps& taps, int16_t* dst) {
-  const int n = N > 0 ? N : taps.n;
-  constexpr int round = 1 << (kWeightBits - kRowBits - 1);
-  for (int x = 0; x < ow; ++x) {
-    const int* idx = &taps.index[static_cast<size_t>(x) * n];
-    const int32_t* w = &taps.weight[static_cast<size_t>(x) * n];
-    int32_t r = round, g = round, b = round;
+// One input row to an integer multiple of its width in 1/64 code steps: output pixel s q + r has
+// the taps of pixel r moved by q input pixels, so each phase r is a run of contiguous sums over the
+// row. `row` is the input row widened by repeated edge pixels (row[-3 * pad .. 3 * (w + pad))),
+// `acc` holds 3 w values.
+SHARPEN_VECTOR_CLONES
+void horizontal_phases(const int16_t* row, int w, int s, const int* starts, const int16_t* weights, int n, int32_t* acc,
+                       int16_t* dst) {
+  const int len = w * 3;
+  constexpr int shift = kWeightBits - kRowBits;
+  constexpr int32_t round = 1 << (shift - 1);
+  for (int r = 0; r < s; ++r) {
+    const int16_t* base = row + starts[r] * 3;
+    const int16_t* wr = weights + r * n;
+    for (int i = 0; i < len; ++i) acc[i] = round;
     for (int j = 0; j < n; ++j) {
-      const uint8_t* p = src + idx[j] * 3;
-      r += w[j] * p[0];
-      g += w[j] * p[1];
-      b += w[j] * p[2];
+      const int32_t wj = wr[j];
+      const int16_t* src = base + j * 3;
+      for (int i = 0; i < len; ++i) acc[i] += wj * src[i];
     }
-    dst[x * 3 + 0] = static_cast<int16_t>(r >> (kWeightBits - kRowBits));
-    dst[x * 3 + 1] = static_cast<int16_t>(g >> (kWeightBits - kRowBits));
-    dst[x * 3 + 2] = static_cast<int16_t>(b >> (kWeightBits - kRowBits));
-  }
-}
-
-void horizontal_row(const uint8_t* src, int ow, const Taps& taps, int16_t* dst) {
-  switch (taps.n) {
-    case 2:
-      return horizontal_row_n<2>(src, ow, taps, dst);
-    case 6:
-      return horizontal_row_n<6>(src, ow, taps, dst);
-    default:
-      return horizontal_row_n<0>(src, ow, taps, dst);
+    int16_t* out = dst + r * 3;
+    const int step = s * 3;
+    for (int q = 0; q < w; ++q) {
+      out[q * step + 0] = static_cast<int16_t>(acc[q * 3 + 0] >> shift);
+      out[q * step + 1] = static_cast<int16_t>(acc[q * 3 + 1] >> shift);
+      out[q * step + 2] = static_cast<int16_t>(acc[q * 3 + 2] >> shift);
+    }
   }
 }
 
 // One output row from the taps' intermediate rows; `acc` holds `len` values.
+SHARPEN_VECTOR_CLONES
 void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int32_t* w, int n, int32_t* acc,
                   uint8_t* dst) {
   const int len = static_cast<int>(row_len);
@@ -156,38 +167,40 @@ void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int
   for (int i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(std::clamp((acc[i] + round) >> shift, 0, 255));
 }
 
-// Sharpens input row y (Resample.h, sharpen_rgb) into `dst`; `padded` holds three rows of
-// len + 6 values.
-void sharpen_row(const uint8_t* in, int w, int h, int y, int k, bool limit_halo, int16_t* padded, uint8_t* dst) {
-  const int len = w * 3;
-  const size_t plen = static_cast<size_t>(len) + 6;
-  // Rows widened by one repeated pixel on each side, so that every value has both neighbours.
-  for (int j = 0; j < 3; ++j) {
-    const uint8_t* src = in + static_cast<size_t>(std::clamp(y - 1 + j, 0, h - 1)) * len;
-    int16_t* row = padded + plen * j;
-    for (int c = 0; c < 3; ++c) {
-      row[c] = src[c];
-      row[static_cast<size_t>(len) + 3 + c] = src[len - 3 + c];
-    }
-    for (int i = 0; i < len; ++i) row[i + 3] = src[i];
+// Sharpens input row y (Resample.h, resample_rgb) into `dst`: `rows` holds the rows y - 1, y,
+// y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`, `vmin` and
+// `vmax` hold 3 w + 6 values.
+SHARPEN_VECTOR_CLONES
+void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w, int k, bool limit_halo, int16_t* vsum,
+                 int16_t* vmin, int16_t* vmax, uint8_t* dst) {
+  const int plen = w * 3 + 6;
+  for (int i = 0; i < plen; ++i) {
+    vsum[i] = static_cast<int16_t>(r0[i] + 2 * r1[i] + r2[i]);
+    vmin[i] = std::min(r0[i], std::min(r1[i], r2[i]));
+    vmax[i] = std::max(r0[i], std::max(r1[i], r2[i]));
   }
-  const int16_t* r0 = padded + 3;
-  const int16_t* r1 = padded + plen + 3;
-  const int16_t* r2 = padded + 2 * plen + 3;
+  const int len = w * 3;
   for (int i = 0; i < len; ++i) {
-    const int c = r1[i];
-    const int blur16 =
-        (r0[i - 3] + 2 * r0[i] + r0[i + 3]) + 2 * (r1[i - 3] + 2 * c + r1[i + 3]) + (r2[i - 3] + 2 * r2[i] + r2[i + 3]);
+    const int c = r1[i + 3];
+    const int blur16 = vsum[i] + 2 * vsum[i + 3] + vsum[i + 6];
     int v = c + (((16 * c - blur16) * k + 2048) >> 12);
     if (limit_halo) {
-      const int lo = std::min(
-          {r0[i - 3], r0[i], r0[i + 3], r1[i - 3], r1[i + 3], r2[i - 3], r2[i], r2[i + 3], static_cast<int16_t>(c)});
-      const int hi = std::max(
-          {r0[i - 3], r0[i], r0[i + 3], r1[i - 3], r1[i + 3], r2[i - 3], r2[i], r2[i + 3], static_cast<int16_t>(c)});
-      v = std::clamp(v, lo, hi);
+      const int lo = std::min(vmin[i], std::min(vmin[i + 3], vmin[i + 6]));
+      const int hi = std::max(vmax[i], std::max(vmax[i + 3], vmax[i + 6]));
+      v = std::min(std::max(v, lo), hi);
     }
-    dst[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    dst[i] = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
   }
+}
+
+// Input row y widened by `pad` repeated pixels on each side, as int16.
+void widen_row(const uint8_t* src, int w, int pad, int16_t* dst) {
+  for (int p = 0; p < pad; ++p)
+    for (int c = 0; c < 3; ++c) {
+      dst[p * 3 + c] = src[c];
+      dst[(pad + w + p) * 3 + c] = src[(w - 1) * 3 + c];
+    }
+  for (int i = 0; i < w * 3; ++i) dst[pad * 3 + i] = src[i];
 }
 
 }  // namespace
@@ -215,15 +228,30 @@ void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int o
     }
     const int n_rows = hi - lo + 1;
     std::vector<int16_t> rows(row_len * n_rows);
-    std::vector<int16_t> padded(k > 0 ? (static_cast<size_t>(iw) * 3 + 6) * 3 : 0);
-    std::vector<uint8_t> sharpened(k > 0 ? static_cast<size_t>(iw) * 3 : 0);
+    const size_t wide = static_cast<size_t>(iw) * 3 + 6;
+    // Input rows widened by one pixel, for the sharpening (a ring of the three latest rows).
+    std::vector<int16_t> ring(k > 0 ? wide * 3 : 0), vsum(wide), vmin(wide), vmax(wide);
+    std::vector<uint8_t> sharpened(static_cast<size_t>(iw) * 3);
+    const int pad = tx.n + 1;
+    std::vector<int16_t> padded((static_cast<size_t>(iw) + 2 * pad) * 3);
+    std::vector<int32_t> hacc(static_cast<size_t>(iw) * 3);
+    auto input_row = [&](int y) { return in + static_cast<size_t>(std::clamp(y, 0, ih - 1)) * iw * 3; };
+    if (k > 0) {
+      widen_row(input_row(lo - 1), iw, 1, &ring[0]);
+      widen_row(input_row(lo), iw, 1, &ring[wide]);
+    }
     for (int y = lo; y <= hi; ++y) {
-      const uint8_t* src = in + static_cast<size_t>(y) * iw * 3;
+      const uint8_t* src = input_row(y);
       if (k > 0) {
-        sharpen_row(in, iw, ih, y, k, limit_halo, padded.data(), sharpened.data());
+        widen_row(input_row(y + 1), iw, 1, &ring[wide * ((y - lo + 2) % 3)]);
+        sharpen_row(&ring[wide * ((y - lo) % 3)], &ring[wide * ((y - lo + 1) % 3)], &ring[wide * ((y - lo + 2) % 3)],
+                    iw, k, limit_halo, vsum.data(), vmin.data(), vmax.data(), sharpened.data());
         src = sharpened.data();
       }
-      horizontal_row(src, ow, tx, rows.data() + row_len * (y - lo));
+      int16_t* dst = rows.data() + row_len * (y - lo);
+      widen_row(src, iw, pad, padded.data());
+      horizontal_phases(padded.data() + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, hacc.data(),
+                        dst);
     }
     std::vector<int> idx(ty.n);
     std::vector<int32_t> acc(row_len);

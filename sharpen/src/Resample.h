@@ -21,7 +21,8 @@ struct ResampleKernels {
   Kernel y = Kernel::triangle;
 };
 
-// Resamples `in` (iw x ih packed RGB) to `out` (ow x oh, allocated by the caller), the input
+// Resamples `in` (iw x ih packed RGB) to `out` (ow x oh, allocated by the caller; ow a multiple of
+// iw, oh >= 1), the input
 // first sharpened: in + sharpen * (in - blur(in)) per channel, with blur the 3x3 binomial
 // [1 2 1]^2 / 16 and edge pixels repeated. With `limit_halo` each sharpened value is clamped to the
 // range of its 3x3 neighbourhood, so an edge steepens without a bright or dark rim. A flat area is

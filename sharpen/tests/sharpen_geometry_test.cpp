@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -158,6 +160,117 @@ TEST(SharpenGeometry, FlatColoursAndRampsComeThroughEveryFilter) {
           }
       }
     }
+  }
+}
+
+// A CPU reference in doubles: the input sharpened as documented (3x3 binomial blur, clamped to the
+// 3x3 range with the halo limit), then lanczos3 or linear weights normalised per output pixel,
+// along x then y, with centred geometry and repeated edges.
+std::vector<uint8_t> reference_upscale(const std::vector<uint8_t>& in, int w, int h, int s, bool lanczos, double amount,
+                                       bool limit) {
+  auto at = [&](const std::vector<double>& p, int pw, int ph, int x, int y, int c) {
+    return p[(static_cast<size_t>(std::clamp(y, 0, ph - 1)) * pw + std::clamp(x, 0, pw - 1)) * 3 + c];
+  };
+  std::vector<double> src(in.begin(), in.end()), sharp(src.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double blur = 0, lo = 255, hi = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const double v = at(src, w, h, x + dx, y + dy, c);
+            blur += v * (dx ? 1 : 2) * (dy ? 1 : 2) / 16.0;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+          }
+        const double v0 = at(src, w, h, x, y, c);
+        double v = v0 + amount * (v0 - blur);
+        if (limit) v = std::clamp(v, lo, hi);
+        sharp[(static_cast<size_t>(y) * w + x) * 3 + c] = std::clamp(v, 0.0, 255.0);
+      }
+  auto kernel = [&](double t) {
+    t = std::fabs(t);
+    if (!lanczos) return std::max(0.0, 1.0 - t);
+    if (t >= 3) return 0.0;
+    if (t < 1e-9) return 1.0;
+    const double a = M_PI * t;
+    return 3 * std::sin(a) * std::sin(a / 3) / (a * a);
+  };
+  // Resamples along x (rows of pw pixels) into ow = pw * s.
+  auto along_x = [&](const std::vector<double>& p, int pw, int ph) {
+    std::vector<double> o(static_cast<size_t>(pw) * s * ph * 3);
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw * s; ++x) {
+        const double centre = (x + 0.5) / s - 0.5;
+        for (int c = 0; c < 3; ++c) {
+          double sum = 0, wsum = 0;
+          for (int i = static_cast<int>(std::floor(centre)) - 3; i <= static_cast<int>(std::floor(centre)) + 4; ++i) {
+            const double k = kernel(i - centre);
+            sum += k * at(p, pw, ph, i, y, c);
+            wsum += k;
+          }
+          o[(static_cast<size_t>(y) * pw * s + x) * 3 + c] = sum / wsum;
+        }
+      }
+    return o;
+  };
+  auto transpose = [](const std::vector<double>& p, int pw, int ph) {
+    std::vector<double> o(p.size());
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x)
+        for (int c = 0; c < 3; ++c)
+          o[(static_cast<size_t>(x) * ph + y) * 3 + c] = p[(static_cast<size_t>(y) * pw + x) * 3 + c];
+    return o;
+  };
+  const std::vector<double> rows = along_x(sharp, w, h);
+  const std::vector<double> cols = along_x(transpose(rows, w * s, h), h, w * s);
+  const std::vector<double> full = transpose(cols, h * s, w * s);
+  std::vector<uint8_t> out(full.size());
+  for (size_t i = 0; i < full.size(); ++i) out[i] = static_cast<uint8_t>(std::lround(std::clamp(full[i], 0.0, 255.0)));
+  return out;
+}
+
+// Pictures large enough to be split over the machine's threads, against the CPU reference.
+TEST(SharpenGeometry, LargePicturesMatchTheReference) {
+  const int w = 330, h = 250;
+  std::vector<uint8_t> in(static_cast<size_t>(w) * h * 3);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        // Smooth shapes, hard edges and some noise.
+        const double v = 128 + 90 * std::sin(x * 0.11 + c) * std::cos(y * 0.07) + ((x / 17 + y / 13) % 2 ? 30 : -30) +
+                         static_cast<int>((seed >> 24) % 21) - 10;
+        in[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+  struct Case {
+    const char* keys;
+    int scale;
+    bool lanczos;
+    double amount;
+    bool limit;
+  } cases[] = {
+      {"", 2, true, 0.2, true},
+      {"filter = lanczos\nsharpen = 1.5\nhalo_limit = off\n", 3, true, 1.5, false},
+      {"filter = bilinear\nsharpen = 0.7\nhalo_limit = on\n", 4, false, 0.7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    EnginePtr e = engine("scale = " + std::to_string(c.scale) + "\n" + c.keys);
+    SuperresolutionResponse out = run(e.get(), in, w, h);
+    const std::vector<uint8_t> ref = reference_upscale(in, w, h, c.scale, c.lanczos, c.amount, c.limit);
+    ASSERT_EQ(out.data.size(), ref.size());
+    int worst = 0;
+    size_t where = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const int d = std::abs(out.data[i] - ref[i]);
+      if (d > worst) {
+        worst = d;
+        where = i;
+      }
+    }
+    EXPECT_LE(worst, 1) << "pixel " << (where / 3) % (w * c.scale) << "," << (where / 3) / (w * c.scale);
   }
 }
 
