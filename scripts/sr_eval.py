@@ -67,7 +67,8 @@ def engine_scale(nkvideo, src_png, s, extra, work, out_png):
         cmd += ["--config", ini]
     else:
         cmd += ["--scale", str(s)]
-    subprocess.run(cmd, check=True, env=dict(os.environ, LIBGL_ALWAYS_SOFTWARE="1", ANDROIDHOST_LOG_QUIET="1"))
+    subprocess.run(cmd, check=True, capture_output=True,
+                   env=dict(os.environ, LIBGL_ALWAYS_SOFTWARE="1", ANDROIDHOST_LOG_QUIET="1"))
     return decode(out_png)
 
 

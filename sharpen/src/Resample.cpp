@@ -171,7 +171,7 @@ void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int
 // y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`, `vmin` and
 // `vmax` hold 3 w + 6 values.
 SHARPEN_VECTOR_CLONES
-void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w, int k, bool limit_halo, int16_t* vsum,
+void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w, int k, int halo_margin, int16_t* vsum,
                  int16_t* vmin, int16_t* vmax, uint8_t* dst) {
   const int plen = w * 3 + 6;
   for (int i = 0; i < plen; ++i) {
@@ -184,10 +184,11 @@ void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w,
     const int c = r1[i + 3];
     const int blur16 = vsum[i] + 2 * vsum[i + 3] + vsum[i + 6];
     int v = c + (((16 * c - blur16) * k + 2048) >> 12);
-    if (limit_halo) {
+    if (halo_margin >= 0) {
       const int lo = std::min(vmin[i], std::min(vmin[i + 3], vmin[i + 6]));
       const int hi = std::max(vmax[i], std::max(vmax[i + 3], vmax[i + 6]));
-      v = std::min(std::max(v, lo), hi);
+      const int margin = ((hi - lo) * halo_margin) >> 8;
+      v = std::min(std::max(v, lo - margin), hi + margin);
     }
     dst[i] = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
   }
@@ -212,11 +213,12 @@ int resample_threads(long long pixels) {
 }
 
 void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
-                  float sharpen, bool limit_halo, int threads) {
+                  float sharpen, float halo_margin, int threads) {
   const Taps tx = make_taps(iw, ow, kernels.x);
   const Taps ty = make_taps(ih, oh, kernels.y);
   const size_t row_len = static_cast<size_t>(ow) * 3;
   const int k = static_cast<int>(std::lround(sharpen * 256.0f));  // amount in 1/256 steps
+  const int margin = halo_margin < 0.0f ? -1 : static_cast<int>(std::lround(halo_margin * 256.0f));
   // Each band of output rows works from the input rows its taps reach, sharpened and resampled
   // along x by the band itself (a few rows at the band's ends are done by two bands).
   parallel_for(oh, threads, [&](int begin, int end) {
@@ -245,7 +247,7 @@ void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int o
       if (k > 0) {
         widen_row(input_row(y + 1), iw, 1, &ring[wide * ((y - lo + 2) % 3)]);
         sharpen_row(&ring[wide * ((y - lo) % 3)], &ring[wide * ((y - lo + 1) % 3)], &ring[wide * ((y - lo + 2) % 3)],
-                    iw, k, limit_halo, vsum.data(), vmin.data(), vmax.data(), sharpened.data());
+                    iw, k, margin, vsum.data(), vmin.data(), vmax.data(), sharpened.data());
         src = sharpened.data();
       }
       int16_t* dst = rows.data() + row_len * (y - lo);

@@ -24,11 +24,12 @@ struct ResampleKernels {
 // Resamples `in` (iw x ih packed RGB) to `out` (ow x oh, allocated by the caller; ow a multiple of
 // iw, oh >= 1), the input
 // first sharpened: in + sharpen * (in - blur(in)) per channel, with blur the 3x3 binomial
-// [1 2 1]^2 / 16 and edge pixels repeated. With `limit_halo` each sharpened value is clamped to the
-// range of its 3x3 neighbourhood, so an edge steepens without a bright or dark rim. A flat area is
+// [1 2 1]^2 / 16 and edge pixels repeated. With `halo_margin` >= 0 each sharpened value is clamped
+// to the range of its 3x3 neighbourhood widened by halo_margin times that range on each side, so an
+// edge steepens with at most that much of a bright or dark rim (none at 0). A flat area is
 // unchanged. Work is split over up to `threads` threads (>= 1) by bands of output rows.
 void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
-                  float sharpen, bool limit_halo, int threads);
+                  float sharpen, float halo_margin, int threads);
 
 // Threads worth using for a picture of `pixels` output pixels on this machine.
 int resample_threads(long long pixels);

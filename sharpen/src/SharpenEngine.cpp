@@ -58,21 +58,29 @@ void engine_log(int level, const char* fmt, ...) {
 
 enum class Filter { none, linear, bilinear, box, lanczos };
 
-// Sharpening the default filter brings (chosen on the training photographs, TRAIN in the shared
-// photograph list), clamped to each pixel's neighbourhood.
+// Sharpening the default filter brings and the rim it may leave, as a fraction of the neighbourhood's
+// range (chosen on the training photographs, TRAIN in the shared photograph list).
 constexpr float kLanczosSharpen = 0.2f;
+constexpr float kLanczosHaloMargin = 0.1f;
 
 struct Config {
   int scale = 2;
   Filter filter = Filter::lanczos;
-  float sharpen = -1.0f;  // < 0: the filter's own amount
-  int halo_limit = -1;    // < 0: the filter's own choice; 0 off, 1 on
+  float sharpen = -1.0f;      // < 0: the filter's own amount
+  int halo_limit = -1;        // < 0: the filter's own choice; 0 off, 1 on
+  float halo_margin = -1.0f;  // < 0: the filter's own
 
   float sharpen_amount() const {
     if (sharpen >= 0.0f) return sharpen;
     return filter == Filter::lanczos ? kLanczosSharpen : 0.0f;
   }
   bool limits_halo() const { return halo_limit >= 0 ? halo_limit == 1 : filter == Filter::lanczos; }
+  // The margin handed to the resampler: < 0 without a halo limit.
+  float margin() const {
+    if (!limits_halo()) return -1.0f;
+    if (halo_margin >= 0.0f) return halo_margin;
+    return filter == Filter::lanczos ? kLanczosHaloMargin : 0.0f;
+  }
 };
 
 const char* filter_name(Filter f) {
@@ -143,6 +151,11 @@ int handle_entry(void* user, const char* section, const char* name, const char* 
     if (!parse_float(value, &v)) return fail(VE_ERR_CONFIG_RANGE);
     if (v < 0.0f || v > 2.0f) return fail(VE_ERR_CONFIG_RANGE);
     st->config.sharpen = v;
+  } else if (std::strcmp(name, "halo_margin") == 0) {
+    float v = 0.0f;
+    if (!parse_float(value, &v)) return fail(VE_ERR_CONFIG_RANGE);
+    if (v < 0.0f || v > 1.0f) return fail(VE_ERR_CONFIG_RANGE);
+    st->config.halo_margin = v;
   } else if (std::strcmp(name, "halo_limit") == 0) {
     if (std::strcmp(value, "on") == 0) {
       st->config.halo_limit = 1;
@@ -176,7 +189,7 @@ void resample_filter(const Config& config, const uint8_t* in, int iw, int ih, ui
       kernels = {sharpen::Kernel::lanczos3, sharpen::Kernel::lanczos3};
       break;
   }
-  sharpen::resample_rgb(in, iw, ih, out, ow, oh, kernels, config.sharpen_amount(), config.limits_halo(), threads);
+  sharpen::resample_rgb(in, iw, ih, out, ow, oh, kernels, config.sharpen_amount(), config.margin(), threads);
 }
 
 // The configuration file for reading, or null unless `path` names a regular file that can be read
@@ -214,8 +227,9 @@ class SharpenEngine final : public IVideoenhanceEngine {
     }
     config_ = st.config;
     inited_ = true;
-    engine_log(2, "init scale %d filter %s sharpen %.3f halo_limit %s", config_.scale, filter_name(config_.filter),
-               config_.sharpen_amount(), config_.limits_halo() ? "on" : "off");
+    engine_log(2, "init scale %d filter %s sharpen %.3f halo_limit %s margin %.3f", config_.scale,
+               filter_name(config_.filter), config_.sharpen_amount(), config_.limits_halo() ? "on" : "off",
+               config_.margin());
     return VE_OK;
   }
 

@@ -163,11 +163,51 @@ TEST(SharpenGeometry, FlatColoursAndRampsComeThroughEveryFilter) {
   }
 }
 
+// The halo limit bounds the rim sharpening leaves beside a soft edge: none with a margin of 0, at
+// most the margin's share of the local range otherwise; without the limit the rim is larger.
+TEST(SharpenGeometry, HaloLimitBoundsTheRim) {
+  const int w = 24, h = 3;
+  std::vector<uint8_t> in(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = x < 10 ? 50 : x > 12 ? 200 : 50 + (x - 9) * 150 / 4;  // 50 .. 200 over four pixels
+      for (int c = 0; c < 3; ++c) in[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(v);
+    }
+  struct Case {
+    const char* keys;
+    int lo, hi;       // the output stays within [lo, hi]
+    bool overshoots;  // and leaves [50, 200]
+  } cases[] = {
+      {"halo_limit = on\nhalo_margin = 0\n", 50, 200, false},
+      {"halo_limit = on\nhalo_margin = 0.25\n", 50 - 38, 200 + 38, true},
+      {"halo_limit = off\n", 0, 255, true},
+  };
+  int rim[3] = {0, 0, 0};  // per case: how far the output leaves [50, 200]
+  for (int i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.keys);
+    EnginePtr e = engine(std::string("scale = 2\nfilter = bilinear\nsharpen = 2\n") + c.keys);
+    SuperresolutionResponse out = run(e.get(), in, w, h);
+    const auto [mn, mx] = std::minmax_element(out.data.begin(), out.data.end());
+    EXPECT_GE(*mn, c.lo);
+    EXPECT_LE(*mx, c.hi);
+    EXPECT_EQ(*mn < 50 || *mx > 200, c.overshoots) << static_cast<int>(*mn) << " .. " << static_cast<int>(*mx);
+    rim[i] = std::max(50 - *mn, *mx - 200);
+  }
+  EXPECT_GT(rim[2], rim[1]);
+  for (const char* bad : {"halo_limit = yes\n", "halo_margin = 1.5\n", "halo_margin = -0.1\n", "filter = lanczos4\n"}) {
+    EnginePtr e(IVideoenhanceEngine::create());
+    const std::string path = ::testing::TempDir() + "sharpen_geometry_bad.ini";
+    std::ofstream(path) << "[superresolution]\n" << bad;
+    EXPECT_EQ(e->init(path), VE_ERR_CONFIG_RANGE) << bad;
+  }
+}
+
 // A CPU reference in doubles: the input sharpened as documented (3x3 binomial blur, clamped to the
-// 3x3 range with the halo limit), then lanczos3 or linear weights normalised per output pixel,
-// along x then y, with centred geometry and repeated edges.
+// 3x3 range widened by the margin with the halo limit; margin < 0: no limit), then lanczos3 or linear weights
+// normalised per output pixel, along x then y, with centred geometry and repeated edges.
 std::vector<uint8_t> reference_upscale(const std::vector<uint8_t>& in, int w, int h, int s, bool lanczos, double amount,
-                                       bool limit) {
+                                       double margin) {
   auto at = [&](const std::vector<double>& p, int pw, int ph, int x, int y, int c) {
     return p[(static_cast<size_t>(std::clamp(y, 0, ph - 1)) * pw + std::clamp(x, 0, pw - 1)) * 3 + c];
   };
@@ -185,7 +225,9 @@ std::vector<uint8_t> reference_upscale(const std::vector<uint8_t>& in, int w, in
           }
         const double v0 = at(src, w, h, x, y, c);
         double v = v0 + amount * (v0 - blur);
-        if (limit) v = std::clamp(v, lo, hi);
+        // The engine takes the margin in 1/256 steps and whole codes.
+        const double m = std::floor((hi - lo) * std::lround(margin * 256) / 256.0);
+        if (margin >= 0) v = std::clamp(v, lo - m, hi + m);
         sharp[(static_cast<size_t>(y) * w + x) * 3 + c] = std::clamp(v, 0.0, 255.0);
       }
   auto kernel = [&](double t) {
@@ -249,17 +291,18 @@ TEST(SharpenGeometry, LargePicturesMatchTheReference) {
     int scale;
     bool lanczos;
     double amount;
-    bool limit;
+    double margin;
   } cases[] = {
-      {"", 2, true, 0.2, true},
-      {"filter = lanczos\nsharpen = 1.5\nhalo_limit = off\n", 3, true, 1.5, false},
-      {"filter = bilinear\nsharpen = 0.7\nhalo_limit = on\n", 4, false, 0.7, true},
+      {"", 2, true, 0.2, 0.1},
+      {"filter = lanczos\nsharpen = 1.5\nhalo_limit = off\n", 3, true, 1.5, -1},
+      {"filter = bilinear\nsharpen = 0.7\nhalo_limit = on\n", 4, false, 0.7, 0},
+      {"filter = lanczos\nsharpen = 2\nhalo_margin = 0.5\n", 2, true, 2, 0.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     EnginePtr e = engine("scale = " + std::to_string(c.scale) + "\n" + c.keys);
     SuperresolutionResponse out = run(e.get(), in, w, h);
-    const std::vector<uint8_t> ref = reference_upscale(in, w, h, c.scale, c.lanczos, c.amount, c.limit);
+    const std::vector<uint8_t> ref = reference_upscale(in, w, h, c.scale, c.lanczos, c.amount, c.margin);
     ASSERT_EQ(out.data.size(), ref.size());
     int worst = 0;
     size_t where = 0;

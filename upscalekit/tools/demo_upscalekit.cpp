@@ -363,7 +363,8 @@ int main(int argc, char** argv) {
              kDetailY, kDetailY + kDetailH - 1, kZoom, scales[0], kZoom / scales[0], top));
   sheet.caption(
       format("Engine: the stand-in libsharpen (its defaults: the input sharpened by %.1f within each pixel's "
-             "neighbourhood range, then a %s3 scaler mapping pixel centres onto pixel centres), "
+             "neighbourhood range widened by a tenth, then a %s3 scaler mapping pixel centres onto pixel "
+             "centres), "
              "run by SRKit on its worker thread: %s per frame. Bilinear: the same kit with enhancement "
              "switched off, its direct path (GL linear filtering).",
              kSharpen, kFilter, engine_times.c_str()));

@@ -17,9 +17,12 @@
 //                                                    in + amount * (in - 3x3 binomial blur) (default
 //                                                    0.2 with lanczos, 0 with the other filters)
 //   halo_limit = on | off                            clamp each sharpened pixel to the range of its
-//                                                    3x3 neighbourhood, so that edges get no bright
-//                                                    or dark rim (default on with lanczos, off with
-//                                                    the other filters)
+//                                                    3x3 neighbourhood widened by halo_margin, so
+//                                                    that edges get at most that much of a bright or
+//                                                    dark rim (default on with lanczos, off with the
+//                                                    other filters)
+//   halo_margin = 0.0..1.0                           the rim allowed, as a fraction of the range on
+//                                                    each side (default 0.1 with lanczos, else 0)
 // Lines starting with ';' or '#' are comments. Unknown sections or keys are malformed lines.
 #ifndef KOP_VIDEOENHANCE_IVIDEOENHANCEENGINE_H
 #define KOP_VIDEOENHANCE_IVIDEOENHANCEENGINE_H
