@@ -26,8 +26,8 @@ constexpr int kW = 64, kH = 4;
 
 // Output of one frame of `rgba` (kW x kH) through the enhanced path with engine `keys`.
 std::vector<uint8_t> enhance(const std::vector<uint8_t>& rgba, int scale, const std::string& keys) {
-  const std::string config =
-      srtest::config_file("upscalekit_levels.ini", ("[superresolution]\nscale = " + std::to_string(scale) + "\n" + keys).c_str());
+  const std::string config = srtest::config_file(
+      "upscalekit_levels.ini", ("[superresolution]\nscale = " + std::to_string(scale) + "\n" + keys).c_str());
   GLuint in = androidhost::make_texture_rgba(kW, kH, rgba.data());
   GLuint out = androidhost::make_texture_rgba(kW * scale, kH * scale, nullptr);
   std::vector<uint8_t> got;
