@@ -192,13 +192,59 @@ def print_table(title, best):
                   f"{peer / kit:.2f} |")
 
 
+# The engine's filters (bench_upscalekit BM_EngineFilter_to_1920x1080/FILTER/SCALE) beside FFmpeg's
+# scale=lanczos on packed RGB of the same sizes.
+ENGINE_FILTERS = ["none", "linear", "bilinear", "box", "lanczos"]
+ENGINE_SIZES = [(2, "960x540"), (4, "480x270")]
+
+
+def engine_filters(bin_dir, work, rounds):
+    """Times each engine filter and FFmpeg lanczos to 1920x1080, interleaved, and prints a table."""
+    env = dict(os.environ, ANDROIDHOST_LOG_QUIET="1")
+    peers_by_scale = {}
+    for scale, size in ENGINE_SIZES:
+        w, h = (int(v) for v in size.split("x"))
+        path = os.path.join(work, f"sr_{size}.rgb24")
+        sy, sx = np.mgrid[0:h, 0:w]
+        px = np.zeros((h, w, 3), np.uint8)
+        px[..., 0] = (sx * 7) & 255
+        px[..., 1] = (sy * 5) & 255
+        px[..., 2] = (sx ^ sy) & 255
+        px.tofile(path)
+        src = raw_in(path, "rgb24", size)
+        peers_by_scale[scale] = (ffmpeg_peer(src, "scale=1920:1080:flags=lanczos,format=rgb24"), ffmpeg_peer(src, None))
+    best = {}
+    for _ in range(rounds):
+        for scale, _size in ENGINE_SIZES:
+            for i, f in enumerate(ENGINE_FILTERS):
+                key = (f, scale)
+                name = f"BM_EngineFilter_to_1920x1080/{i}/{scale}/real_time"
+                best[key] = min(best.get(key, float("inf")), run_kit(bin_dir, "bench_upscalekit", name, env))
+            for one_thread in (False, True):
+                key = ("FFmpeg lanczos", scale, one_thread)
+                best[key] = min(best.get(key, float("inf")), run_peer(*peers_by_scale[scale], one_thread, env))
+    print("\n### SR engine filters to 1920x1080 (packed RGB, engine alone)\n")
+    print("| Source | " + " | ".join(f"{f} ms" for f in ENGINE_FILTERS) +
+          " | FFmpeg lanczos ms (default threads) | FFmpeg lanczos ms (one thread) | lanczos / FFmpeg |")
+    print("|---|" + "---:|" * (len(ENGINE_FILTERS) + 3))
+    for scale, size in ENGINE_SIZES:
+        ff = best[("FFmpeg lanczos", scale, False)]
+        ff1 = best[("FFmpeg lanczos", scale, True)]
+        cells = " | ".join(f"{best[(f, scale)]:.2f}" for f in ENGINE_FILTERS)
+        print(f"| {size} (x{scale}) | {cells} | {ff:.2f} | {ff1:.2f} | {best[('lanczos', scale)] / ff:.2f} |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("bin_dir")
     ap.add_argument("work_dir")
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--engine-filters-only", action="store_true", help="only the SR engine filter table")
     a = ap.parse_args()
     os.makedirs(a.work_dir, exist_ok=True)
+    if a.engine_filters_only:
+        engine_filters(a.bin_dir, a.work_dir, a.rounds)
+        return
     write_frames(a.work_dir)
     key = os.path.join(a.work_dir, "key")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-nostdin", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", f"{W}x{H}",
@@ -208,6 +254,7 @@ def main():
         title = "one thread" if one_thread else f"default threads ({os.cpu_count()} CPUs)"
         print(f"measuring, {title}", file=sys.stderr, flush=True)
         print_table(title, measure(a.bin_dir, a.work_dir, a.rounds, one_thread))
+    engine_filters(a.bin_dir, a.work_dir, a.rounds)
     print(f"\nbench-peers: {time.perf_counter() - start:.0f} s, best of {a.rounds} interleaved rounds, 1080p")
 
 

@@ -1,11 +1,9 @@
-// The stand-in enhancement engine: INI configuration, libyuv resampling of packed RGB and an
-// optional unsharp mask.
+// The stand-in enhancement engine: INI configuration, then per frame an optional sharpening of the
+// input and a separable resampling of packed RGB (Resample.h).
 #include <kop_videoenhance/IVideoenhanceEngine.h>
 
 #include <fcntl.h>
 #include <ini.h>
-#include <libyuv/scale.h>
-#include <libyuv/scale_rgb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "Resample.h"
 
 namespace kop_videoenhance {
 namespace {
@@ -56,11 +56,48 @@ void engine_log(int level, const char* fmt, ...) {
   }
 }
 
+enum class Filter { none, linear, bilinear, box, lanczos };
+
+// Sharpening the default filter brings and the rim it may leave, as a fraction of the neighbourhood's
+// range (chosen on the training photographs, TRAIN in the shared photograph list).
+constexpr float kLanczosSharpen = 0.2f;
+constexpr float kLanczosHaloMargin = 0.1f;
+
 struct Config {
   int scale = 2;
-  libyuv::FilterMode filter = libyuv::kFilterBilinear;
-  float sharpen = 0.0f;
+  Filter filter = Filter::lanczos;
+  float sharpen = -1.0f;      // < 0: the filter's own amount
+  int halo_limit = -1;        // < 0: the filter's own choice; 0 off, 1 on
+  float halo_margin = -1.0f;  // < 0: the filter's own
+
+  float sharpen_amount() const {
+    if (sharpen >= 0.0f) return sharpen;
+    return filter == Filter::lanczos ? kLanczosSharpen : 0.0f;
+  }
+  bool limits_halo() const { return halo_limit >= 0 ? halo_limit == 1 : filter == Filter::lanczos; }
+  // The margin handed to the resampler: < 0 without a halo limit.
+  float margin() const {
+    if (!limits_halo()) return -1.0f;
+    if (halo_margin >= 0.0f) return halo_margin;
+    return filter == Filter::lanczos ? kLanczosHaloMargin : 0.0f;
+  }
 };
+
+const char* filter_name(Filter f) {
+  switch (f) {
+    case Filter::none:
+      return "none";
+    case Filter::linear:
+      return "linear";
+    case Filter::bilinear:
+      return "bilinear";
+    case Filter::box:
+      return "box";
+    case Filter::lanczos:
+      return "lanczos";
+  }
+  return "?";
+}
 
 struct ParseState {
   Config config;
@@ -101,52 +138,58 @@ int handle_entry(void* user, const char* section, const char* name, const char* 
     if (v < 1 || v > 4) return fail(VE_ERR_CONFIG_RANGE);
     st->config.scale = v;
   } else if (std::strcmp(name, "filter") == 0) {
-    if (std::strcmp(value, "none") == 0) {
-      st->config.filter = libyuv::kFilterNone;
-    } else if (std::strcmp(value, "linear") == 0) {
-      st->config.filter = libyuv::kFilterLinear;
-    } else if (std::strcmp(value, "bilinear") == 0) {
-      st->config.filter = libyuv::kFilterBilinear;
-    } else if (std::strcmp(value, "box") == 0) {
-      st->config.filter = libyuv::kFilterBox;
-    } else {
-      return fail(VE_ERR_CONFIG_RANGE);
+    bool known = false;
+    for (Filter f : {Filter::none, Filter::linear, Filter::bilinear, Filter::box, Filter::lanczos}) {
+      if (std::strcmp(value, filter_name(f)) == 0) {
+        st->config.filter = f;
+        known = true;
+      }
     }
+    if (!known) return fail(VE_ERR_CONFIG_RANGE);
   } else if (std::strcmp(name, "sharpen") == 0) {
     float v = 0.0f;
     if (!parse_float(value, &v)) return fail(VE_ERR_CONFIG_RANGE);
     if (v < 0.0f || v > 2.0f) return fail(VE_ERR_CONFIG_RANGE);
     st->config.sharpen = v;
+  } else if (std::strcmp(name, "halo_margin") == 0) {
+    float v = 0.0f;
+    if (!parse_float(value, &v)) return fail(VE_ERR_CONFIG_RANGE);
+    if (v < 0.0f || v > 1.0f) return fail(VE_ERR_CONFIG_RANGE);
+    st->config.halo_margin = v;
+  } else if (std::strcmp(name, "halo_limit") == 0) {
+    if (std::strcmp(value, "on") == 0) {
+      st->config.halo_limit = 1;
+    } else if (std::strcmp(value, "off") == 0) {
+      st->config.halo_limit = 0;
+    } else {
+      return fail(VE_ERR_CONFIG_RANGE);
+    }
   } else {
     return fail(VE_ERR_CONFIG_MALFORMED);
   }
   return 1;
 }
 
-// out = in + amount * (in - box3x3(in)), per channel, clamped; edge pixels replicate their
-// neighbours. `rgb` is w x h packed RGB; `tmp` receives a copy of the unsharpened picture.
-void unsharp_mask(uint8_t* rgb, int w, int h, float amount, std::vector<uint8_t>* tmp) {
-  const size_t stride = static_cast<size_t>(w) * 3;
-  tmp->assign(rgb, rgb + stride * h);
-  const uint8_t* src = tmp->data();
-  const int k = static_cast<int>(std::lround(amount * 256.0f));  // amount in 1/256 steps
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* rows[3] = {src + stride * std::max(y - 1, 0), src + stride * y,
-                              src + stride * std::min(y + 1, h - 1)};
-    uint8_t* dst = rgb + stride * y;
-    for (int x = 0; x < w; ++x) {
-      const int xs[3] = {std::max(x - 1, 0), x, std::min(x + 1, w - 1)};
-      for (int c = 0; c < 3; ++c) {
-        int sum = 0;
-        for (const uint8_t* row : rows)
-          for (int xi : xs) sum += row[xi * 3 + c];
-        const int centre = rows[1][x * 3 + c];
-        // (centre - sum / 9) * k / 256, in integers: (9 centre - sum) * k / (9 * 256)
-        const int detail = ((9 * centre - sum) * k) / (9 * 256);
-        dst[x * 3 + c] = static_cast<uint8_t>(std::clamp(centre + detail, 0, 255));
-      }
-    }
+// One frame through a resampling filter: `in` is iw x ih packed RGB, `out` ow x oh.
+void resample_filter(const Config& config, const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh,
+                     int threads) {
+  sharpen::ResampleKernels kernels;
+  switch (config.filter) {
+    case Filter::none:
+      kernels = {sharpen::Kernel::nearest, sharpen::Kernel::nearest};
+      break;
+    case Filter::linear:
+      kernels = {sharpen::Kernel::triangle, sharpen::Kernel::nearest};
+      break;
+    case Filter::bilinear:
+    case Filter::box:  // box averaging reduces; at scales >= 1 it interpolates linearly
+      kernels = {sharpen::Kernel::triangle, sharpen::Kernel::triangle};
+      break;
+    case Filter::lanczos:
+      kernels = {sharpen::Kernel::lanczos3, sharpen::Kernel::lanczos3};
+      break;
   }
+  sharpen::resample_rgb(in, iw, ih, out, ow, oh, kernels, config.sharpen_amount(), config.margin(), threads);
 }
 
 // The configuration file for reading, or null unless `path` names a regular file that can be read
@@ -184,8 +227,9 @@ class SharpenEngine final : public IVideoenhanceEngine {
     }
     config_ = st.config;
     inited_ = true;
-    engine_log(2, "init scale %d filter %d sharpen %.3f", config_.scale, static_cast<int>(config_.filter),
-               config_.sharpen);
+    engine_log(2, "init scale %d filter %s sharpen %.3f halo_limit %s margin %.3f", config_.scale,
+               filter_name(config_.filter), config_.sharpen_amount(), config_.limits_halo() ? "on" : "off",
+               config_.margin());
     return VE_OK;
   }
 
@@ -199,7 +243,6 @@ class SharpenEngine final : public IVideoenhanceEngine {
   // initialised) has nothing to undo; it succeeds so that the owner can destroy the engine.
   int uninit() override {
     inited_ = false;
-    std::vector<uint8_t>().swap(scratch_);
     return VE_OK;
   }
 
@@ -214,10 +257,8 @@ class SharpenEngine final : public IVideoenhanceEngine {
     const int oh = request->height * config_.scale;
     if (ow > kMaxSide || oh > kMaxSide) return VE_ERR_BAD_REQUEST;
     response->data.resize(static_cast<size_t>(ow) * oh * 3);
-    const int r = libyuv::RGBScale(request->data, request->width * 3, request->width, request->height,
-                                   response->data.data(), ow * 3, ow, oh, config_.filter);
-    if (r != 0) return VE_ERR_BAD_REQUEST;
-    if (config_.sharpen > 0.0f) unsharp_mask(response->data.data(), ow, oh, config_.sharpen, &scratch_);
+    resample_filter(config_, request->data, request->width, request->height, response->data.data(), ow, oh,
+                    sharpen::resample_threads(static_cast<long long>(ow) * oh));
     response->width = ow;
     response->height = oh;
     return VE_OK;
@@ -253,7 +294,6 @@ class SharpenEngine final : public IVideoenhanceEngine {
 
   bool inited_ = false;
   Config config_;
-  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace

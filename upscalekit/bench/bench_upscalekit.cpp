@@ -123,6 +123,33 @@ void BM_EngineAlone_960x540_x2(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineAlone_960x540_x2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The engine alone with each filter (its default settings for lanczos) to 1920x1080: arg 0 the
+// filter (none, linear, bilinear, box, lanczos), arg 1 the scale (2: from 960x540, 4: from 480x270).
+void BM_EngineFilter_to_1920x1080(benchmark::State& state) {
+  static const char* const filters[] = {"none", "linear", "bilinear", "box", "lanczos"};
+  const char* filter = filters[state.range(0)];
+  const int scale = static_cast<int>(state.range(1));
+  const std::string path = "/tmp/bench_upscalekit_" + std::to_string(getpid()) + "_" + filter + ".ini";
+  std::ofstream(path) << "[superresolution]\nscale = " << scale << "\nfilter = " << filter << "\n";
+  kop_videoenhance::IVideoenhanceEngine::set_log(0, "", false);
+  kop_videoenhance::IVideoenhanceEngine* e = kop_videoenhance::IVideoenhanceEngine::create();
+  if (e->init(path) != 0) state.SkipWithError("configuration refused");
+  unlink(path.c_str());
+  const int w = 1920 / scale, h = 1080 / scale;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 31);
+  kop_videoenhance::VideoFrameRequest req{rgb.data(), w, h, 4, 0};
+  kop_videoenhance::SuperresolutionResponse resp;
+  for (auto _ : state) benchmark::DoNotOptimize(e->process(&req, 0, &resp));
+  state.SetLabel(std::string(filter) + " " + std::to_string(w) + "x" + std::to_string(h) + " -> 1920x1080");
+  e->uninit();
+  kop_videoenhance::IVideoenhanceEngine::destroy(&e);
+}
+BENCHMARK(BM_EngineFilter_to_1920x1080)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_DirectPath_1080p(benchmark::State& state) {
   TextureModeFixture f(1920, 1080, 1920, 1080, false);
   GRF::Matrix4x4<float> m;

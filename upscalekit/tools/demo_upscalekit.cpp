@@ -25,8 +25,9 @@ namespace {
 
 const int kWidth = 480, kHeight = 270;
 const int kScales[] = {2, 4};
-const char* const kFilter = "bilinear";
-const double kSharpen = 0.8;
+// The engine's defaults: its best settings.
+const char* const kFilter = "lanczos";
+const double kSharpen = 0.2;
 // The detail, in input pixels: small text of 6 to 12 pixels.
 const int kDetailX = 4, kDetailY = 4, kDetailW = 120, kDetailH = 68;
 // Display pixels per input pixel of the detail panels.
@@ -361,21 +362,21 @@ int main(int argc, char** argv) {
              size_text(w, h).c_str(), size_text(w * top, h * top).c_str(), top, top, kDetailX, kDetailX + kDetailW - 1,
              kDetailY, kDetailY + kDetailH - 1, kZoom, scales[0], kZoom / scales[0], top));
   sheet.caption(
-      format("Engine: the stand-in libsharpen (libyuv %s scaler, then an unsharp mask of amount %.1f), "
+      format("Engine: the stand-in libsharpen (its defaults: the input sharpened by %.1f within each pixel's "
+             "neighbourhood range widened by a tenth, then a %s3 scaler mapping pixel centres onto pixel "
+             "centres), "
              "run by SRKit on its worker thread: %s per frame. Bilinear: the same kit with enhancement "
              "switched off, its direct path (GL linear filtering).",
-             kFilter, kSharpen, engine_times.c_str()));
+             kSharpen, kFilter, engine_times.c_str()));
   std::string against = "Whole frame against the reference drawn at the output size — ";
   for (size_t i = 0; i < measures.size(); ++i) against += (i ? ". " : "") + measures[i];
   sheet.caption(against + " (edge contrast: mean luma gradient, reference = 100%).");
-  sheet.caption(format(
-      "Difference panels: luma of SRKit minus bilinear, ×%.0f: orange where the kit is brighter, "
-      "blue where it is darker, black where they agree. Sharpening alone marks a light stroke orange "
-      "with blue on both sides; the one-sided fringes are geometry: in this detail the engine's picture is shifted "
-      "by %s input pixels (x, y; negative: left, up) from the bilinear stretch, an offset that is "
-      "zero at the frame's centre and grows towards its edges (as when corner pixels are mapped onto "
-      "corner pixels instead of pixel centres onto pixel centres). PSNR counts it as error.",
-      kDiffGain, offsets.c_str()));
+  sheet.caption(
+      format("Difference panels: luma of SRKit minus bilinear, ×%.0f: orange where the kit is brighter, "
+             "blue where it is darker, black where they agree: a light stroke shows orange with blue on both "
+             "sides, the engine's steeper edges. Offset of the engine's picture from the bilinear stretch in "
+             "this detail, in input pixels (x, y; negative: left, up): %s.",
+             kDiffGain, offsets.c_str()));
   if (!sheet.write_png(out.string())) return 1;
   std::printf("demo_upscalekit: wrote %s\n", out.c_str());
   return 0;

@@ -4,15 +4,25 @@
 // uninit() -> destroy(). init() may be called again after uninit().
 //
 // Configuration file (INI, parsed with inih), section [superresolution]:
-//   scale   = 1..4                                   output size = scale x input size (default 2)
-//   filter  = none | linear | bilinear | box         resampling filter (default bilinear); "none" is
-//                                                    point sampling, "box" the smoothest (libyuv's modes)
-//                                                    Upscaling with a filter maps the input's corner
-//                                                    pixels onto the output's (libyuv), not pixel
-//                                                    centres onto pixel centres: towards the edges the
-//                                                    picture lies up to half an input pixel away from
-//                                                    a GL linear stretch.
-//   sharpen = 0.0..2.0                               unsharp-mask amount on the output (default 0)
+//   scale      = 1..4                                output size = scale x input size (default 2)
+//   filter     = none | linear | bilinear | box | lanczos
+//                                                    resampling filter (default lanczos, lanczos3);
+//                                                    "none" is point sampling, "linear" interpolates
+//                                                    along rows only, "box" (area averaging) equals
+//                                                    bilinear at these scales. Every filter maps
+//                                                    pixel centres onto pixel centres: output x
+//                                                    samples the input at (x + 0.5) / scale - 0.5,
+//                                                    edge pixels repeating; a flat colour is kept.
+//   sharpen    = 0.0..2.0                            sharpening of the input before resampling,
+//                                                    in + amount * (in - 3x3 binomial blur) (default
+//                                                    0.2 with lanczos, 0 with the other filters)
+//   halo_limit = on | off                            clamp each sharpened pixel to the range of its
+//                                                    3x3 neighbourhood widened by halo_margin, so
+//                                                    that edges get at most that much of a bright or
+//                                                    dark rim (default on with lanczos, off with the
+//                                                    other filters)
+//   halo_margin = 0.0..1.0                           the rim allowed, as a fraction of the range on
+//                                                    each side (default 0.1 with lanczos, else 0)
 // Lines starting with ';' or '#' are comments. Unknown sections or keys are malformed lines.
 #ifndef KOP_VIDEOENHANCE_IVIDEOENHANCEENGINE_H
 #define KOP_VIDEOENHANCE_IVIDEOENHANCEENGINE_H

@@ -67,7 +67,7 @@ class UpscaleCommand : public Command, public KitCommand {
     if (first.frame->color_primaries != AVCOL_PRI_UNSPECIFIED) s->primaries = first.frame->color_primaries;
     if (first.frame->color_trc != AVCOL_TRC_UNSPECIFIED) s->transfer = first.frame->color_trc;
     s->description = "scale x" + std::to_string(us_.scale) + "; engine configuration " +
-                     (config_.empty() ? std::string("built in (bilinear)") : config_) + "; input " +
+                     (config_.empty() ? std::string("built in (the engine's defaults)") : config_) + "; input " +
                      describe(interpret_frame(first.frame));
     return true;
   }

@@ -192,7 +192,8 @@ std::string write_engine_config(int scale, std::string* error) {
     *error = "cannot create a temporary engine configuration in " + std::string(dir && *dir ? dir : "/tmp");
     return "";
   }
-  const std::string text = "[superresolution]\nscale = " + std::to_string(scale) + "\nfilter = bilinear\n";
+  // The engine's own defaults are its best settings.
+  const std::string text = "[superresolution]\nscale = " + std::to_string(scale) + "\n";
   const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   if (!ok) {

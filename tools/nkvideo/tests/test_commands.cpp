@@ -975,7 +975,7 @@ TEST_F(Commands, UpscaleLosslessEqualsTheKitAndTheEngineConfigurationIsUsed) {
   int w = 0, h = 0;
   const std::vector<InputFrame> in = read_inputs(path("gs.mp4"), nkvideo::TextureFormat::RGBA8, &w, &h);
   const std::string ini = path("x2.ini");
-  std::ofstream(ini) << "[superresolution]\nscale = 2\nfilter = bilinear\n";
+  std::ofstream(ini) << "[superresolution]\nscale = 2\n";
   const int k = 4;
   const Diff d = compare(kit_upscale(in[k], w, h, 2, ini), yuv709_to_rgba(pics[k]), w * 2, 3);
   EXPECT_LE(d.worst, 2) << d.where;

@@ -90,8 +90,9 @@ public final class SRKitDemo {
             }
             top = lcm(top, s);
         }
-        if (!Arrays.asList("none", "linear", "bilinear", "box").contains(filter)) {
-            throw new IllegalArgumentException("SRKitDemo: filter " + filter + " is not none, linear, bilinear or box");
+        if (!Arrays.asList("none", "linear", "bilinear", "box", "lanczos").contains(filter)) {
+            throw new IllegalArgumentException(
+                    "SRKitDemo: filter " + filter + " is not none, linear, bilinear, box or lanczos");
         }
         if (!(sharpen >= 0 && sharpen <= 2)) {
             throw new IllegalArgumentException("SRKitDemo: sharpen " + sharpen + " is not in 0..2");

@@ -1,0 +1,268 @@
+#include "Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace sharpen {
+namespace {
+
+constexpr int kWeightBits = 14;  // weights in 1/16384
+constexpr int kRowBits = 6;      // the intermediate rows in 1/64 code steps
+constexpr double kPi = 3.14159265358979323846;
+
+double sinc(double t) {
+  if (std::fabs(t) < 1e-9) return 1.0;
+  const double a = kPi * t;
+  return std::sin(a) / a;
+}
+
+// Kernel value at distance t (input pixels) and the half-width beyond which it is zero.
+double kernel_value(Kernel k, double t) {
+  const double a = std::fabs(t);
+  switch (k) {
+    case Kernel::nearest:
+      return a < 0.5 ? 1.0 : 0.0;
+    case Kernel::triangle:
+      return a < 1.0 ? 1.0 - a : 0.0;
+    case Kernel::lanczos3:
+      return a < 3.0 ? sinc(t) * sinc(t / 3.0) : 0.0;
+  }
+  return 0.0;
+}
+
+double kernel_support(Kernel k) {
+  switch (k) {
+    case Kernel::nearest:
+      return 0.5;
+    case Kernel::triangle:
+      return 1.0;
+    case Kernel::lanczos3:
+      return 3.0;
+  }
+  return 1.0;
+}
+
+// For each output index, `n` input indices (clamped into the picture) and their weights, which
+// add up to exactly 1 << kWeightBits.
+struct Taps {
+  int n = 1;
+  std::vector<int> start;  // first input index, before clamping
+  std::vector<int> index;
+  std::vector<int32_t> weight;
+  std::vector<int16_t> weight16;  // the same weights (each within +-(1 << kWeightBits))
+};
+
+Taps make_taps(int in, int out, Kernel k) {
+  Taps t;
+  const double scale = static_cast<double>(out) / in;
+  const double f = std::min(scale, 1.0);  // a reduction widens the kernel (anti-aliasing)
+  const double support = kernel_support(k) / f;
+  t.n = k == Kernel::nearest && f == 1.0 ? 1 : 2 * static_cast<int>(std::ceil(support));
+  t.start.resize(out);
+  t.index.resize(static_cast<size_t>(out) * t.n);
+  t.weight.resize(static_cast<size_t>(out) * t.n);
+  std::vector<double> w(t.n);
+  for (int o = 0; o < out; ++o) {
+    const double centre = (o + 0.5) / scale - 0.5;
+    int* idx = &t.index[static_cast<size_t>(o) * t.n];
+    int32_t* q = &t.weight[static_cast<size_t>(o) * t.n];
+    if (t.n == 1) {
+      // Integer scales never put a centre half-way between two input pixels.
+      t.start[o] = static_cast<int>(std::floor(centre + 0.5));
+      idx[0] = std::clamp(t.start[o], 0, in - 1);
+      q[0] = 1 << kWeightBits;
+      continue;
+    }
+    const int start = static_cast<int>(std::floor(centre - support)) + 1;
+    t.start[o] = start;
+    double sum = 0.0;
+    for (int j = 0; j < t.n; ++j) {
+      w[j] = kernel_value(k, (start + j - centre) * f);
+      sum += w[j];
+    }
+    int total = 0, largest = 0;
+    for (int j = 0; j < t.n; ++j) {
+      idx[j] = std::clamp(start + j, 0, in - 1);
+      q[j] = static_cast<int32_t>(std::lround(w[j] / sum * (1 << kWeightBits)));
+      total += q[j];
+      if (std::abs(q[j]) > std::abs(q[largest])) largest = j;
+    }
+    q[largest] += (1 << kWeightBits) - total;
+  }
+  t.weight16.assign(t.weight.begin(), t.weight.end());
+  return t;
+}
+
+// The inner loops are built for the baseline and for AVX2, chosen when the library loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SHARPEN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SHARPEN_VECTOR_CLONES
+#endif
+
+// Runs fn(begin, end) over [0, count) in up to `threads` contiguous chunks, the last on the
+// calling thread.
+template <typename Fn>
+void parallel_for(int count, int threads, Fn fn) {
+  threads = std::clamp(threads, 1, std::max(count, 1));
+  if (threads == 1) {
+    fn(0, count);
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (int i = 0; i < threads - 1; ++i)
+    pool.emplace_back([&, i] { fn(count * i / threads, count * (i + 1) / threads); });
+  fn(count * (threads - 1) / threads, count);
+  for (std::thread& t : pool) t.join();
+}
+
+// One input row to an integer multiple of its width in 1/64 code steps: output pixel s q + r has
+// the taps of pixel r moved by q input pixels, so each phase r is a run of contiguous sums over the
+// row. `row` is the input row widened by repeated edge pixels (row[-3 * pad .. 3 * (w + pad))),
+// `acc` holds 3 w values.
+SHARPEN_VECTOR_CLONES
+void horizontal_phases(const int16_t* row, int w, int s, const int* starts, const int16_t* weights, int n, int32_t* acc,
+                       int16_t* dst) {
+  const int len = w * 3;
+  constexpr int shift = kWeightBits - kRowBits;
+  constexpr int32_t round = 1 << (shift - 1);
+  for (int r = 0; r < s; ++r) {
+    const int16_t* base = row + starts[r] * 3;
+    const int16_t* wr = weights + r * n;
+    for (int i = 0; i < len; ++i) acc[i] = round;
+    for (int j = 0; j < n; ++j) {
+      const int32_t wj = wr[j];
+      const int16_t* src = base + j * 3;
+      for (int i = 0; i < len; ++i) acc[i] += wj * src[i];
+    }
+    int16_t* out = dst + r * 3;
+    const int step = s * 3;
+    for (int q = 0; q < w; ++q) {
+      out[q * step + 0] = static_cast<int16_t>(acc[q * 3 + 0] >> shift);
+      out[q * step + 1] = static_cast<int16_t>(acc[q * 3 + 1] >> shift);
+      out[q * step + 2] = static_cast<int16_t>(acc[q * 3 + 2] >> shift);
+    }
+  }
+}
+
+// One output row from the taps' intermediate rows; `acc` holds `len` values.
+SHARPEN_VECTOR_CLONES
+void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int32_t* w, int n, int32_t* acc,
+                  uint8_t* dst) {
+  const int len = static_cast<int>(row_len);
+  {
+    const int16_t* r = rows + row_len * idx[0];
+    const int32_t w0 = w[0];
+    for (int i = 0; i < len; ++i) acc[i] = w0 * r[i];
+  }
+  for (int j = 1; j < n; ++j) {
+    const int16_t* r = rows + row_len * idx[j];
+    const int32_t wj = w[j];
+    for (int i = 0; i < len; ++i) acc[i] += wj * r[i];
+  }
+  constexpr int shift = kWeightBits + kRowBits;
+  constexpr int32_t round = 1 << (shift - 1);
+  for (int i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(std::clamp((acc[i] + round) >> shift, 0, 255));
+}
+
+// Sharpens input row y (Resample.h, resample_rgb) into `dst`: `rows` holds the rows y - 1, y,
+// y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`, `vmin` and
+// `vmax` hold 3 w + 6 values.
+SHARPEN_VECTOR_CLONES
+void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w, int k, int halo_margin, int16_t* vsum,
+                 int16_t* vmin, int16_t* vmax, uint8_t* dst) {
+  const int plen = w * 3 + 6;
+  for (int i = 0; i < plen; ++i) {
+    vsum[i] = static_cast<int16_t>(r0[i] + 2 * r1[i] + r2[i]);
+    vmin[i] = std::min(r0[i], std::min(r1[i], r2[i]));
+    vmax[i] = std::max(r0[i], std::max(r1[i], r2[i]));
+  }
+  const int len = w * 3;
+  for (int i = 0; i < len; ++i) {
+    const int c = r1[i + 3];
+    const int blur16 = vsum[i] + 2 * vsum[i + 3] + vsum[i + 6];
+    int v = c + (((16 * c - blur16) * k + 2048) >> 12);
+    if (halo_margin >= 0) {
+      const int lo = std::min(vmin[i], std::min(vmin[i + 3], vmin[i + 6]));
+      const int hi = std::max(vmax[i], std::max(vmax[i + 3], vmax[i + 6]));
+      const int margin = ((hi - lo) * halo_margin) >> 8;
+      v = std::min(std::max(v, lo - margin), hi + margin);
+    }
+    dst[i] = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
+  }
+}
+
+// Input row y widened by `pad` repeated pixels on each side, as int16.
+void widen_row(const uint8_t* src, int w, int pad, int16_t* dst) {
+  for (int p = 0; p < pad; ++p)
+    for (int c = 0; c < 3; ++c) {
+      dst[p * 3 + c] = src[c];
+      dst[(pad + w + p) * 3 + c] = src[(w - 1) * 3 + c];
+    }
+  for (int i = 0; i < w * 3; ++i) dst[pad * 3 + i] = src[i];
+}
+
+}  // namespace
+
+int resample_threads(long long pixels) {
+  if (pixels < 512 * 512) return 1;
+  const int hw = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(hw, 1, 16);
+}
+
+void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
+                  float sharpen, float halo_margin, int threads) {
+  const Taps tx = make_taps(iw, ow, kernels.x);
+  const Taps ty = make_taps(ih, oh, kernels.y);
+  const size_t row_len = static_cast<size_t>(ow) * 3;
+  const int k = static_cast<int>(std::lround(sharpen * 256.0f));  // amount in 1/256 steps
+  const int margin = halo_margin < 0.0f ? -1 : static_cast<int>(std::lround(halo_margin * 256.0f));
+  // Each band of output rows works from the input rows its taps reach, sharpened and resampled
+  // along x by the band itself (a few rows at the band's ends are done by two bands).
+  parallel_for(oh, threads, [&](int begin, int end) {
+    if (begin >= end) return;
+    int lo = ih, hi = -1;
+    for (size_t i = static_cast<size_t>(begin) * ty.n; i < static_cast<size_t>(end) * ty.n; ++i) {
+      lo = std::min(lo, ty.index[i]);
+      hi = std::max(hi, ty.index[i]);
+    }
+    const int n_rows = hi - lo + 1;
+    std::vector<int16_t> rows(row_len * n_rows);
+    const size_t wide = static_cast<size_t>(iw) * 3 + 6;
+    // Input rows widened by one pixel, for the sharpening (a ring of the three latest rows).
+    std::vector<int16_t> ring(k > 0 ? wide * 3 : 0), vsum(wide), vmin(wide), vmax(wide);
+    std::vector<uint8_t> sharpened(static_cast<size_t>(iw) * 3);
+    const int pad = tx.n + 1;
+    std::vector<int16_t> padded((static_cast<size_t>(iw) + 2 * pad) * 3);
+    std::vector<int32_t> hacc(static_cast<size_t>(iw) * 3);
+    auto input_row = [&](int y) { return in + static_cast<size_t>(std::clamp(y, 0, ih - 1)) * iw * 3; };
+    if (k > 0) {
+      widen_row(input_row(lo - 1), iw, 1, &ring[0]);
+      widen_row(input_row(lo), iw, 1, &ring[wide]);
+    }
+    for (int y = lo; y <= hi; ++y) {
+      const uint8_t* src = input_row(y);
+      if (k > 0) {
+        widen_row(input_row(y + 1), iw, 1, &ring[wide * ((y - lo + 2) % 3)]);
+        sharpen_row(&ring[wide * ((y - lo) % 3)], &ring[wide * ((y - lo + 1) % 3)], &ring[wide * ((y - lo + 2) % 3)],
+                    iw, k, margin, vsum.data(), vmin.data(), vmax.data(), sharpened.data());
+        src = sharpened.data();
+      }
+      int16_t* dst = rows.data() + row_len * (y - lo);
+      widen_row(src, iw, pad, padded.data());
+      horizontal_phases(padded.data() + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, hacc.data(),
+                        dst);
+    }
+    std::vector<int> idx(ty.n);
+    std::vector<int32_t> acc(row_len);
+    for (int y = begin; y < end; ++y) {
+      for (int j = 0; j < ty.n; ++j) idx[j] = ty.index[static_cast<size_t>(y) * ty.n + j] - lo;
+      vertical_row(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
+                   out + row_len * y);
+    }
+  });
+}
+
+}  // namespace sharpen

@@ -1,0 +1,39 @@
+// Separable resampling of packed RGB with pixel centres mapped onto pixel centres: output pixel x
+// samples the input at (x + 0.5) * in / out - 0.5; outside the picture the edge pixels repeat.
+// Weights are normalised in fixed point so that a flat colour comes out unchanged.
+#ifndef SHARPEN_RESAMPLE_H
+#define SHARPEN_RESAMPLE_H
+
+#include <cstdint>
+#include <vector>
+
+namespace sharpen {
+
+enum class Kernel {
+  nearest,   // the input pixel under the output pixel's centre
+  triangle,  // linear interpolation (GL's GL_LINEAR)
+  lanczos3,  // sinc(t) sinc(t / 3), |t| < 3
+};
+
+// Per-axis kernels: the "linear" filter interpolates along x only.
+struct ResampleKernels {
+  Kernel x = Kernel::triangle;
+  Kernel y = Kernel::triangle;
+};
+
+// Resamples `in` (iw x ih packed RGB) to `out` (ow x oh, allocated by the caller; ow a multiple of
+// iw, oh >= 1), the input
+// first sharpened: in + sharpen * (in - blur(in)) per channel, with blur the 3x3 binomial
+// [1 2 1]^2 / 16 and edge pixels repeated. With `halo_margin` >= 0 each sharpened value is clamped
+// to the range of its 3x3 neighbourhood widened by halo_margin times that range on each side, so an
+// edge steepens with at most that much of a bright or dark rim (none at 0). A flat area is
+// unchanged. Work is split over up to `threads` threads (>= 1) by bands of output rows.
+void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
+                  float sharpen, float halo_margin, int threads);
+
+// Threads worth using for a picture of `pixels` output pixels on this machine.
+int resample_threads(long long pixels);
+
+}  // namespace sharpen
+
+#endif
