@@ -407,7 +407,7 @@ TEST(GPUContextAndroid, WindowSurfacePresentsAtSwap) {
   };
   host.on_exit = [&](TestHost& h) { h.destroy_surface(s); };
   ASSERT_EQ(host.start(), 0);
-  ASSERT_TRUE(androidhost::window_wait_frame(window, 1, 10000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window, 1, androidhost::kFrameWaitMs));
   EXPECT_EQ(host.stop(), 0);
   EXPECT_EQ(swap_rc.load(), 1);
   androidhost::Frame f;

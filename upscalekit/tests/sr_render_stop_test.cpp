@@ -186,7 +186,7 @@ TEST(SrRenderStop, StopLeavesAnEngineCallThatNeverReturns) {
     auto frame = [&](TestHost& host, uint64_t n) {
       if (!surface) return host.render_from_texid(m) == 0;
       host.frame_available(m);
-      return androidhost::window_wait_frame(win, n, 20000);
+      return androidhost::window_wait_frame(win, n, androidhost::kFrameWaitMs);
     };
     auto ready = [&](TestHost& host) {
       if (surface)

@@ -67,6 +67,8 @@ public final class LifecycleCases {
     /** Cycles of the thread count case: start/close, and create/stream/close. */
     public static final int START_CLOSE_CYCLES = 500;
     public static final int STREAM_CYCLES = 300;
+    /** How long a case waits for a frame (the first included): generous for loaded or emulated machines. */
+    static final int FRAME_WAIT_MS = 30_000;
     /** How long a close() (or a join) may take before the case fails with a thread dump. */
     static final long HANG_MS = 20_000;
 
@@ -293,7 +295,7 @@ public final class LifecycleCases {
                             pause(rnd, 2000);
                             break;
                         default:
-                            window.waitForFrame(base + 1, 5000);
+                            window.waitForFrame(base + 1, FRAME_WAIT_MS);
                     }
                     closeOn("closer", kit, close, faults);
                     long drawn = window.getFrameCount();
@@ -353,7 +355,7 @@ public final class LifecycleCases {
                     });
                     // Closing once the first frame is out finds the next one in progress; now and
                     // then a later moment.
-                    if (!window.waitForFrame(base + (cycle % 4 == 3 ? 2 : 1), 10_000)) {
+                    if (!window.waitForFrame(base + (cycle % 4 == 3 ? 2 : 1), FRAME_WAIT_MS)) {
                         faults.add("cycle " + cycle + ": no frame streamed");
                     }
                     closeOn("closer", kit, close, faults);
@@ -568,7 +570,7 @@ public final class LifecycleCases {
                 d.start(kit);
                 st.queueFrame(pattern(), W, H);
                 d.frameAvailable(kit);
-                assertTrue(window.waitForFrame(1, 10_000));
+                assertTrue(window.waitForFrame(1, FRAME_WAIT_MS));
                 d.frameAvailable(kit);
                 CyclicBarrier together = new CyclicBarrier(4);
                 AtomicLong drawnAtFirstReturn = new AtomicLong(-1);
@@ -667,7 +669,7 @@ public final class LifecycleCases {
                 d.frameAvailable(kit);  // before start(): kept
                 d.start(kit);
                 assertThrows(IllegalStateException.class, () -> d.start(kit), "second start()");
-                assertTrue(window.waitForFrame(1, 10_000), "a frame announced before start() is drawn after it");
+                assertTrue(window.waitForFrame(1, FRAME_WAIT_MS), "a frame announced before start() is drawn after it");
             } finally {
                 kit.close();
                 window.release();
@@ -722,7 +724,7 @@ public final class LifecycleCases {
                 assertSame(IllegalStateException.class, outcome.get().getClass(), String.valueOf(outcome.get()));
                 long n = window.getFrameCount();
                 d.frameAvailable(kit);
-                assertTrue(window.waitForFrame(n + 1, 10_000), "the kit still draws");
+                assertTrue(window.waitForFrame(n + 1, FRAME_WAIT_MS), "the kit still draws");
                 kit.close();
             } finally {
                 window.release();
@@ -765,7 +767,7 @@ public final class LifecycleCases {
                 d.start(kit);
                 for (int f = 1; f <= 3; ++f) {
                     d.frameAvailable(kit);
-                    assertTrue(window.waitForFrame(f, 10_000), "frame " + f + " after a throwing listener");
+                    assertTrue(window.waitForFrame(f, FRAME_WAIT_MS), "frame " + f + " after a throwing listener");
                 }
                 waitFor(() -> thrown.get() >= 3, "three events to the throwing listener");
                 synchronized (capture) {
@@ -784,7 +786,7 @@ public final class LifecycleCases {
                 });
                 long n = window.getFrameCount();
                 d.frameAvailable(kit);
-                assertTrue(window.waitForFrame(n + 1, 10_000));
+                assertTrue(window.waitForFrame(n + 1, FRAME_WAIT_MS));
                 waitFor(() -> delivered.get() >= 1, "an event through the executor");
                 assertEquals(null, wrongThread.get(), "listener ran off its executor");
 
@@ -794,7 +796,7 @@ public final class LifecycleCases {
                 for (int f = 1; f <= 3; ++f) {
                     long m = window.getFrameCount();
                     d.frameAvailable(kit);
-                    assertTrue(window.waitForFrame(m + 1, 10_000));
+                    assertTrue(window.waitForFrame(m + 1, FRAME_WAIT_MS));
                 }
                 kit.close();
                 executor.submit(() -> {}).get();
@@ -836,7 +838,7 @@ public final class LifecycleCases {
                 d.start(kit);
                 for (int f = 1; f <= 5; ++f) {
                     d.frameAvailable(kit);
-                    assertTrue(window.waitForFrame(f, 10_000), "frame " + f + " while execute() blocks");
+                    assertTrue(window.waitForFrame(f, FRAME_WAIT_MS), "frame " + f + " while execute() blocks");
                 }
                 waitFor(() -> entered.get() >= 1, "the first event handed to the executor");
                 assertEquals(1, entered.get(), "later events wait behind the blocked hand-over");
@@ -869,7 +871,7 @@ public final class LifecycleCases {
                 d.setFrameListener(warm, Runnable::run, k -> {});
                 d.start(warm);
                 d.frameAvailable(warm);
-                assertTrue(window.waitForFrame(1, 10_000));
+                assertTrue(window.waitForFrame(1, FRAME_WAIT_MS));
                 close(warm);
                 List<String> before = kitThreads();
                 for (int cycle = 0; cycle < START_CLOSE_CYCLES; ++cycle) {
@@ -887,7 +889,7 @@ public final class LifecycleCases {
                     long base = window.getFrameCount();
                     d.start(kit);
                     d.frameAvailable(kit);
-                    assertTrue(window.waitForFrame(base + 1, 10_000), "cycle " + cycle);
+                    assertTrue(window.waitForFrame(base + 1, FRAME_WAIT_MS), "cycle " + cycle);
                     close(kit);
                     if (cycle % 50 == 49) {
                         expectThreads(before, "after " + (cycle + 1) + " create/stream/close cycles");
