@@ -30,8 +30,9 @@ uint32_t to_bits(float f) {
 }
 
 // True when `ref` (the 80-bit reference) does not settle the correctly rounded float: the
-// float nearest to it is not `result`, or ref lies within 2^-40 of its ulp of a halfway point
-// (far beyond the reference's own error, about 2^-40 of a float's ulp).
+// float nearest to it is not `result`, or ref lies within 2^-30 ulp of a halfway point. The
+// reference is within a few ulp of long double, that is a few 2^-40 ulp of a float: a thousand
+// times inside that band.
 bool needs_look(long double ref, float result) {
   if (std::isnan(ref)) return !std::isnan(result);
   const float nearest = static_cast<float>(ref);
@@ -40,7 +41,7 @@ bool needs_look(long double ref, float result) {
   const long double half_up = (static_cast<long double>(nearest) + up) / 2;
   const long double half_down = (static_cast<long double>(nearest) + down) / 2;
   const long double ulp = static_cast<long double>(up) - nearest;
-  const long double tol = std::ldexp(ulp, -40);
+  const long double tol = std::ldexp(ulp, -30);
   return std::fabs(ref - half_up) <= tol || std::fabs(ref - half_down) <= tol;
 }
 
