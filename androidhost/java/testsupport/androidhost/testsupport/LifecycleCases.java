@@ -694,8 +694,8 @@ public final class LifecycleCases {
     }
 
     /**
-     * A listener run on the render thread (Runnable::run) that closes the kit is refused with
-     * ISE, and the kit goes on drawing.
+     * A listener run in place (Runnable::run, on the kit's listener thread) that closes the kit
+     * is refused with ISE naming that thread, and the kit goes on drawing.
      */
     static <K extends AutoCloseable> void closeInListener(KitDriver<K> d) throws Exception {
         try (GLThread gl = new GLThread()) {
@@ -722,6 +722,8 @@ public final class LifecycleCases {
                 d.frameAvailable(kit);
                 assertTrue(tried.await(10, TimeUnit.SECONDS), "no frame event");
                 assertSame(IllegalStateException.class, outcome.get().getClass(), String.valueOf(outcome.get()));
+                assertTrue(outcome.get().getMessage().endsWith(" listener)"),
+                           "the message names the kit's thread: " + outcome.get().getMessage());
                 long n = window.getFrameCount();
                 d.frameAvailable(kit);
                 assertTrue(window.waitForFrame(n + 1, FRAME_WAIT_MS), "the kit still draws");

@@ -54,9 +54,9 @@ import java.util.logging.Logger;
  * -1) throws ISE naming the native. No method returns a status code.
  *
  * <p><b>Threads.</b> Settings may be given from any thread in any live state; they take effect at
- * the next frame. {@code close()} may run on any thread but the kit's own (render, and worker
- * where the kit has one); it stops them, waits for calls in flight, and returns once nothing of
- * the kit runs any more. Listener events go through the {@link Executor} given to
+ * the next frame. {@code close()} may run on any thread but the kit's own (render, listener, and
+ * worker where the kit has one); it stops them, waits for calls in flight, and returns once nothing
+ * of the kit runs any more, within its bound (see {@link #close()}). Listener events go through the {@link Executor} given to
  * {@link #setListener}.
  *
  * <p><b>Binding.</b> A subclass implements the {@code protected abstract} methods, each one call of
