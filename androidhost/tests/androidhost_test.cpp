@@ -58,7 +58,7 @@ TEST(HeadlessWindow, PresentFlipsRowsAndWakesWaiters) {
   // Bottom row red, top row blue, as glReadPixels would deliver them.
   const uint8_t px[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
   std::thread t([&] { androidhost::window_present(w, px, 2, 2); });
-  EXPECT_TRUE(androidhost::window_wait_frame(w, 1, 5000));
+  EXPECT_TRUE(androidhost::window_wait_frame(w, 1, androidhost::kFrameWaitMs));
   t.join();
   androidhost::Frame f;
   ASSERT_TRUE(androidhost::window_latest_frame(w, &f));

@@ -218,7 +218,7 @@ TEST_F(RenderHostTest, FramesAnnouncedWhileThereIsNoOutputSizeGiveOnePass) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(host->presented.load(), 0);  // no output size yet: nothing drawn, the flag stays up
   host->set_output_size(8, 6);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, 5000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, androidhost::kFrameWaitMs));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(host->presented.load(), 1);
   EXPECT_EQ(host->frames_drawn(), 1u);
@@ -226,7 +226,7 @@ TEST_F(RenderHostTest, FramesAnnouncedWhileThereIsNoOutputSizeGiveOnePass) {
   EXPECT_EQ(host->seen_size.width, 8);
   EXPECT_EQ(host->seen_size.height, 6);
   host->frame_available(m);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, 5000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, androidhost::kFrameWaitMs));
   androidhost::Frame f;
   ASSERT_TRUE(androidhost::window_latest_frame(window_, &f));
   EXPECT_NEAR(f.rgba[0], 128, 1);

@@ -59,6 +59,50 @@ TEST(GRFThread, StartStopRestart) {
   EXPECT_FALSE(t.is_stop_requested());
 }
 
+// A body that ignores the stop flag until the test lets it go; its destruction is reported.
+class StuckThread : public GRFThread {
+ public:
+  StuckThread(std::atomic<bool>* go, std::atomic<int>* destroyed) : go_(go), destroyed_(destroyed) {}
+  ~StuckThread() override { destroyed_->fetch_add(1); }
+
+ protected:
+  void run() override {
+    while (!go_->load()) GRFThread::sleep(1);
+  }
+
+ private:
+  std::atomic<bool>* go_;
+  std::atomic<int>* destroyed_;
+};
+
+// The bounded stop: a body that returns in time is joined; one that does not is released and
+// deletes its own object once it returns.
+TEST(GRFThread, BoundedStopJoinsOrReleases) {
+  for (const bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "stuck" : "returns");
+    std::atomic<bool> go{!stuck};
+    std::atomic<int> destroyed{0};
+    auto* t = new StuckThread(&go, &destroyed);
+    EXPECT_TRUE(t->wait_for_end(0)) << "never started";
+    ASSERT_EQ(t->start(), 0);
+    EXPECT_EQ(t->wait_for_end(stuck ? 30 : 20000), !stuck);
+    EXPECT_TRUE(t->is_stop_requested());
+    if (!stuck) {
+      EXPECT_TRUE(t->join_or_release());
+      EXPECT_FALSE(t->is_running());
+      delete t;
+      EXPECT_EQ(destroyed.load(), 1);
+      continue;
+    }
+    EXPECT_FALSE(t->join_or_release());
+    EXPECT_EQ(destroyed.load(), 0) << "still running";
+    go.store(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (destroyed.load() == 0 && std::chrono::steady_clock::now() < end) GRFThread::sleep(1);
+    EXPECT_EQ(destroyed.load(), 1) << "the released thread deletes its object when its body returns";
+  }
+}
+
 TEST(GRFThread, BodyThatReturnsByItselfKeepsTheThreadUntilStop) {
   CountingThread t;
   t.return_at_once = true;
@@ -363,7 +407,7 @@ TEST(GPUContextAndroid, WindowSurfacePresentsAtSwap) {
   };
   host.on_exit = [&](TestHost& h) { h.destroy_surface(s); };
   ASSERT_EQ(host.start(), 0);
-  ASSERT_TRUE(androidhost::window_wait_frame(window, 1, 10000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window, 1, androidhost::kFrameWaitMs));
   EXPECT_EQ(host.stop(), 0);
   EXPECT_EQ(swap_rc.load(), 1);
   androidhost::Frame f;

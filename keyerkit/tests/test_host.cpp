@@ -70,7 +70,6 @@ class SurfaceHost : public ::testing::Test {
   static constexpr int kW = 32, kH = 24;
   // A bound, not a pace: the first frame compiles the chain's programs, which takes seconds under
   // an emulator or on a loaded machine.
-  static constexpr int kFrameWaitMs = 30000;
   ANativeWindow* window_ = nullptr;
   std::unique_ptr<androidhost::OffscreenContext> ctx_;
   std::unique_ptr<VezorerIrarAndroid> host_;
@@ -84,12 +83,12 @@ TEST_F(SurfaceHost, SeveralFrameAvailableBeforeTheLoopLooksGiveOnePass) {
   // No output size yet: the loop waits, so the three flags collapse into one.
   for (int i = 0; i < 3; ++i) host->frame_available(identity_);
   host->set_output_size(kW, kH);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, kFrameWaitMs));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, androidhost::kFrameWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(frames(), 1u);
   EXPECT_EQ(host->frames_drawn(), 1u);
   host->frame_available(identity_);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, kFrameWaitMs));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, androidhost::kFrameWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(frames(), 2u);
   // The empty OES texture samples as opaque black, which the keyer leaves opaque black.
@@ -105,13 +104,13 @@ TEST_F(SurfaceHost, OutputSizeZeroAfterStartDrawsNothingUntilItIsSetAgain) {
   host->set_output_size(kW, kH);
   host->start();
   host->frame_available(identity_);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, kFrameWaitMs));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, androidhost::kFrameWaitMs));
   host->set_output_size(0, 0);
   host->frame_available(identity_);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(frames(), 1u);
   host->set_output_size(kW, kH);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, kFrameWaitMs));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 2, androidhost::kFrameWaitMs));
   host->stop();
 }
 
@@ -123,7 +122,8 @@ TEST_F(SurfaceHost, StartStopCyclesRebuildTheGraphEachTime) {
     ASSERT_EQ(host->start(), 0);
     EXPECT_EQ(host->start(), -1);
     host->frame_available(identity_);
-    ASSERT_TRUE(androidhost::window_wait_frame(window_, static_cast<uint64_t>(cycle), kFrameWaitMs)) << cycle;
+    ASSERT_TRUE(androidhost::window_wait_frame(window_, static_cast<uint64_t>(cycle), androidhost::kFrameWaitMs))
+        << cycle;
     ASSERT_EQ(host->stop(), 0);
   }
   EXPECT_EQ(log.count("[7] VezorerIrarAndroid Start\n", "GRF"), 3);
@@ -147,7 +147,7 @@ TEST_F(SurfaceHost, StopAndDeleteWhileFramesStream) {
       host->set_key_color(0, 255, static_cast<float>(i % 50), 255);
     }
   });
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 5, 10000));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 5, androidhost::kFrameWaitMs));
   host->stop();
   streaming.store(false);
   producer.join();
@@ -165,7 +165,7 @@ TEST_F(SurfaceHost, WithoutContextAtCreationThereIsNoOesTextureAndFramesStillEnd
   host->set_output_size(kW, kH);
   host->start();
   host->frame_available(identity_);
-  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, kFrameWaitMs));
+  ASSERT_TRUE(androidhost::window_wait_frame(window_, 1, androidhost::kFrameWaitMs));
   EXPECT_EQ(host->get_oes_texture_id(), -1);
   host->stop();
   ASSERT_TRUE(ctx_->make_current());

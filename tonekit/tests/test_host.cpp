@@ -65,7 +65,7 @@ TEST(HdrHost, OneDrawPerFrameIntoTheWindowAndIdleWhenNoFrames) {
 
   for (uint64_t n = 1; n <= 5; ++n) {
     f.frame();
-    ASSERT_TRUE(androidhost::window_wait_frame(f.window, n, 5000)) << n;
+    ASSERT_TRUE(androidhost::window_wait_frame(f.window, n, androidhost::kFrameWaitMs)) << n;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(f.host->frames_drawn(), 5u);
@@ -88,7 +88,7 @@ TEST(HdrHost, OneDrawPerFrameIntoTheWindowAndIdleWhenNoFrames) {
   // Restartable: a second run draws again.
   ASSERT_EQ(f.host->start(), 0);
   f.frame();
-  EXPECT_TRUE(androidhost::window_wait_frame(f.window, 6, 5000));
+  EXPECT_TRUE(androidhost::window_wait_frame(f.window, 6, androidhost::kFrameWaitMs));
   EXPECT_EQ(f.host->stop(), 0);
 }
 
@@ -137,7 +137,7 @@ TEST(HdrHost, MetadataAndSettingsFromOtherThreadsWhileDrawing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  EXPECT_TRUE(androidhost::window_wait_frame(f.window, 20, 20000));
+  EXPECT_TRUE(androidhost::window_wait_frame(f.window, 20, androidhost::kFrameWaitMs));
   done.store(true);
   metadata.join();
   frames.join();

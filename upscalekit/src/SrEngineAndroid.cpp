@@ -18,8 +18,11 @@ SrEngineAndroid::~SrEngineAndroid() {
 }
 
 bool SrEngineAndroid::begin_call(const char* name, const char* sig, jclass* clazz, jmethodID* method) {
+  call_gate_ = host_access();
+  if (!call_gate_.owns_lock()) return false;  // left by the host: its Java object is not ours
   if (!callback_ || !GRF::GRFJNIEnvManager::vm) {
     GRF_LOG("SrEngine no Java callback object, skip %s\n", name);
+    call_gate_.unlock();
     return false;
   }
   env_ = new GRF::GRFJNIEnv(GRF::GRFJNIEnvManager::AttachCurrentThreadIfNeeded());
@@ -58,6 +61,7 @@ void SrEngineAndroid::end_call(jclass clazz) {
   }
   delete env_;
   env_ = nullptr;
+  if (call_gate_.owns_lock()) call_gate_.unlock();
 }
 
 void SrEngineAndroid::call_void(const char* name, const char* sig, ...) {

@@ -1,11 +1,14 @@
 // SrEngineAndroid: the enhancement worker whose application side is the Java SRKit object. Every
-// operation calls one SRKit method on the worker thread (attached to the VM on first use).
+// operation calls one SRKit method on the worker thread (attached to the VM on first use), never
+// once the worker was left running by its host (SrEngineCommon::stop_or_leave).
 #ifndef NK_SRKIT_SRENGINEANDROID_H
 #define NK_SRKIT_SRENGINEANDROID_H
 
 #include <grf/GRFJNIEnv.h>
 
 #include <jni.h>
+
+#include <mutex>
 
 #include <upscalekit/SrEngineCommon.h>
 
@@ -34,6 +37,9 @@ class SrEngineAndroid : public SrEngineCommon {
   void call_void(const char* name, const char* sig, ...);
 
   GRF::GRFJNIEnv* env_ = nullptr;  // worker thread only, between begin_call and end_call
+  // Worker thread, between begin_call and end_call: host_access(), so that a worker left running
+  // by stop_or_leave never calls into the closed kit's Java object.
+  std::unique_lock<std::mutex> call_gate_;
   jobject callback_;
 };
 

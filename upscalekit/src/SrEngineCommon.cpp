@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace nk_srkit {
@@ -29,6 +30,32 @@ SrEngineCommon::~SrEngineCommon() {
   // The owner stops the worker first; this only guards against a forgotten stop.
   stop();
   delete response_;
+  std::free(owned_frame_);
+}
+
+void SrEngineCommon::own_frame(unsigned char* data) {
+  std::free(owned_frame_);
+  owned_frame_ = data;
+}
+
+std::unique_lock<std::mutex> SrEngineCommon::host_access() {
+  std::unique_lock<std::mutex> lock(host_gate_);
+  if (left_) lock.unlock();
+  return lock;
+}
+
+bool SrEngineCommon::stop_or_leave(int timeout_ms, const std::function<void()>& before_release) {
+  const bool ended = wait_for_end(timeout_ms);
+  if (before_release) before_release();
+  if (!ended) {
+    // Waits for a call into the host or the application in progress; none begins afterwards.
+    std::lock_guard<std::mutex> lock(host_gate_);
+    left_ = true;
+  }
+  if (join_or_release()) return true;
+  GRF_LOG("SrEngine did not stop within %d ms: left running, it releases the engine when its call returns\n",
+          timeout_ms);
+  return false;
 }
 
 int SrEngineCommon::send_frame(unsigned char* data, int width, int height, EngineInputPixFmt fmt) {
@@ -161,6 +188,8 @@ void SrEngineCommon::run() {
     failures = 0;
     frame_pending_.store(false, std::memory_order_seq_cst);
     {
+      std::unique_lock<std::mutex> gate = host_access();
+      if (!gate.owns_lock()) break;  // left: the host is gone
       std::lock_guard<std::mutex> lock(host_mutex_);
       result_ready_.store(true, std::memory_order_seq_cst);
       host_cv_.notify_one();
@@ -169,6 +198,7 @@ void SrEngineCommon::run() {
 
   uninitAndDestroyEngine();
   engine_inited_.store(false, std::memory_order_seq_cst);
+  if (!host_access().owns_lock()) GRF_LOG("SrEngine left by its host: the engine returned and is released\n");
   GRF_LOG("SrEngine stop\n");
 }
 

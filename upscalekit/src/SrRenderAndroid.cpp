@@ -110,7 +110,8 @@ SrEngineCommon* SrRenderAndroid::create_worker(int width, int height) {
 void SrRenderAndroid::ensure_worker() {
   if (worker_.load(std::memory_order_seq_cst)) return;
   std::lock_guard<std::mutex> lock(mutex_);  // one worker, whichever drawing thread comes first
-  if (worker_.load(std::memory_order_seq_cst)) return;
+  // None once stop_render has begun: it may already have looked for a worker to stop.
+  if (worker_closed_ || worker_.load(std::memory_order_seq_cst)) return;
   const GRF::GRFSize video = video_size();
   SrEngineCommon* w = create_worker(video.width, video.height);
   w->start();
@@ -282,9 +283,9 @@ bool SrRenderAndroid::enhance_wanted(SrEngineCommon* w, const GRF::GRFSize& vide
 template <class ReadBack>
 SrRenderAndroid::Offer SrRenderAndroid::offer_frame(std::unique_lock<std::mutex>& lock, SrEngineCommon* w,
                                                     const GRF::GRFSize& video, bool surface, ReadBack read_back) {
-  // w stays valid while worker_ holds it: stop_render deletes it only after clearing worker_ under
-  // mutex_ and joining the render thread. A frame left with the worker when it goes is freed by
-  // stop_render, after the joins.
+  // w stays valid while worker_ holds it: stop_render deletes it (or leaves it) only after clearing
+  // worker_ under mutex_ and joining the render thread. A frame left with the worker when it goes
+  // becomes the worker's (SrEngineCommon::own_frame).
   auto gone = [&] { return !worker_.load(std::memory_order_seq_cst) || (surface && is_stop_requested()); };
   if (gone()) return Offer::kStopped;
   if (sent_rgb_) {
@@ -330,19 +331,34 @@ void SrRenderAndroid::collect_result(SrEngineCommon* w) {
 }
 
 void SrRenderAndroid::stop_render() {
-  SrEngineCommon* w = worker_.load(std::memory_order_seq_cst);
-  if (w) w->stop();
+  SrEngineCommon* w = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    worker_.store(nullptr, std::memory_order_seq_cst);
-    cv_.notify_all();
+    worker_closed_ = true;
+    w = worker_.load(std::memory_order_seq_cst);
   }
-  GRF::GRFThread::stop();
-  delete w;
-  // Both threads have ended: a frame still marked as the worker's is free now.
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::free(sent_rgb_);
-  sent_rgb_ = nullptr;
+  // The worker ends first (its engine released), within the bound; then the drawing thread lets go
+  // of it, and the frame still marked as the worker's goes with the worker.
+  auto let_go = [this, w] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      worker_.store(nullptr, std::memory_order_seq_cst);
+      cv_.notify_all();
+    }
+    GRF::GRFThread::stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (w) {
+      w->own_frame(sent_rgb_);
+    } else {
+      std::free(sent_rgb_);
+    }
+    sent_rgb_ = nullptr;
+  };
+  if (!w) {
+    let_go();
+  } else if (w->stop_or_leave(kWorkerStopTimeoutMs, let_go)) {
+    delete w;
+  }
 }
 
 void SrRenderAndroid::srkit_notify_update_teximage() { notify_java("nativeUpdateTexImage"); }

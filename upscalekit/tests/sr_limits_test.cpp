@@ -330,7 +330,7 @@ TEST_F(SrLimitsTest, SurfaceModeKeepsPresentingWhileTheEngineDoesNotAnswer) {
     GRF::Matrix4x4<float> m;
     for (uint64_t n = 1; n <= 3; ++n) {
       surface_host.frame_available(m);
-      ASSERT_TRUE(androidhost::window_wait_frame(win, n, 10000)) << n;
+      ASSERT_TRUE(androidhost::window_wait_frame(win, n, androidhost::kFrameWaitMs)) << n;
     }
     EXPECT_EQ(scripted_engine::count("process("), 1);
     EXPECT_EQ(cap.count("SrRender no result from the engine within 200 ms", "GRF"), 1);

@@ -378,7 +378,7 @@ TEST(SrRenderSurface, PresentsOneFramePerAnnouncedFrame) {
     GRF::Matrix4x4<float> m;
     for (uint64_t n = 1; n <= 3; ++n) {
       host.frame_available(m);
-      ASSERT_TRUE(androidhost::window_wait_frame(win, n, 5000)) << n;
+      ASSERT_TRUE(androidhost::window_wait_frame(win, n, androidhost::kFrameWaitMs)) << n;
     }
     androidhost::Frame f;
     ASSERT_TRUE(androidhost::window_latest_frame(win, &f));
@@ -390,7 +390,7 @@ TEST(SrRenderSurface, PresentsOneFramePerAnnouncedFrame) {
     ASSERT_TRUE(wait_until([&] { return worker && worker->is_engine_inited(); }));
     host.set_enable_sr(true);
     host.frame_available(m);
-    ASSERT_TRUE(androidhost::window_wait_frame(win, 4, 5000));
+    ASSERT_TRUE(androidhost::window_wait_frame(win, 4, androidhost::kFrameWaitMs));
     EXPECT_TRUE(wait_until([&] { return worker->processed == 1; }));
     EXPECT_EQ(worker->last_w, kVideoW);
     EXPECT_EQ(androidhost::window_frame_count(win), 4u);

@@ -207,7 +207,7 @@ class Rig {
       return out;
     }
     host_->frame_available(matrix);
-    EXPECT_TRUE(androidhost::window_wait_frame(window_, ++presented_, 10000)) << presented_;
+    EXPECT_TRUE(androidhost::window_wait_frame(window_, ++presented_, androidhost::kFrameWaitMs)) << presented_;
     androidhost::Frame f;
     EXPECT_TRUE(androidhost::window_latest_frame(window_, &f));
     out.rgba.resize(static_cast<size_t>(kOutW) * kOutH * 4);

@@ -27,6 +27,9 @@ __attribute__((visibility("default"))) void window_set_size(ANativeWindow* w, in
 __attribute__((visibility("default"))) int window_ref_count(ANativeWindow* w);
 // Number of frames presented so far.
 __attribute__((visibility("default"))) uint64_t window_frame_count(ANativeWindow* w);
+// The one bound tests give a render thread for a frame (the first included): generous, so that a
+// loaded or emulated machine (qemu, sanitizers) passes; a fault shows as a frame that never comes.
+constexpr int kFrameWaitMs = 30000;
 // Waits until at least n frames were presented; false on timeout.
 __attribute__((visibility("default"))) bool window_wait_frame(ANativeWindow* w, uint64_t n, int timeout_ms);
 // Copy of the latest frame; false when none was presented yet.

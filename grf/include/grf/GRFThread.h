@@ -6,6 +6,7 @@
 #include <grf/GRFString.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,14 @@ class GRFThread {
   // start and stop may be called from several controlling threads: they are serialised.
   int stop();
   virtual int set_stop_flag();
+  // Bounded stop, for a body that may hang in code outside our control, in two steps. Never from
+  // the thread itself. wait_for_end: set_stop_flag(), then waits at most timeout_ms for run() to
+  // return; true when it has. join_or_release: joins the thread when run() has returned (as stop())
+  // and returns true; otherwise detaches it and returns false: the thread owns this object from
+  // then on and deletes it (through the virtual destructor) once run() returns, so the caller must
+  // not touch the object again.
+  bool wait_for_end(int timeout_ms);
+  bool join_or_release();
   static void sleep(int ms);
 
   bool is_stop_requested() const { return stop_flag_.load(std::memory_order_seq_cst); }
@@ -48,6 +57,11 @@ class GRFThread {
 
  private:
   std::mutex control_mutex_;
+  // run() has returned (set by the thread); release_on_end_: the thread deletes the object then.
+  std::mutex end_mutex_;
+  std::condition_variable end_cv_;
+  bool ended_ = false;           // under end_mutex_
+  bool release_on_end_ = false;  // under end_mutex_
   std::atomic<bool> running_{false};
   std::atomic<std::thread::id> thread_id_{};
 };

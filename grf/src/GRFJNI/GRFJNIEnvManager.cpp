@@ -1,6 +1,8 @@
 #include <grf/GRFJNIEnv.h>
 #include <grf/GRFLog.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <string>
 
@@ -90,8 +92,16 @@ GRFJNIEnv GRFJNIEnvManager::GetEnv() {
 GRFJNIEnv GRFJNIEnvManager::AttachCurrentThreadIfNeeded() {
   GRFJNIEnv env = GetEnv();
   if (env || !vm) return env;
+  // The Java thread takes the native thread's name ("SrEngine", "HdrRenderAndroid", ...), so that
+  // messages naming the thread (close() refused on a kit thread) name the kit's thread.
+  char name[16] = {};
+  const bool named = pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0] != '\0';
+  JavaVMAttachArgs args;
+  args.version = JNI_VERSION_1_6;
+  args.name = named ? name : nullptr;
+  args.group = nullptr;
   JNIEnv* attached = nullptr;
-  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&attached), nullptr) != JNI_OK) attached = nullptr;
+  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&attached), &args) != JNI_OK) attached = nullptr;
   if (attached) pthread_setspecific(thread_key, attached);
   return GRFJNIEnv(attached);
 }

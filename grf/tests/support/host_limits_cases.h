@@ -198,7 +198,7 @@ TYPED_TEST_P(HostLimits, SurfaceModeWaitsOnAnOutputSizeItCannotDraw) {
     EXPECT_EQ(androidhost::window_frame_count(window), 0u);
     EXPECT_TRUE(host.is_frame_available());  // still pending
     EXPECT_EQ(host.set_output_size(kW, kH), 0);
-    EXPECT_TRUE(androidhost::window_wait_frame(window, 1, 5000));
+    EXPECT_TRUE(androidhost::window_wait_frame(window, 1, androidhost::kFrameWaitMs));
     EXPECT_EQ(host.stop(), 0);
     EXPECT_EQ(cap.count("frame skipped", "GRF"), 1);
   }

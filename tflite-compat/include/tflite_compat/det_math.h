@@ -6,9 +6,10 @@
 // Accuracy, in units in the last place of the result (ulp), against the exact value:
 //   det_tanhf, det_logisticf (float): at most 0.5 + 2^-20 ulp, that is the correctly rounded
 //       float except where the exact value lies within 2^-20 ulp of a halfway point between two
-//       floats (then possibly its other neighbour). Measured once over every float against an
-//       80-bit reference: det_tanhf is correctly rounded for all of them, det_logisticf for all
-//       but 62 (worst 0.5 + 3e-9 ulp).
+//       floats (then possibly its other neighbour). Checked over all 2^32 floats against an
+//       80-bit reference, inputs near a halfway point settled at 120 digits
+//       (tools/det_math_check/check.py, outside CI): det_tanhf is correctly rounded for all of
+//       them, det_logisticf for all but 66 (worst 0.5 + 2.7e-9 ulp).
 //       Subnormal inputs and results are kept, not flushed.
 //   det_exp (double): within 2 ulp on [-700, 700]; arguments outside are clamped.
 //   det_sigmoid (double): within 3 ulp. det_tanh (double): within 3 ulp for |x| >= 0.5; nearer

@@ -14,6 +14,13 @@
 // this size or format, and never will) is not retried: the worker publishes the frame at once as
 // refused (result_refused), with no picture. Any other failure is transient: the frame stays
 // pending and is tried again after a back-off (retry_delay_ms) until it succeeds or stop.
+//
+// Bounded stop (stop_or_leave): an engine call that does not return (a hung driver, an NPU, a
+// deadlock inside the engine) must not hold its host. After the bound the worker is detached: it
+// keeps the engine, its request and response, and the frame handed to it (own_frame), and deletes
+// itself once the call returns (uninitAndDestroyEngine runs there). From the moment it is left it
+// never touches the host's mutex and condition variable again, nor the application side (the
+// overrides guard their calls with host_access()).
 #ifndef NK_SRKIT_SRENGINECOMMON_H
 #define NK_SRKIT_SRENGINECOMMON_H
 
@@ -26,6 +33,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 #include <grf/GRFFrameSignal.h>
@@ -77,6 +85,16 @@ class SrEngineCommon : public GRF::GRFThread {
   // Also wakes the worker when it is waiting for a frame or backing off after a failure.
   int set_stop_flag() override;
 
+  // Controlling thread: `data` (malloc()ed, the frame last sent, possibly still read by the engine)
+  // becomes the worker's, freed when the worker is deleted. Null is allowed.
+  void own_frame(unsigned char* data);
+  // Controlling thread, the host's mutex not held: stops the worker, waiting at most timeout_ms
+  // for it to end, then runs before_release (the host stops using the worker there; null: nothing).
+  // True: the worker has ended and is joined; the caller deletes it. False: the worker was left
+  // running (logged) and deletes itself when the engine's call returns; the caller must not touch
+  // it again.
+  bool stop_or_leave(int timeout_ms, const std::function<void()>& before_release);
+
   // Milliseconds between two gettimeofday readings, truncated toward zero.
   static int elapsed_ms(const struct timeval& t0, const struct timeval& t1);
   // Pause after the n-th consecutive failed process call (n >= 1): 1, 2, 4, ... up to 64 ms.
@@ -101,6 +119,10 @@ class SrEngineCommon : public GRF::GRFThread {
   int uninitAndDestroyEngine();
   // The engine pointer (null when there is none); worker thread, or after stop.
   kop_videoenhance::IVideoenhanceEngine*& engine_ref() { return engine_; }
+  // Worker thread: held while the worker uses anything of its host or of the application (the
+  // host's mutex, condition variable, Java object). Not owned (owns_lock() false) once the worker
+  // was left by stop_or_leave: then nothing of the host may be touched.
+  std::unique_lock<std::mutex> host_access();
 
  private:
   kop_videoenhance::IVideoenhanceEngine* engine_ = nullptr;
@@ -114,7 +136,10 @@ class SrEngineCommon : public GRF::GRFThread {
   std::atomic<bool> result_refused_{false};  // written before result-ready
   EnhanceRequest request_;
   kop_videoenhance::SuperresolutionResponse* response_;
-  GRF::GRFFrameSignal wake_;  // frame sent or stop requested
+  GRF::GRFFrameSignal wake_;              // frame sent or stop requested
+  unsigned char* owned_frame_ = nullptr;  // own_frame; freed at destruction
+  std::mutex host_gate_;                  // see host_access
+  bool left_ = false;                     // under host_gate_: stop_or_leave gave up waiting
 };
 
 }  // namespace nk_srkit

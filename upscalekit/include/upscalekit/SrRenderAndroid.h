@@ -20,7 +20,10 @@
 // the late result is dropped. A frame the engine refuses for good (SrEngineCommon::
 // is_permanent_refusal) is drawn directly, and later frames of that video size skip the engine
 // (logged once) until the video size changes. So a draw never waits longer than the bound for the
-// engine, whatever it does.
+// engine, whatever it does. stop_render is bounded too: it waits at most
+// SrRenderCommon::kWorkerStopTimeoutMs for the worker, then leaves it running with the engine, its
+// buffers and the frame it was given (SrEngineCommon::stop_or_leave); the worker releases them
+// when the engine's call returns, and touches nothing of the host meanwhile.
 //
 // The render loop, the texture-mode checks, the frame hand-over, the output size, the textures, the
 // window and the Java callback object are the framework's render-host base (GRF::GRFRenderHost).
@@ -127,6 +130,7 @@ class SrRenderAndroid : public GRF::GRFRenderHost, public SrRenderCommon {
   // worker may still read it), and its size; freed when collected, or once the worker was joined.
   unsigned char* sent_rgb_ = nullptr;
   GRF::GRFSize sent_size_;
+  bool worker_closed_ = false;            // under mutex_: stop_render has begun; no worker is made again
   bool stall_logged_ = false;             // under mutex_: the present wait for the engine was logged
   GRF::GRFSize undrawable_video_logged_;  // drawing thread: video size logged as not drawable here
   GRF::GRFSize direct_write_logged_;      // texture mode: output size logged as written directly

@@ -55,6 +55,9 @@ class SrRenderCommon {
   static constexpr int kResultTimeoutMs = 500;
   void set_result_timeout_ms(int ms) { result_timeout_ms_.store(ms > 0 ? ms : kResultTimeoutMs); }
   int result_timeout_ms() const { return result_timeout_ms_.load(); }
+  // The longest stop_render waits for the worker to end (the engine's call in progress included)
+  // before it leaves the worker running on its own (SrEngineCommon::stop_or_leave).
+  static constexpr int kWorkerStopTimeoutMs = 1000;
   // The video size the engine refused for good (0 x 0: none): its frames take the direct path.
   GRF::GRFSize refused_size() const { return refused_size_.load(); }
 
@@ -74,7 +77,8 @@ class SrRenderCommon {
   static const GRF::GRFString _s_2d_header;
 
  protected:
-  std::atomic<SrEngineCommon*> worker_{nullptr};  // owned; cleared under mutex_ by stop_render
+  // Owned; cleared under mutex_ by stop_render, which deletes it or leaves it to delete itself.
+  std::atomic<SrEngineCommon*> worker_{nullptr};
   // Drawing thread: records that the engine refused frames of `size` for good.
   void set_refused_size(const GRF::GRFSize& size) { refused_size_.store(size); }
 

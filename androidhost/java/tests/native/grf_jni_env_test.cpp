@@ -209,6 +209,29 @@ TEST_F(JniEnvTest, NativeThreadsAreAttachedOnceAndDetachedOnceWhenTheyEnd) {
   }
 }
 
+// The VM's thread takes the native thread's name: a message naming the thread (close() refused
+// on a kit thread) names the kit's thread, not "Thread-12".
+TEST_F(JniEnvTest, AttachedThreadsKeepTheirNativeNames) {
+  for (const char* name : {"SrEngine", "HdrRenderAndroi"}) {
+    std::string seen;
+    on_native_thread([name, &seen] {
+      ASSERT_EQ(pthread_setname_np(pthread_self(), name), 0);
+      GRFJNIEnv e = GRFJNIEnvManager::AttachCurrentThreadIfNeeded();
+      ASSERT_TRUE(e);
+      jmethodID current = e->GetStaticMethodID(jvm().thread_class, "currentThread", "()Ljava/lang/Thread;");
+      jmethodID get_name = e->GetMethodID(jvm().thread_class, "getName", "()Ljava/lang/String;");
+      jobject self = check(e.get(), e->CallStaticObjectMethod(jvm().thread_class, current), "currentThread");
+      auto* jname = static_cast<jstring>(check(e.get(), e->CallObjectMethod(self, get_name), "getName"));
+      const char* chars = e->GetStringUTFChars(jname, nullptr);
+      seen = chars;
+      e->ReleaseStringUTFChars(jname, chars);
+      e->DeleteLocalRef(jname);
+      e->DeleteLocalRef(self);
+    });
+    EXPECT_EQ(seen, name);
+  }
+}
+
 TEST_F(JniEnvTest, MovingAnEnvironmentLeavesNullAndDroppingItDoesNotDetach) {
   const int detaches = g_detaches.load();
   on_native_thread([] {

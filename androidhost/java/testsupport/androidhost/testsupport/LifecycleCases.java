@@ -21,6 +21,7 @@ import java.util.Random;
 import java.util.concurrent.ConcurrentLinkedQueue;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.Executor;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
@@ -63,6 +64,11 @@ public final class LifecycleCases {
     public static final int TEXTURE_CYCLES = 100;
     /** Cycles of the race of raw natives against nativeUninit. */
     public static final int RAW_CYCLES = 100;
+    /** Cycles of the thread count case: start/close, and create/stream/close. */
+    public static final int START_CLOSE_CYCLES = 500;
+    public static final int STREAM_CYCLES = 300;
+    /** How long a case waits for a frame (the first included): generous for loaded or emulated machines. */
+    static final int FRAME_WAIT_MS = 30_000;
     /** How long a close() (or a join) may take before the case fails with a thread dump. */
     static final long HANG_MS = 20_000;
 
@@ -104,7 +110,11 @@ public final class LifecycleCases {
             new Case("calls in the wrong mode or state throw, a frame announced before start() is kept",
                      () -> wrongModeOrState(d)),
             new Case("close() on the render thread inside a listener is refused", () -> closeInListener(d)),
-            new Case("listener exceptions are logged, nothing is posted after clearListener", () -> listenerRules(d)));
+            new Case("listener exceptions are logged, nothing is posted after clearListener", () -> listenerRules(d)),
+            new Case("an executor whose execute() blocks delays events, never frames or close()",
+                     () -> blockingExecutor(d)),
+            new Case("start/close and create/stream/close cycles leave the thread count as it was",
+                     () -> threadsEndWithClose(d)));
     }
 
     // ---------------------------------------------------------------------------------------
@@ -285,7 +295,7 @@ public final class LifecycleCases {
                             pause(rnd, 2000);
                             break;
                         default:
-                            window.waitForFrame(base + 1, 5000);
+                            window.waitForFrame(base + 1, FRAME_WAIT_MS);
                     }
                     closeOn("closer", kit, close, faults);
                     long drawn = window.getFrameCount();
@@ -345,7 +355,7 @@ public final class LifecycleCases {
                     });
                     // Closing once the first frame is out finds the next one in progress; now and
                     // then a later moment.
-                    if (!window.waitForFrame(base + (cycle % 4 == 3 ? 2 : 1), 10_000)) {
+                    if (!window.waitForFrame(base + (cycle % 4 == 3 ? 2 : 1), FRAME_WAIT_MS)) {
                         faults.add("cycle " + cycle + ": no frame streamed");
                     }
                     closeOn("closer", kit, close, faults);
@@ -560,7 +570,7 @@ public final class LifecycleCases {
                 d.start(kit);
                 st.queueFrame(pattern(), W, H);
                 d.frameAvailable(kit);
-                assertTrue(window.waitForFrame(1, 10_000));
+                assertTrue(window.waitForFrame(1, FRAME_WAIT_MS));
                 d.frameAvailable(kit);
                 CyclicBarrier together = new CyclicBarrier(4);
                 AtomicLong drawnAtFirstReturn = new AtomicLong(-1);
@@ -659,7 +669,7 @@ public final class LifecycleCases {
                 d.frameAvailable(kit);  // before start(): kept
                 d.start(kit);
                 assertThrows(IllegalStateException.class, () -> d.start(kit), "second start()");
-                assertTrue(window.waitForFrame(1, 10_000), "a frame announced before start() is drawn after it");
+                assertTrue(window.waitForFrame(1, FRAME_WAIT_MS), "a frame announced before start() is drawn after it");
             } finally {
                 kit.close();
                 window.release();
@@ -684,8 +694,8 @@ public final class LifecycleCases {
     }
 
     /**
-     * A listener run on the render thread (Runnable::run) that closes the kit is refused with
-     * ISE, and the kit goes on drawing.
+     * A listener run in place (Runnable::run, on the kit's listener thread) that closes the kit
+     * is refused with ISE naming that thread, and the kit goes on drawing.
      */
     static <K extends AutoCloseable> void closeInListener(KitDriver<K> d) throws Exception {
         try (GLThread gl = new GLThread()) {
@@ -712,9 +722,11 @@ public final class LifecycleCases {
                 d.frameAvailable(kit);
                 assertTrue(tried.await(10, TimeUnit.SECONDS), "no frame event");
                 assertSame(IllegalStateException.class, outcome.get().getClass(), String.valueOf(outcome.get()));
+                assertTrue(outcome.get().getMessage().endsWith(" listener)"),
+                           "the message names the kit's thread: " + outcome.get().getMessage());
                 long n = window.getFrameCount();
                 d.frameAvailable(kit);
-                assertTrue(window.waitForFrame(n + 1, 10_000), "the kit still draws");
+                assertTrue(window.waitForFrame(n + 1, FRAME_WAIT_MS), "the kit still draws");
                 kit.close();
             } finally {
                 window.release();
@@ -757,7 +769,7 @@ public final class LifecycleCases {
                 d.start(kit);
                 for (int f = 1; f <= 3; ++f) {
                     d.frameAvailable(kit);
-                    assertTrue(window.waitForFrame(f, 10_000), "frame " + f + " after a throwing listener");
+                    assertTrue(window.waitForFrame(f, FRAME_WAIT_MS), "frame " + f + " after a throwing listener");
                 }
                 waitFor(() -> thrown.get() >= 3, "three events to the throwing listener");
                 synchronized (capture) {
@@ -776,7 +788,7 @@ public final class LifecycleCases {
                 });
                 long n = window.getFrameCount();
                 d.frameAvailable(kit);
-                assertTrue(window.waitForFrame(n + 1, 10_000));
+                assertTrue(window.waitForFrame(n + 1, FRAME_WAIT_MS));
                 waitFor(() -> delivered.get() >= 1, "an event through the executor");
                 assertEquals(null, wrongThread.get(), "listener ran off its executor");
 
@@ -786,7 +798,7 @@ public final class LifecycleCases {
                 for (int f = 1; f <= 3; ++f) {
                     long m = window.getFrameCount();
                     d.frameAvailable(kit);
-                    assertTrue(window.waitForFrame(m + 1, 10_000));
+                    assertTrue(window.waitForFrame(m + 1, FRAME_WAIT_MS));
                 }
                 kit.close();
                 executor.submit(() -> {}).get();
@@ -799,6 +811,135 @@ public final class LifecycleCases {
             logger.removeHandler(capture);
             logger.setUseParentHandlers(parents);
         }
+    }
+
+    /**
+     * An executor whose {@code execute()} does not return until the case ends: frames keep being
+     * presented, close() returns (its bound is about 2 s; the case allows {@link #HANG_MS}) while
+     * execute() is still blocked, and the kit's listener thread ends once it returns.
+     */
+    static <K extends AutoCloseable> void blockingExecutor(KitDriver<K> d) throws Exception {
+        CountDownLatch release = new CountDownLatch(1);
+        AtomicInteger entered = new AtomicInteger();
+        AtomicInteger delivered = new AtomicInteger();
+        Executor blocking = r -> {
+            entered.incrementAndGet();
+            try {
+                release.await(5, TimeUnit.MINUTES);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            r.run();
+        };
+        try (GLThread gl = new GLThread()) {
+            Surface window = new Surface(W, H);
+            try {
+                int before = kitThreads().size();
+                K kit = gl.call(() -> d.forSurface(window, W, H));
+                d.setFrameListener(kit, blocking, k -> delivered.incrementAndGet());
+                d.start(kit);
+                for (int f = 1; f <= 5; ++f) {
+                    d.frameAvailable(kit);
+                    assertTrue(window.waitForFrame(f, FRAME_WAIT_MS), "frame " + f + " while execute() blocks");
+                }
+                waitFor(() -> entered.get() >= 1, "the first event handed to the executor");
+                assertEquals(1, entered.get(), "later events wait behind the blocked hand-over");
+                CloseState state = new CloseState();
+                closeOn("closer", kit, state, new Faults());
+                assertTrue(state.returned);
+                assertEquals(1, release.getCount(), "close() returned with execute() still blocked");
+                release.countDown();
+                waitFor(() -> kitThreads().size() <= before, "the listener thread ends once execute() returns");
+                assertEquals(0, delivered.get(), "the event handed over before close() is dropped");
+                assertEquals(1, entered.get(), "nothing handed over after close()");
+            } finally {
+                release.countDown();
+                window.release();
+            }
+        }
+    }
+
+    /**
+     * {@link #START_CLOSE_CYCLES} kits closed right after start() (the kit's threads may be
+     * starting), then {@link #STREAM_CYCLES} kits that draw a frame with a listener set before
+     * they are closed: once each close() has returned, the kit's threads are gone.
+     */
+    static <K extends AutoCloseable> void threadsEndWithClose(KitDriver<K> d) throws Exception {
+        try (GLThread gl = new GLThread()) {
+            Surface window = new Surface(W, H);
+            try {
+                // One kit first: what the process makes once (driver threads, JIT) is there before counting.
+                K warm = gl.call(() -> d.forSurface(window, W, H));
+                d.setFrameListener(warm, Runnable::run, k -> {});
+                d.start(warm);
+                d.frameAvailable(warm);
+                assertTrue(window.waitForFrame(1, FRAME_WAIT_MS));
+                close(warm);
+                List<String> before = kitThreads();
+                for (int cycle = 0; cycle < START_CLOSE_CYCLES; ++cycle) {
+                    K kit = gl.call(() -> d.forSurface(window, W, H));
+                    d.start(kit);
+                    close(kit);
+                    if (cycle % 50 == 49) {
+                        expectThreads(before, "after " + (cycle + 1) + " start/close cycles");
+                    }
+                }
+                AtomicInteger events = new AtomicInteger();
+                for (int cycle = 0; cycle < STREAM_CYCLES; ++cycle) {
+                    K kit = gl.call(() -> d.forSurface(window, W, H));
+                    d.setFrameListener(kit, Runnable::run, k -> events.incrementAndGet());
+                    long base = window.getFrameCount();
+                    d.start(kit);
+                    d.frameAvailable(kit);
+                    assertTrue(window.waitForFrame(base + 1, FRAME_WAIT_MS), "cycle " + cycle);
+                    close(kit);
+                    if (cycle % 50 == 49) {
+                        expectThreads(before, "after " + (cycle + 1) + " create/stream/close cycles");
+                    }
+                }
+                assertTrue(events.get() > 0, "the listener saw frames");
+            } finally {
+                window.release();
+            }
+        }
+    }
+
+    /**
+     * The names of this process's threads (Linux: /proc/self/task), sorted, without those the JVM
+     * starts and ends by itself (compiler and GC workers).
+     */
+    static List<String> kitThreads() {
+        List<String> names = new ArrayList<>();
+        java.io.File[] tasks = new java.io.File("/proc/self/task").listFiles();
+        if (tasks == null) {
+            return names;
+        }
+        for (java.io.File t : tasks) {
+            String name;
+            try {
+                name = new String(java.nio.file.Files.readAllBytes(new java.io.File(t, "comm").toPath()),
+                                  java.nio.charset.StandardCharsets.UTF_8).trim();
+            } catch (java.io.IOException e) {
+                continue;  // the thread ended meanwhile
+            }
+            if (!name.startsWith("C1 CompilerThre") && !name.startsWith("C2 CompilerThre")
+                && !name.startsWith("GC Thread#") && !name.startsWith("G1 Conc#") && !name.startsWith("G1 Refine#")) {
+                names.add(name);
+            }
+        }
+        java.util.Collections.sort(names);
+        return names;
+    }
+
+    /** Fails unless the threads are those of {@code before}; threads just ending get a moment. */
+    static void expectThreads(List<String> before, String when) throws Exception {
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+        List<String> now = kitThreads();
+        while (now.size() > before.size() && System.nanoTime() < end) {
+            Thread.sleep(5);
+            now = kitThreads();
+        }
+        assertTrue(now.size() <= before.size(), when + ": " + now + ", before: " + before);
     }
 
     interface Condition {

@@ -54,9 +54,9 @@ import java.util.logging.Logger;
  * -1) throws ISE naming the native. No method returns a status code.
  *
  * <p><b>Threads.</b> Settings may be given from any thread in any live state; they take effect at
- * the next frame. {@code close()} may run on any thread but the kit's own (render, and worker
- * where the kit has one); it stops them, waits for calls in flight, and returns once nothing of
- * the kit runs any more. Listener events go through the {@link Executor} given to
+ * the next frame. {@code close()} may run on any thread but the kit's own (render, listener, and
+ * worker where the kit has one); it stops them, waits for calls in flight, and returns once nothing
+ * of the kit runs any more, within its bound (see {@link #close()}). Listener events go through the {@link Executor} given to
  * {@link #setListener}.
  *
  * <p><b>Binding.</b> A subclass implements the {@code protected abstract} methods, each one call of
@@ -135,7 +135,9 @@ public abstract class AbstractKit<L> implements AutoCloseable {
      * <p>Mode: both (texture mode has only the events of a worker thread, where the kit has one).
      * Thread: {@code @AnyThread}.
      *
-     * @param executor runs the listener; {@code Runnable::run} runs it on the kit's own threads
+     * @param executor runs the listener; {@code Runnable::run} runs it on the kit's listener
+     *     thread (one of the kit's own, where {@code close()} is refused). The kit hands events to
+     *     it on that thread: an {@code execute()} that blocks delays the events, never the frames
      * @param listener the kit's listener
      * @throws NullPointerException if an argument is null
      * @throws IllegalStateException if the kit is closed
@@ -146,7 +148,8 @@ public abstract class AbstractKit<L> implements AutoCloseable {
 
     /**
      * Removes the listener. Once this returns nothing new is posted, and a call running on one of
-     * the kit's threads through a {@code Runnable::run} executor has returned.
+     * the kit's threads through a {@code Runnable::run} executor has returned (it waits for that
+     * at most 1 s, {@link KitListeners#CLOSE_WAIT_MS}).
      *
      * <p>Mode: both. Thread: {@code @AnyThread}. A no-op on a closed kit.
      */
@@ -320,6 +323,16 @@ public abstract class AbstractKit<L> implements AutoCloseable {
      * it returns (also from a concurrent second call) the kit's threads have ended, the
      * SurfaceTexture is released and no listener event is posted any more.
      *
+     * <p>What it waits for, each with its own bound: the calls in flight (each bounded itself; a
+     * texture-mode draw waits at most 500 ms for an engine); an event being handed to the
+     * listener's executor, at most 1 s ({@link KitListeners#CLOSE_WAIT_MS}: an {@code execute()}
+     * that blocks longer is left to return on the kit's listener thread, which then hands nothing
+     * more); the render thread, which ends within its current frame; and, where the kit has an
+     * engine, the engine's worker at most 1 s: a worker whose engine call does not return by then
+     * is left running, releases the engine when the call returns, and calls nothing of the kit
+     * any more. So {@code close()} returns within about 2 s plus a frame, whatever the engine, the
+     * executor or the listener do.
+     *
      * <p>Mode: both. Thread: surface mode {@code @AnyThread} except the kit's own threads;
      * texture mode the application's GL thread (the kit frees GL objects of its context).
      *
@@ -329,7 +342,7 @@ public abstract class AbstractKit<L> implements AutoCloseable {
     @Override
     public final void close() {
         handle.close(h -> {
-            listeners.clear();
+            listeners.close();
             int result = uninitNative(h);  // joins the kit's threads: their last callbacks have returned
             if (frames != null) {
                 frames.release();

@@ -32,7 +32,7 @@ public final class KitHandle {
 
     private final AtomicBoolean closing = new AtomicBoolean();
     private final CountDownLatch closed = new CountDownLatch(1);
-    // The kit's own threads (render, worker): few and fixed for a kit's life.
+    // The kit's own threads (render, worker, listener): few and fixed for a kit's life.
     private final CopyOnWriteArraySet<Thread> ownThreads = new CopyOnWriteArraySet<>();
 
     /**

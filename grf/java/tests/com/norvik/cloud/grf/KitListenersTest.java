@@ -1,12 +1,17 @@
 package com.norvik.cloud.grf;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.Executor;
 import java.util.concurrent.RejectedExecutionException;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.IntConsumer;
 import java.util.logging.Handler;
 import java.util.logging.Level;
@@ -111,5 +116,45 @@ class KitListenersTest {
             assertEquals("shut down", records.get(0).getThrown().getMessage());
             assertEquals("listener fault 3", records.get(2).getThrown().getMessage());
         }
+    }
+
+    @Test
+    void aBlockingExecutorHoldsUpNeitherThePosterNorClose() throws Exception {
+        CountDownLatch release = new CountDownLatch(1);
+        AtomicInteger entered = new AtomicInteger();
+        List<Integer> seen = Collections.synchronizedList(new ArrayList<>());
+        listeners.set(r -> {
+            entered.incrementAndGet();
+            try {
+                release.await(5, TimeUnit.MINUTES);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            r.run();
+        }, seen::add);
+        try {
+            Thread poster = new Thread(() -> {
+                for (int i = 0; i < 100; ++i) {
+                    int n = i;
+                    listeners.post(l -> l.accept(n));
+                }
+            });
+            poster.start();
+            poster.join(20_000);
+            assertFalse(poster.isAlive(), "post() waits for a blocked hand-over once, then not at all");
+            assertEquals(1, entered.get(), "one hand-over at a time");
+
+            Thread closer = new Thread(listeners::close);
+            closer.start();
+            closer.join(20_000);
+            assertFalse(closer.isAlive(), "close() returns with execute() still blocked");
+            assertEquals(1, release.getCount());
+        } finally {
+            release.countDown();
+        }
+        listeners.post(l -> l.accept(-1));
+        Thread.sleep(50);
+        assertEquals(1, entered.get(), "nothing is handed over after close()");
+        assertEquals(List.of(), seen, "the event handed over before close() is dropped");
     }
 }
