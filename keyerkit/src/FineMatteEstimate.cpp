@@ -352,4 +352,26 @@ FineMatteEstimate estimate_fine_matte(const uint8_t* mean_grid, const uint8_t* b
   return e;
 }
 
+FineMatteEstimate blend_fine_matte_estimates(const FineMatteEstimate& previous, const FineMatteEstimate& next,
+                                             float weight) {
+  if (!previous.valid || !next.valid || previous.grid_w != next.grid_w || previous.grid_h != next.grid_h ||
+      previous.screen != next.screen || previous.plate.size() != next.plate.size() ||
+      previous.fg_plate.size() != next.fg_plate.size())
+    return next;
+  const float w = std::min(1.0f, std::max(0.0f, weight));
+  auto mix = [w](float a, float b) { return a + w * (b - a); };
+  FineMatteEstimate e = next;
+  for (int k = 0; k < 3; ++k) e.key[k] = mix(previous.key[k], next.key[k]);
+  e.strength = mix(previous.strength, next.strength);
+  e.noise = mix(previous.noise, next.noise);
+  e.threshold = mix(previous.threshold, next.threshold);
+  auto mix_bytes = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, std::vector<uint8_t>* out) {
+    for (size_t i = 0; i < a.size(); ++i)
+      (*out)[i] = static_cast<uint8_t>(std::lround(mix(static_cast<float>(a[i]), static_cast<float>(b[i]))));
+  };
+  mix_bytes(previous.plate, next.plate, &e.plate);
+  mix_bytes(previous.fg_plate, next.fg_plate, &e.fg_plate);
+  return e;
+}
+
 }  // namespace nk_vlkit

@@ -1,13 +1,22 @@
 // The fine-matte graph of VezorerIrarCommon:
 //
-//   "greenRender" -> "fineMatteKey" -> "fineMatteCleanHori" -> "fineMatteCleanVert" (output)
-//   "inputRender" -> "fineMatteStats", "fineMatteStatsBackdrop" (the automatic key's two grids,
-//                    every kFineMatteEstimateInterval frames)
+//   "greenRender" -> "fineMatteProbe" (a coarse mean grid of every frame: cuts and stillness)
+//   "fineMatteKey" -> "fineMatteCleanHori" -> "fineMatteCleanVert" (output), over greenRender's picture
+//   "inputRender" -> "fineMatteStats", "fineMatteStatsBackdrop" (the automatic key's two grids)
+//
+// The estimate runs on every frame until it finds a backdrop (a black first frame, a subject
+// filling the picture, the empty texture of a surface-mode start), then every
+// kFineMatteEstimateInterval frames, and at once on the frame of a scene cut (until the new
+// scene shows a backdrop). A refresh over a still picture is averaged with the plates in use, so
+// that sensor noise does not step the matte at every refresh.
 //
 // The other nodes of the table exist (so that every name resolves) but are under no root that
 // is initialised, and the default chain's per-frame steps do not run.
 #include <grf/GRFLog.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "GRFRenderNodeFineMatte.h"
@@ -18,9 +27,48 @@ namespace nk_vlkit {
 
 namespace {
 
-// Frames between two estimates of the backdrop (the first keyed frame always has one):
-// about four a second at 30 frames per second.
+// Frames between two estimates of the backdrop once one is found: about four a second at 30
+// frames per second.
 constexpr long long kFineMatteEstimateInterval = 8;
+// Probe: cells across the picture's width (rows in proportion).
+constexpr int kProbeColumns = 16;
+// A cut: at least this share of the probe's cells changed by more than kCutStep in a channel.
+constexpr float kCutShare = 0.3f;
+constexpr int kCutStep = 24;
+// Still: the probe's mean absolute change since the last estimate, in 8-bit steps per channel.
+constexpr float kStillStep = 1.5f;
+// Weight of a refresh over a still picture (the rest is the plates in use).
+constexpr float kStillRefreshWeight = 0.25f;
+
+void probe_size(int w, int h, int* pw, int* ph) {
+  *pw = std::max(1, std::min(kProbeColumns, w));
+  *ph = std::max(1, std::min(h, static_cast<int>(std::lround(static_cast<double>(*pw) * h / std::max(1, w)))));
+}
+
+// Mean absolute change per channel between two probe grids, in 8-bit steps, and the share of
+// cells with a channel changed by more than kCutStep.
+void probe_change(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, float* mean, float* cut_share) {
+  *mean = 0;
+  *cut_share = 0;
+  if (a.size() != b.size() || a.empty()) {
+    *mean = 255;
+    *cut_share = 1;
+    return;
+  }
+  const size_t cells = a.size() / 4;
+  long long sum = 0, changed = 0;
+  for (size_t i = 0; i < cells; ++i) {
+    int worst = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int d = std::abs(a[i * 4 + k] - b[i * 4 + k]);
+      sum += d;
+      worst = std::max(worst, d);
+    }
+    if (worst > kCutStep) ++changed;
+  }
+  *mean = static_cast<float>(sum) / static_cast<float>(cells * 3);
+  *cut_share = static_cast<float>(changed) / static_cast<float>(cells);
+}
 
 void resize(GRF::GRFRenderNode* node, int width, int height) {
   if (node) node->set_canvas_width_height(width, height);
@@ -40,6 +88,9 @@ void VezorerIrarCommon::init_fine_matte_nodes(RenderMode mode, int w, int h) {
   auto fg_plate = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_2D, -1);
   fg_plate->set_data_RGBA(green, 1, 1);
   textures_["fine_matte_fg_plate"] = fg_plate;
+  int pw = 1, ph = 1;
+  probe_size(w, h, &pw, &ph);
+  nodes_["fineMatteProbe"] = std::make_shared<GRFRenderNodeFineMatteStats>(false, pw, ph);
   nodes_["fineMatteStats"] = std::make_shared<GRFRenderNodeFineMatteStats>(false, gw, gh);
   nodes_["fineMatteStatsBackdrop"] = std::make_shared<GRFRenderNodeFineMatteStats>(true, gw, gh);
   nodes_["fineMatteKey"] = std::make_shared<GRFRenderNodeFineMatteKey>(w, h);
@@ -50,17 +101,35 @@ void VezorerIrarCommon::init_fine_matte_nodes(RenderMode mode, int w, int h) {
   GRF::GRFRenderNode* clean_h = get_node("fineMatteCleanHori");
   get_node("inputRender")->append_node(get_node("fineMatteStats"));
   get_node("inputRender")->append_node(get_node("fineMatteStatsBackdrop"));
-  get_node("greenRender")->append_node(key);
+  get_node("greenRender")->append_node(get_node("fineMatteProbe"));
   key->append_node(clean_h);
   clean_h->append_node(get_node("fineMatteCleanVert"));
   key->add_input_texture("backdrop_plate", plate.get());
   key->add_input_texture("foreground_plate", fg_plate.get());
   get_node("inputRender")->init();
   get_node("greenRender")->init();
+  key->init();
   fine_gl_estimate_ = FineMatteEstimate();
+  fine_since_estimate_ = 0;
+  fine_searching_ = true;
+  fine_last_found_ = false;
+  fine_probe_.clear();
+  fine_probe_at_estimate_.clear();
 }
 
-void VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* input, int w, int h) {
+bool VezorerIrarCommon::read_fine_matte_probe() {
+  GRF::GRFRenderNode* probe = get_node("fineMatteProbe");
+  const int pw = probe->get_width(), ph = probe->get_height();
+  std::vector<uint8_t> grid(static_cast<size_t>(pw) * ph * 4);
+  probe->read_pixel_rgba(0, 0, pw, ph, grid.data());
+  float mean = 0, share = 0;
+  probe_change(fine_probe_, grid, &mean, &share);
+  const bool cut = !fine_probe_.empty() && share >= kCutShare;
+  fine_probe_ = std::move(grid);
+  return cut;
+}
+
+bool VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* input, int w, int h, bool still) {
   int gw = 1, gh = 1;
   fine_matte_grid_size(w, h, &gw, &gh);
   GRF::GRFRenderNode* input_render = get_node("inputRender");
@@ -90,7 +159,7 @@ void VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* input, int w, i
     }
   }
   FineMatteEstimate e = estimate_fine_matte(grid.data(), grid_bg.data(), gw, gh, use_prior ? prior.rgba : nullptr);
-  if (e.valid != fine_gl_estimate_.valid || fine_matte_frames_ == 0) {
+  if (e.valid != fine_last_found_ || fine_matte_frames_ == 0) {
     if (e.valid)
       GRF_LOG("[%d] VezorerIrarCommon fine matte: backdrop [%f,%f,%f] over %d of %d cells, threshold %f\n",
               instance_id_, e.key[0], e.key[1], e.key[2], e.backdrop_cells, gw * gh, e.threshold);
@@ -98,19 +167,22 @@ void VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* input, int w, i
       GRF_LOG("[%d] VezorerIrarCommon fine matte: no backdrop found%s\n", instance_id_,
               fine_gl_estimate_.valid ? ", keeping the last one" : "");
   }
+  fine_last_found_ = e.valid;
   // A frame without a visible backdrop (the subject fills it) keeps the last backdrop found.
-  if (!e.valid && fine_gl_estimate_.valid) return;
+  if (!e.valid && fine_gl_estimate_.valid) return false;
+  if (still && e.valid && fine_gl_estimate_.valid)
+    e = blend_fine_matte_estimates(fine_gl_estimate_, e, kStillRefreshWeight);
   get_texture("fine_matte_plate")->set_data_RGBA(e.plate.data(), gw, gh);
   get_texture("fine_matte_fg_plate")->set_data_RGBA(e.fg_plate.data(), gw, gh);
   fine_gl_estimate_ = e;
+  const bool valid = e.valid;
   fine_estimate_.store(std::move(e));
+  return valid;
 }
 
 int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* input, int w, int h, int out_id) {
-  if (fine_matte_frames_ % kFineMatteEstimateInterval == 0) run_fine_matte_estimate(input, w, h);
-  ++fine_matte_frames_;
-
   GRF::GRFRenderNode* green = get_node("greenRender");
+  GRF::GRFRenderNode* probe = get_node("fineMatteProbe");
   auto* key = static_cast<GRFRenderNodeFineMatteKey*>(get_node("fineMatteKey"));
   auto* clean_h = static_cast<GRFRenderNodeFineMatteClean*>(get_node("fineMatteCleanHori"));
   auto* clean_v = static_cast<GRFRenderNodeFineMatteClean*>(get_node("fineMatteCleanVert"));
@@ -118,15 +190,38 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   for (GRF::GRFRenderNode* n : {green, static_cast<GRF::GRFRenderNode*>(key), static_cast<GRF::GRFRenderNode*>(clean_h),
                                 static_cast<GRF::GRFRenderNode*>(clean_v)})
     resize(n, w, h);
+  int pw = 1, ph = 1;
+  probe_size(w, h, &pw, &ph);
+  resize(probe, pw, ph);
+  static_cast<GRFRenderNodeFineMatteStats*>(probe)->set_source_size(w, h);
+  green->add_input_texture("input_texture", input);
+  green->render();  // the frame and its probe
+
+  const bool cut = read_fine_matte_probe();
+  if (cut) {
+    GRF_LOG("[%d] VezorerIrarCommon fine matte: scene cut at frame %lld\n", instance_id_, fine_matte_frames_);
+    fine_searching_ = true;
+  }
+  if (fine_searching_ || fine_since_estimate_ >= kFineMatteEstimateInterval) {
+    float mean = 0, share = 0;
+    probe_change(fine_probe_at_estimate_, fine_probe_, &mean, &share);
+    const bool found = run_fine_matte_estimate(input, w, h, !cut && mean <= kStillStep);
+    fine_since_estimate_ = 0;
+    fine_probe_at_estimate_ = fine_probe_;
+    if (found) fine_searching_ = false;
+  }
+  ++fine_since_estimate_;
+  ++fine_matte_frames_;
+
   if (mode == RENDER_MODE_TEXTURE) clean_v->set_target_tex(out_id);
   key->set_screen(fine_gl_estimate_.screen);
   key->set_plate_size(fine_gl_estimate_.grid_w, fine_gl_estimate_.grid_h);
   clean_h->set_threshold(fine_gl_estimate_.threshold);
   clean_v->set_threshold(fine_gl_estimate_.threshold);
   // Resizing replaces the key's target texture: hand the present one over every frame.
+  key->add_input_texture("input_texture", green->get_target_texture());
   clean_v->add_input_texture("key_texture", key->get_target_texture());
-  green->add_input_texture("input_texture", input);
-  green->render();
+  key->render();
   return 0;
 }
 

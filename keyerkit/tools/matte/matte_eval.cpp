@@ -11,6 +11,10 @@
 //                                    by SAD, and the one setting best on the mean) and prints
 //                                    one table
 //   matte_eval breakdown DIR MODE    where MODE's SAD comes from (background, solid, fractional)
+//   matte_eval split [WxH]           both modes on the tuning and the held-out part of the set:
+//                                    the cases, and the clips (matte_clip.h) in texture mode and
+//                                    after an empty first frame (surface mode's start): SAD,
+//                                    Grad, late backdrop alpha, flicker
 //
 // The cases are regenerated from cases.txt (the generator is deterministic), so only the
 // keyers' outputs are read back from files.
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "matte_clip.h"
 #include "matte_kit.h"
 #include "matte_score.h"
 #include "matte_set.h"
@@ -321,6 +326,56 @@ int cmd_breakdown(const std::string& dir, const std::string& mode) {
   return 0;
 }
 
+// Both parts of the set (cases and clips), keyed in-process with both modes, without files.
+int cmd_split(int w, int h) {
+  androidhost::OffscreenContext ctx(16, 16);
+  if (!ctx.ok() || !ctx.make_current()) {
+    std::fprintf(stderr, "matte_eval: no EGL context\n");
+    return 1;
+  }
+  for (const char* mode_name : {"parts", "fine"}) {
+    const matte::KitMode mode =
+        std::strcmp(mode_name, "fine") == 0 ? matte::KitMode::kFineMatte : matte::KitMode::kParts;
+    std::printf("== %s, cases %dx%d\n%-12s %-8s %8s %8s %8s %8s\n", mode_name, w, h, "case", "part", "SAD", "Grad",
+                "spill", "fg");
+    double sum[2][4] = {};
+    int count[2] = {};
+    for (const std::string& name : matte::case_names()) {
+      const matte::GroundTruth t = matte::make_case(name, w, h);
+      const matte::KitResult r = matte::key_with_kit(t.composite.data(), w, h, mode);
+      if (r.rgba.empty()) return 1;
+      const matte::Scores sc = matte::score(t, r.rgba.data());
+      const int part = matte::is_held_out(name) ? 1 : 0;
+      std::printf("%-12s %-8s %8.3f %8.3f %8.2f %8.2f\n", name.c_str(), part ? "held-out" : "tuning", sc.sad, sc.grad,
+                  sc.spill, sc.fg);
+      const double v[4] = {sc.sad, sc.grad, sc.spill, sc.fg};
+      for (int k = 0; k < 4; ++k) sum[part][k] += v[k];
+      ++count[part];
+    }
+    for (int part = 0; part < 2; ++part)
+      std::printf("%-12s %-8s %8.3f %8.3f %8.2f %8.2f\n", "mean", part ? "held-out" : "tuning",
+                  sum[part][0] / count[part], sum[part][1] / count[part], sum[part][2] / count[part],
+                  sum[part][3] / count[part]);
+    std::printf("%-11s %-8s %-8s %7s %7s %8s %5s %8s %6s %8s %6s %8s %6s\n", "clip", "part", "start", "SAD", "Grad",
+                "late bg", "late", "flk bg", "max", "flk sol", "max", "flk frac", "max");
+    for (const std::string& name : matte::clip_names()) {
+      const matte::Clip clip = matte::make_clip(name, w, h);
+      std::vector<const uint8_t*> frames;
+      for (const matte::GroundTruth& f : clip.frames) frames.push_back(f.composite.data());
+      for (bool empty_first : {false, true}) {
+        const auto outs = matte::key_clip_with_kit(frames, w, h, mode, empty_first);
+        if (outs.empty()) return 1;
+        const matte::ClipScores cs = matte::score_clip(clip, outs);
+        std::printf("%-11s %-8s %-8s %7.3f %7.3f %8.2f %5d %8.4f %6.0f %8.4f %6.0f %8.3f %6.0f\n", name.c_str(),
+                    matte::is_held_out(name) ? "held-out" : "tuning", empty_first ? "empty" : "texture", cs.sad,
+                    cs.grad, cs.worst_backdrop, cs.late_frames, cs.flicker_bg, cs.flicker_bg_max, cs.flicker_solid,
+                    cs.flicker_solid_max, cs.flicker_frac, cs.flicker_frac_max);
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,11 +392,19 @@ int main(int argc, char** argv) {
     }
     return cmd_gen(argv[2], w, h);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "split") == 0) {
+    int w = 320, h = 240;
+    if (argc >= 3 && (std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 48 || h < 48 || w > 4096 || h > 4096)) {
+      std::fprintf(stderr, "matte_eval: size is WxH (48..4096), not %s\n", argv[2]);
+      return 2;
+    }
+    return cmd_split(w, h);
+  }
   if (argc >= 4 && std::strcmp(argv[1], "key") == 0) return cmd_key(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "table") == 0) return cmd_table(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "breakdown") == 0) return cmd_breakdown(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: %s gen DIR [WxH] | key DIR parts|fine | table DIR | breakdown DIR parts|fine\n"
+               "usage: %s gen DIR [WxH] | key DIR parts|fine | table DIR | breakdown DIR parts|fine | split [WxH]\n"
                "(the quality benchmark keyerkit/tools/matte/quality_bench runs all steps and FFmpeg)\n",
                argv[0]);
   return 2;
