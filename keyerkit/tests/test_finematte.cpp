@@ -6,6 +6,7 @@
 // from another thread while frames are drawn (the file also runs under ThreadSanitizer).
 #include <androidhost/log_capture.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <keyerkit/VezorerIrarAndroid.h>
 #include "finematte_reference.h"
 #include "gpu_fixture.h"
+#include "matte_clip.h"
 #include "matte_kit.h"
 #include "matte_score.h"
 #include "matte_set.h"
@@ -310,6 +312,106 @@ TEST_F(FineMatte, EstimateRunsOnTheFirstFrameAndEveryEighthAfter) {
   EXPECT_EQ(key->draw_count(), 17);
 }
 
+// Mean output alpha over the pixels a mask marks, in codes.
+double mean_alpha(const std::vector<uint8_t>& rgba, const std::vector<bool>& mask) {
+  double sum = 0;
+  int n = 0;
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) {
+      sum += rgba[i * 4 + 3];
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
+TEST_F(FineMatte, NoFrameAfterTheBackdropAppearsIsKeyedAgainstAFallbackOrAnOldScene) {
+  // A black first frame, then a grey box on green (1, 157, 57) with noise.
+  const int w = 80, h = 60;
+  std::vector<std::vector<uint8_t>> frames(12, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 255));
+  std::vector<bool> green(static_cast<size_t>(w) * h);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0, 2);
+  for (int f = 0; f < 12; ++f)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const bool box = x >= 25 && x < 55 && y >= 15 && y < 45;
+        green[i] = !box;
+        const int base[3] = {box ? 128 : 1, box ? 128 : 157, box ? 128 : 57};
+        for (int k = 0; k < 3; ++k)
+          frames[f][i * 4 + k] =
+              f == 0 ? 0 : static_cast<uint8_t>(std::min(255.0, std::max(0.0, base[k] + noise(rng) + 0.5)));
+      }
+  std::vector<const uint8_t*> ptrs;
+  for (const auto& f : frames) ptrs.push_back(f.data());
+  for (bool empty_first : {false, true}) {
+    SCOPED_TRACE(empty_first ? "after an empty first frame" : "texture mode");
+    const auto outs = matte::key_clip_with_kit(ptrs, w, h, matte::KitMode::kFineMatte, empty_first);
+    ASSERT_EQ(outs.size(), 12u);
+    for (int f = 1; f < 12; ++f) EXPECT_LE(mean_alpha(outs[f], green), 8) << "frame " << f;
+  }
+
+  // The set's clips: a fade from black, a cut between two refreshes, a subject filling the first
+  // frames.
+  for (const char* name : {"fade", "cut", "fill"}) {
+    SCOPED_TRACE(name);
+    const matte::Clip clip = matte::make_clip(name, 96, 64);
+    ASSERT_EQ(clip.name, name);
+    std::vector<const uint8_t*> clip_frames;
+    for (const matte::GroundTruth& f : clip.frames) clip_frames.push_back(f.composite.data());
+    const auto outs = matte::key_clip_with_kit(clip_frames, 96, 64, matte::KitMode::kFineMatte);
+    const matte::ClipScores cs = matte::score_clip(clip, outs);
+    EXPECT_EQ(cs.late_frames, 0);
+    EXPECT_LE(cs.worst_backdrop, 8);
+    EXPECT_LE(cs.sad, 1.0);
+  }
+}
+
+TEST_F(FineMatte, SurfaceModeStartKeysTheFirstPictureAgainstItsOwnBackdrop) {
+  const matte::GroundTruth t = matte::make_case("hair", 64, 48);
+  const Image frame = gl_image(t.composite, t.w, t.h);
+  GLuint oes = 0;
+  glGenTextures(1, &oes);
+  ASSERT_TRUE(bind_external(upload(Image(t.w, t.h)), oes));  // the still empty texture
+  auto input = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_OES, static_cast<int>(oes));
+  VezorerIrarCommon common(1);
+  common.set_fine_matte(true);
+  common.set_video_size(t.w, t.h);
+  common.init_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);
+  common.process_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);
+  EXPECT_FALSE(common.get_fine_matte_estimate().valid);
+  ASSERT_TRUE(bind_external(upload(frame), oes));
+  common.process_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);
+  EXPECT_TRUE(common.get_fine_matte_estimate().valid);
+  const Image got = read_surface(t.w, t.h);  // rows bottom-up
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x)
+      if (t.alpha[static_cast<size_t>(t.h - 1 - y) * t.w + x] == 0) {
+        sum += got.at(x, y)[3];
+        ++n;
+      }
+  ASSERT_GT(n, 0);
+  EXPECT_LE(sum / n, 8);
+  common.uninit_render_nodes();
+}
+
+TEST_F(FineMatte, ACutReestimatesAtOnceAndAStillPictureDoesNot) {
+  const matte::GroundTruth a = matte::make_case("veil", 64, 48), b = matte::make_case("blue", 64, 48);
+  VezorerIrarAndroid* host = make_host(gl_image(a.composite, a.w, a.h));
+  draw(host, 3);
+  ASSERT_NE(host->get_node("fineMatteStats"), nullptr);
+  auto* stats = static_cast<GRFRenderNodeKeyPass*>(host->get_node("fineMatteStats"));
+  EXPECT_EQ(stats->draw_count(), 1);
+  ASSERT_EQ(host->set_input_texid(static_cast<int>(upload(gl_image(b.composite, b.w, b.h)))), 0);
+  draw(host, 1);
+  EXPECT_EQ(stats->draw_count(), 2);
+  EXPECT_EQ(host->get_fine_matte_estimate().screen, 2);
+  draw(host, 3);
+  EXPECT_EQ(stats->draw_count(), 2);
+}
+
 // ---- the graph ----
 
 TEST_F(FineMatte, DefaultModeIsUntouchedAndTheSettingActsAtTheNextFrame) {
@@ -479,6 +581,39 @@ TEST(FineMatteEstimate, PlatesNoiseAndGridSize) {
 }
 
 // ---- the ground-truth set and the scorer ----
+
+TEST(FineMatteEstimate, StillRefreshMovesPartOfTheWayAndOnlyBetweenLikeEstimates) {
+  FineMatteEstimate a, b;
+  for (FineMatteEstimate* e : {&a, &b}) {
+    e->valid = true;
+    e->grid_w = 2;
+    e->grid_h = 1;
+  }
+  a.plate = {0, 100, 0, 255, 0, 100, 0, 255};
+  b.plate = {0, 200, 0, 255, 40, 100, 0, 0};
+  a.fg_plate = {200, 0, 0, 255, 200, 0, 0, 255};
+  b.fg_plate = {100, 0, 0, 255, 200, 0, 0, 255};
+  a.threshold = 0.04f;
+  b.threshold = 0.08f;
+  a.key[1] = 0.4f;
+  b.key[1] = 0.8f;
+  const FineMatteEstimate m = blend_fine_matte_estimates(a, b, 0.25f);
+  EXPECT_EQ(m.plate, (std::vector<uint8_t>{0, 125, 0, 255, 10, 100, 0, 191}));
+  EXPECT_EQ(m.fg_plate, (std::vector<uint8_t>{175, 0, 0, 255, 200, 0, 0, 255}));
+  EXPECT_FLOAT_EQ(m.threshold, 0.05f);
+  EXPECT_FLOAT_EQ(m.key[1], 0.5f);
+  // Different screens, grids or an invalid side: the new estimate alone.
+  FineMatteEstimate blue = b;
+  blue.screen = 2;
+  EXPECT_EQ(blend_fine_matte_estimates(a, blue, 0.25f).plate, b.plate);
+  FineMatteEstimate wide = b;
+  wide.grid_w = 1;
+  wide.grid_h = 2;
+  EXPECT_EQ(blend_fine_matte_estimates(a, wide, 0.25f).plate, b.plate);
+  FineMatteEstimate none = a;
+  none.valid = false;
+  EXPECT_EQ(blend_fine_matte_estimates(none, b, 0.25f).plate, b.plate);
+}
 
 TEST(MatteSet, DeterministicConsistentAndWithFineHair) {
   const matte::GroundTruth a = matte::make_case("hair", 160, 120);

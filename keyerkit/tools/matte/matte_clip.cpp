@@ -98,7 +98,8 @@ Clip make_clip(const std::string& name, int w, int h, int frames) {
            false);
   } else if (name == "still" || name == "still_blue") {
     const GroundTruth t = make_case(name == "still" ? "hair" : "blue", w, h);
-    c.title = name == "still" ? "still hair shot, noise 2 steps per frame" : "still blue screen, noise 2 steps per frame";
+    c.title =
+        name == "still" ? "still hair shot, noise 2 steps per frame" : "still blue screen, noise 2 steps per frame";
     for (int i = 0; i < frames; ++i) push(with_noise(t, 2.0, 400 + static_cast<uint64_t>(i)), false);
   } else {
     return {};

@@ -32,10 +32,10 @@ Clip make_clip(const std::string& name, int w, int h, int frames = 12);
 bool is_held_out(const std::string& case_or_clip);
 
 struct ClipScores {
-  double sad = 0, grad = 0;     // means over the scored frames
-  double worst_backdrop = 0;    // largest mean backdrop alpha (codes) of a frame after the first
-                                // frame showing backdrop
-  int late_frames = 0;          // such frames with a mean backdrop alpha above 8 codes
+  double sad = 0, grad = 0;   // means over the scored frames
+  double worst_backdrop = 0;  // largest mean backdrop alpha (codes) of a frame after the first
+                              // frame showing backdrop
+  int late_frames = 0;        // such frames with a mean backdrop alpha above 8 codes
   // Frame-to-frame alpha change in codes where the truth is the same in both frames: over the
   // backdrop (true alpha 0), the solid interior (true alpha 255 over 5 x 5) and fractional
   // pixels; means and maxima.
