@@ -8,7 +8,9 @@
 // filling the picture, the empty texture of a surface-mode start), then every
 // kFineMatteEstimateInterval frames, and at once on the frame of a scene cut (until the new
 // scene shows a backdrop). A refresh over a still picture is averaged with the plates in use, so
-// that sensor noise does not step the matte at every refresh.
+// that sensor noise does not step the matte at every refresh, and the keyer keeps part of the
+// previous frame's result wherever the picture is still (greenRender and fineMatteKey draw into
+// two targets each in turn, "fine_matte_frame_0/1" and "fine_matte_key_0/1").
 //
 // The other nodes of the table exist (so that every name resolves) but are under no root that
 // is initialised, and the default chain's per-frame steps do not run.
@@ -17,6 +19,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "GRFRenderNodeFineMatte.h"
@@ -39,6 +44,29 @@ constexpr int kCutStep = 24;
 constexpr float kStillStep = 1.5f;
 // Weight of a refresh over a still picture (the rest is the plates in use).
 constexpr float kStillRefreshWeight = 0.25f;
+
+// Temporal filter: the share of the previous frame's result kept where the picture is still,
+// and the colour change (largest channel) from which a pixel starts to count as moving, in
+// units of the backdrop's per-channel noise (at least kStillFloor); fully moving at kMovingOver
+// times that.
+constexpr float kHistoryWeight = 0.75f;
+constexpr float kStillNoise = 4.0f;
+constexpr float kStillFloor = 0.02f;
+constexpr float kMovingOver = 2.5f;
+
+// A pair of targets of the canvas size (the frame's, or the key's), allocated when the size
+// changes; true when they were (there is no previous frame in them then).
+bool ensure_pair(std::map<GRF::GRFString, std::shared_ptr<GRF::GPUTexture>>* textures, const char* a, const char* b,
+                 int w, int h, std::pair<int, int>* size) {
+  if ((*textures)[a] && (*textures)[b] && *size == std::make_pair(w, h)) return false;
+  for (const char* name : {a, b}) {
+    auto t = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_2D, -1);
+    t->set_data_RGBA(nullptr, w, h);
+    (*textures)[name] = t;
+  }
+  *size = {w, h};
+  return true;
+}
 
 void probe_size(int w, int h, int* pw, int* ph) {
   *pw = std::max(1, std::min(kProbeColumns, w));
@@ -115,6 +143,8 @@ void VezorerIrarCommon::init_fine_matte_nodes(RenderMode mode, int w, int h) {
   fine_last_found_ = false;
   fine_probe_.clear();
   fine_probe_at_estimate_.clear();
+  fine_has_previous_ = false;
+  fine_pair_size_ = fine_key_pair_size_ = {0, 0};
 }
 
 bool VezorerIrarCommon::read_fine_matte_probe() {
@@ -183,6 +213,15 @@ bool VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* input, int w, i
 int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* input, int w, int h, int out_id) {
   GRF::GRFRenderNode* green = get_node("greenRender");
   GRF::GRFRenderNode* probe = get_node("fineMatteProbe");
+  // Two targets each for the placed frame and the key's result, in turn: the key reads the
+  // previous frame's pair (the temporal filter).
+  bool fresh = ensure_pair(&textures_, "fine_matte_frame_0", "fine_matte_frame_1", w, h, &fine_pair_size_);
+  fresh = ensure_pair(&textures_, "fine_matte_key_0", "fine_matte_key_1", w, h, &fine_key_pair_size_) || fresh;
+  const bool odd = (fine_matte_frames_ & 1) != 0;
+  GRF::GPUTexture* frame_now = get_texture(odd ? "fine_matte_frame_1" : "fine_matte_frame_0");
+  GRF::GPUTexture* frame_before = get_texture(odd ? "fine_matte_frame_0" : "fine_matte_frame_1");
+  GRF::GPUTexture* key_now = get_texture(odd ? "fine_matte_key_1" : "fine_matte_key_0");
+  GRF::GPUTexture* key_before = get_texture(odd ? "fine_matte_key_0" : "fine_matte_key_1");
   auto* key = static_cast<GRFRenderNodeFineMatteKey*>(get_node("fineMatteKey"));
   auto* clean_h = static_cast<GRFRenderNodeFineMatteClean*>(get_node("fineMatteCleanHori"));
   auto* clean_v = static_cast<GRFRenderNodeFineMatteClean*>(get_node("fineMatteCleanVert"));
@@ -193,6 +232,8 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   int pw = 1, ph = 1;
   probe_size(w, h, &pw, &ph);
   resize(probe, pw, ph);
+  green->set_target_tex(static_cast<int>(frame_now->get_texture_id()));
+  key->set_target_tex(static_cast<int>(key_now->get_texture_id()));
   static_cast<GRFRenderNodeFineMatteStats*>(probe)->set_source_size(w, h);
   green->add_input_texture("input_texture", input);
   green->render();  // the frame and its probe
@@ -220,6 +261,12 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   clean_v->set_threshold(fine_gl_estimate_.threshold);
   // Resizing replaces the key's target texture: hand the present one over every frame.
   key->add_input_texture("input_texture", green->get_target_texture());
+  key->add_input_texture("previous_input", frame_before);
+  key->add_input_texture("previous_key", key_before);
+  const bool history = fine_has_previous_ && !fresh && !cut;
+  const float still = std::max(kStillFloor, kStillNoise * fine_gl_estimate_.noise / 1.4f);
+  key->set_history(history ? kHistoryWeight : 0.0f, still, kMovingOver * still);
+  fine_has_previous_ = true;
   clean_v->add_input_texture("key_texture", key->get_target_texture());
   key->render();
   return 0;

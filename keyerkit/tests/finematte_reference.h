@@ -141,8 +141,20 @@ inline Vec4 key_pixel(const Image& src, const Image& plate, const Image& fg_plat
   Vec3 f;
   for (int k = 0; k < 3; ++k) f[k] = keyer_ref::clampd((c[k] - (1 - a) * b[k]) / std::max(a, 1 / 255.0), 0, 1);
   const int o1 = screen == 0 ? 1 : 0, o2 = screen == 2 ? 1 : 2;
-  f[screen] -= std::max(f[screen] - std::max(f[o1], f[o2]), 0.0);
+  const double cast = std::max(1 - a, 1 - fp[3]) * std::max(screen_diff(b, screen), 0.0);
+  f[screen] -= std::min(std::max(f[screen] - std::max(f[o1], f[o2]), 0.0), cast);
   return {f[0], f[1], f[2], a};
+}
+
+// The temporal filter over the keyer's result `now` at a pixel: the previous result `prev`
+// kept with weight h (1 - smoothstep(lo, hi, largest channel change of the input)).
+inline Vec4 temporal_pixel(const Vec4& now, const Vec4& prev, const Vec4& c, const Vec4& c_prev, double h, double lo,
+                           double hi) {
+  const double move = std::max({std::fabs(c[0] - c_prev[0]), std::fabs(c[1] - c_prev[1]), std::fabs(c[2] - c_prev[2])});
+  const double keep = h * (1 - smoothstep(lo, hi, move));
+  Vec4 out{};
+  for (int k = 0; k < 4; ++k) out[k] = now[k] + (prev[k] - now[k]) * keep;
+  return out;
 }
 
 // Horizontal clean-up pass: (lo / 3, hi / 3, sum of 5 / 5, 1).
@@ -175,6 +187,7 @@ inline CleanResult clean_v_pixel(const Image& h, const Image& key, double t, int
     a = 0;
   else if (hi <= 1 && mean > 1 - t / 3)
     a = 1;
+  if (a < 0.5 / 255) return {{0, 0, 0, a}, std::min(std::fabs(mean - t / 3), std::fabs(mean - (1 - t / 3)))};
   return {{k[0], k[1], k[2], a}, std::min(std::fabs(mean - t / 3), std::fabs(mean - (1 - t / 3)))};
 }
 

@@ -175,6 +175,77 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
   }
 }
 
+TEST_F(FineMatte, StillPixelsKeepPartOfThePreviousResultMovingOnesDoNot) {
+  const matte::GroundTruth t = matte::make_case("hair", 96, 64);
+  Image frame = gl_image(t.composite, t.w, t.h);
+  VezorerIrarAndroid* host = make_host(frame);
+  draw(host, 1);
+  auto* key_node = static_cast<GRFRenderNodeFineMatteKey*>(host->get_node("fineMatteKey"));
+  EXPECT_EQ(key_node->history(), 0.0f);  // nothing before the first frame
+  const Image prev_in = read_node(host->get_node("greenRender"));
+  const Image prev_key = read_node(key_node);
+  // The next frame: fresh noise everywhere, and a moving block on the left.
+  Image next = frame;
+  std::mt19937 rng(9);
+  std::normal_distribution<double> noise(0, 2);
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x)
+      for (int k = 0; k < 3; ++k) {
+        uint8_t* p = next.at(x, y);
+        const double v = x < 20 && y < 20 ? (k == 0 ? 200 : 60) : p[k] + noise(rng);
+        p[k] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v + 0.5)));
+      }
+  ASSERT_EQ(host->set_input_texid(static_cast<int>(upload(next))), 0);
+  draw(host, 1);
+  const FineMatteEstimate e = host->get_fine_matte_estimate();
+  ASSERT_GT(key_node->history(), 0.0f);
+  const Image plate = plate_image(e.plate, e.grid_w, e.grid_h);
+  const Image fg_plate = plate_image(e.fg_plate, e.grid_w, e.grid_h);
+  const Image key = read_node(key_node);
+  int kept = 0;
+  for (int y = 0; y < key.h; ++y)
+    for (int x = 0; x < key.w; ++x) {
+      const Vec4 now = fine_ref::key_pixel(next, plate, fg_plate, e.screen, x, y);
+      const Vec4 want =
+          fine_ref::temporal_pixel(now, prev_key.get(x, y), next.get(x, y), prev_in.get(x, y), key_node->history(),
+                                   key_node->still_range()[0], key_node->still_range()[1]);
+      ASSERT_LE(byte_diff(key.at(x, y), want, 3, 3), 3) << x << "," << y;
+      if (x < 20 && y < 20) {
+        ASSERT_LE(byte_diff(key.at(x, y), now, 3, 3), 3) << "moving " << x << "," << y;
+      }
+      kept +=
+          std::abs(static_cast<int>(keyer_ref::to_byte(want[3])) - static_cast<int>(keyer_ref::to_byte(now[3]))) > 3;
+    }
+  EXPECT_GT(kept, 20);  // the filter changed the matte somewhere
+}
+
+TEST_F(FineMatte, ColoursNearTheKeyKeepTheirKeyChannelAndTransparentPixelsAreBlack) {
+  // Solid yellow-green and teal boxes on a green screen.
+  const Image frame = make_image(96, 64, [](int x, int y) {
+    if (y >= 16 && y < 48 && x >= 12 && x < 40) return Vec4{0.55, 0.8, 0.2, 1};
+    if (y >= 16 && y < 48 && x >= 56 && x < 84) return Vec4{0.1, 0.6, 0.55, 1};
+    return Vec4{0.15, 0.7, 0.25, 1};
+  });
+  VezorerIrarAndroid* host = make_host(frame);
+  draw(host, 1);
+  ASSERT_TRUE(host->get_fine_matte_estimate().valid);
+  const Image out = output_of(0, 96, 64);
+  for (int x : {20, 30, 64, 75}) {
+    SCOPED_TRACE(x);
+    const uint8_t* p = out.at(x, 32);
+    const uint8_t* c = frame.at(x, 32);
+    EXPECT_EQ(p[3], 255);
+    for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(p[k] - c[k]), 2) << k;
+  }
+  int transparent = 0;
+  for (int i = 0; i < 96 * 64; ++i)
+    if (out.px[static_cast<size_t>(i) * 4 + 3] == 0) {
+      ++transparent;
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(out.px[static_cast<size_t>(i) * 4 + k], 0) << i;
+    }
+  EXPECT_GT(transparent, 96 * 64 / 2);
+}
+
 // ---- the automatic key ----
 
 TEST_F(FineMatte, EstimateIsStableUnderAOneStepChangeOfEveryTexel) {
