@@ -169,8 +169,11 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "  float aproj = dot(cb, fb) / max(l2, 1e-4);\n"
     "  float resid = length(cb - aproj * fb);\n"
     "  float tol = 0.02 + 0.08 * length(cb);\n"
-    "  float trust = (1.0 - fp.a) * (1.0 - smoothstep(tol, 2.0 * tol, resid)) * smoothstep(0.02, 0.05, l2);\n"
-    "  float a = clamp(mix(araw, aproj, trust), 0.0, 1.0);\n"
+    "  float onLine = (1.0 - smoothstep(tol, 2.0 * tol, resid)) * smoothstep(0.02, 0.05, l2);\n"
+    "  float a = clamp(mix(araw, aproj, (1.0 - fp.a) * onLine), 0.0, 1.0);\n"
+    // In a solid region a colour on the line to its own solid colour is that far opaque, even
+    // where its screen difference reads as transparent (a colour near the key).
+    "  a = max(a, clamp(fp.a * onLine * aproj, 0.0, 1.0));\n"
     "  vec3 f = clamp((c - (1.0 - a) * b) / max(a, 1.0 / 255.0), 0.0, 1.0);\n"
     // Spill: the primary channel's excess over the larger other one is removed up to the cast the
     // backdrop can give there (fractional alpha, or the rim of a solid region); a solid object of

@@ -12,8 +12,8 @@
 //   r = 1 - d(C) / max(d(B), 0.05)                  screen-difference matte (exact when d(F) = 0)
 //   p = (C - B).(P - B) / max(|P - B|^2, 1e-4)      position on the backdrop-foreground line
 //   e = |(C - B) - p (P - B)|                       distance from that line
-//   w = (1 - s) (1 - smoothstep(0.04, 0.1, e)) smoothstep(0.02, 0.05, |P - B|^2)
-//   a = clamp(mix(r, p, w), 0, 1)
+//   l = (1 - smoothstep(t, 2 t, e)) smoothstep(0.02, 0.05, |P - B|^2), t = 0.02 + 0.08 |C - B|
+//   a = max(clamp(mix(r, p, (1 - s) l), 0, 1), clamp(s l p, 0, 1))
 //   F = clamp((C - (1 - a) B) / max(a, 1/255), 0, 1)
 //   F[primary] -= min(max(F[primary] - max(F[other]), 0), max(1 - a, 1 - s) max(d(B), 0))
 //                                                   spill, up to the cast the backdrop gives there

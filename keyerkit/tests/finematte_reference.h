@@ -136,8 +136,10 @@ inline Vec4 key_pixel(const Image& src, const Image& plate, const Image& fg_plat
   double r2 = 0;
   for (int k = 0; k < 3; ++k) r2 += (cb[k] - aproj * fb[k]) * (cb[k] - aproj * fb[k]);
   const double tol = 0.02 + 0.08 * std::sqrt(cb2);
-  const double trust = (1 - fp[3]) * (1 - smoothstep(tol, 2 * tol, std::sqrt(r2))) * smoothstep(0.02, 0.05, l2);
-  const double a = keyer_ref::clampd(araw + (aproj - araw) * trust, 0, 1);
+  const double on_line = (1 - smoothstep(tol, 2 * tol, std::sqrt(r2))) * smoothstep(0.02, 0.05, l2);
+  const double trust = (1 - fp[3]) * on_line;
+  const double a = std::max(keyer_ref::clampd(araw + (aproj - araw) * trust, 0, 1),
+                            keyer_ref::clampd(fp[3] * on_line * aproj, 0, 1));
   Vec3 f;
   for (int k = 0; k < 3; ++k) f[k] = keyer_ref::clampd((c[k] - (1 - a) * b[k]) / std::max(a, 1 / 255.0), 0, 1);
   const int o1 = screen == 0 ? 1 : 0, o2 = screen == 2 ? 1 : 2;
