@@ -70,7 +70,8 @@ const std::vector<std::string>& clip_names() {
 }
 
 bool is_held_out(const std::string& name) {
-  static const std::vector<std::string> held = {"uneven", "nonpure", "blue", "dark_patch", "cut", "fill", "still_blue"};
+  static const std::vector<std::string> held = {"uneven",     "nonpure", "blue", "dark_patch", "vignette",
+                                                "blue_props", "cut",     "fill", "still_blue"};
   return std::find(held.begin(), held.end(), name) != held.end();
 }
 

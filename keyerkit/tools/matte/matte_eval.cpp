@@ -91,7 +91,9 @@ std::vector<std::string> list_dir(const std::string& dir) {
 int cmd_gen(const std::string& dir, int w, int h) {
   mkdir(dir.c_str(), 0755);
   std::ofstream list(dir + "/cases.txt");
-  for (const std::string& name : matte::case_names()) {
+  std::vector<std::string> names = matte::case_names();
+  names.insert(names.end(), matte::extended_case_names().begin(), matte::extended_case_names().end());
+  for (const std::string& name : names) {
     const matte::GroundTruth t = matte::make_case(name, w, h);
     if (!write_file(dir + "/" + name + ".rgba", t.composite)) {
       std::fprintf(stderr, "matte_eval: cannot write %s/%s.rgba\n", dir.c_str(), name.c_str());
@@ -340,7 +342,9 @@ int cmd_split(int w, int h) {
                 "spill", "fg");
     double sum[2][4] = {};
     int count[2] = {};
-    for (const std::string& name : matte::case_names()) {
+    std::vector<std::string> names = matte::case_names();
+    names.insert(names.end(), matte::extended_case_names().begin(), matte::extended_case_names().end());
+    for (const std::string& name : names) {
       const matte::GroundTruth t = matte::make_case(name, w, h);
       const matte::KitResult r = matte::key_with_kit(t.composite.data(), w, h, mode);
       if (r.rgba.empty()) return 1;
