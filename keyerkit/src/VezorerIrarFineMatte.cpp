@@ -1,8 +1,11 @@
 // The fine-matte graph of VezorerIrarCommon:
 //
-//   "greenRender" -> "fineMatteProbe" (a coarse mean grid of every frame: cuts and stillness)
-//   "fineMatteKey" -> "fineMatteCleanHori" -> "fineMatteCleanVert" (output), over greenRender's picture
-//   "inputRender" -> "fineMatteStats", "fineMatteStatsBackdrop" (the automatic key's two grids)
+//   "greenRender" (the frame), then "fineMatteProbe" over it (a coarse mean grid of every frame:
+//                 cuts and stillness)
+//   "fineMatteKey" -> "fineMatteCleanHori" -> "fineMatteCleanVert" (output), over the frame
+//   "inputRender" -> "fineMatteStats", "fineMatteStatsBackdrop" (the frame and the automatic key's two
+//                 grids, instead of greenRender on a frame whose estimate is due; on a cut the
+//                 grids are drawn over greenRender's picture)
 //
 // The estimate runs on every frame until it finds a backdrop (a black first frame, a subject
 // filling the picture, the empty texture of a surface-mode start), then every
@@ -15,6 +18,8 @@
 // The other nodes of the table exist (so that every name resolves) but are under no root that
 // is initialised, and the default chain's per-frame steps do not run.
 #include <grf/GRFLog.h>
+
+#include <GLES3/gl3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +59,16 @@ constexpr float kStillNoise = 4.0f;
 constexpr float kStillFloor = 0.02f;
 constexpr float kMovingOver = 2.5f;
 
+// Targets the next pass reads 1:1 at texel centres: nearest filtering gives the same texel and is
+// the cheaper lookup.
+void sample_nearest(GRF::GPUTexture* texture) {
+  if (!texture || texture->is_borrowed()) return;
+  texture->bind_texture();
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 // A pair of targets of the canvas size (the frame's, or the key's), allocated when the size
 // changes; true when they were (there is no previous frame in them then).
 bool ensure_pair(std::map<GRF::GRFString, std::shared_ptr<GRF::GPUTexture>>* textures, const char* a, const char* b,
@@ -62,6 +77,7 @@ bool ensure_pair(std::map<GRF::GRFString, std::shared_ptr<GRF::GPUTexture>>* tex
   for (const char* name : {a, b}) {
     auto t = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_2D, -1);
     t->set_data_RGBA(nullptr, w, h);
+    sample_nearest(t.get());
     (*textures)[name] = t;
   }
   *size = {w, h};
@@ -129,13 +145,13 @@ void VezorerIrarCommon::init_fine_matte_nodes(RenderMode mode, int w, int h) {
   GRF::GRFRenderNode* clean_h = get_node("fineMatteCleanHori");
   get_node("inputRender")->append_node(get_node("fineMatteStats"));
   get_node("inputRender")->append_node(get_node("fineMatteStatsBackdrop"));
-  get_node("greenRender")->append_node(get_node("fineMatteProbe"));
   key->append_node(clean_h);
   clean_h->append_node(get_node("fineMatteCleanVert"));
   key->add_input_texture("backdrop_plate", plate.get());
   key->add_input_texture("foreground_plate", fg_plate.get());
   get_node("inputRender")->init();
   get_node("greenRender")->init();
+  get_node("fineMatteProbe")->init();
   key->init();
   fine_gl_estimate_ = FineMatteEstimate();
   fine_since_estimate_ = 0;
@@ -159,20 +175,19 @@ bool VezorerIrarCommon::read_fine_matte_probe() {
   return cut;
 }
 
-bool VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* input, int w, int h, bool still) {
+bool VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* frame, int w, int h, bool still) {
   int gw = 1, gh = 1;
   fine_matte_grid_size(w, h, &gw, &gh);
-  GRF::GRFRenderNode* input_render = get_node("inputRender");
   auto* stats = static_cast<GRFRenderNodeFineMatteStats*>(get_node("fineMatteStats"));
   auto* stats_bg = static_cast<GRFRenderNodeFineMatteStats*>(get_node("fineMatteStatsBackdrop"));
-  set_video(input_render, placed_video_size(w, h), video_mat_.load());
-  resize(input_render, w, h);
-  input_render->add_input_texture("input_texture", input);
   for (GRFRenderNodeFineMatteStats* s : {stats, stats_bg}) {
     resize(s, gw, gh);
     s->set_source_size(w, h);
+    if (frame) {  // the frame was drawn by greenRender: the grids of its picture
+      s->add_input_texture("input_texture", frame);
+      s->render();
+    }
   }
-  input_render->render();  // the frame, then its two grids
   std::vector<unsigned char> grid(static_cast<size_t>(gw) * gh * 4), grid_bg(grid.size());
   stats->read_pixel_rgba(0, 0, gw, gh, grid.data());
   stats_bg->read_pixel_rgba(0, 0, gw, gh, grid_bg.data());
@@ -212,7 +227,8 @@ bool VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* input, int w, i
 
 int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* input, int w, int h, int out_id) {
   GRF::GRFRenderNode* green = get_node("greenRender");
-  GRF::GRFRenderNode* probe = get_node("fineMatteProbe");
+  GRF::GRFRenderNode* input_render = get_node("inputRender");
+  auto* probe = static_cast<GRFRenderNodeFineMatteStats*>(get_node("fineMatteProbe"));
   // Two targets each for the placed frame and the key's result, in turn: the key reads the
   // previous frame's pair (the temporal filter).
   bool fresh = ensure_pair(&textures_, "fine_matte_frame_0", "fine_matte_frame_1", w, h, &fine_pair_size_);
@@ -225,28 +241,45 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   auto* key = static_cast<GRFRenderNodeFineMatteKey*>(get_node("fineMatteKey"));
   auto* clean_h = static_cast<GRFRenderNodeFineMatteClean*>(get_node("fineMatteCleanHori"));
   auto* clean_v = static_cast<GRFRenderNodeFineMatteClean*>(get_node("fineMatteCleanVert"));
-  set_video(green, placed_video_size(w, h), video_mat_.load());
-  for (GRF::GRFRenderNode* n : {green, static_cast<GRF::GRFRenderNode*>(key), static_cast<GRF::GRFRenderNode*>(clean_h),
+  for (GRF::GRFRenderNode* n : {static_cast<GRF::GRFRenderNode*>(key), static_cast<GRF::GRFRenderNode*>(clean_h),
                                 static_cast<GRF::GRFRenderNode*>(clean_v)})
     resize(n, w, h);
+  key->set_target_tex(static_cast<int>(key_now->get_texture_id()));
+
+  // The frame is drawn once: by inputRender with the estimate's grids when an estimate is due,
+  // otherwise by greenRender; then its probe.
+  const bool due = fine_searching_ || fine_since_estimate_ >= kFineMatteEstimateInterval;
+  GRF::GRFRenderNode* video = due ? input_render : green;
+  set_video(video, placed_video_size(w, h), video_mat_.load());
+  resize(video, w, h);
+  video->set_target_tex(static_cast<int>(frame_now->get_texture_id()));
+  video->add_input_texture("input_texture", input);
+  if (due) {
+    int gw = 1, gh = 1;
+    fine_matte_grid_size(w, h, &gw, &gh);
+    for (const char* name : {"fineMatteStats", "fineMatteStatsBackdrop"}) {
+      auto* s = static_cast<GRFRenderNodeFineMatteStats*>(get_node(name));
+      resize(s, gw, gh);
+      s->set_source_size(w, h);
+    }
+  }
+  video->render();
   int pw = 1, ph = 1;
   probe_size(w, h, &pw, &ph);
   resize(probe, pw, ph);
-  green->set_target_tex(static_cast<int>(frame_now->get_texture_id()));
-  key->set_target_tex(static_cast<int>(key_now->get_texture_id()));
-  static_cast<GRFRenderNodeFineMatteStats*>(probe)->set_source_size(w, h);
-  green->add_input_texture("input_texture", input);
-  green->render();  // the frame and its probe
+  probe->set_source_size(w, h);
+  probe->add_input_texture("input_texture", frame_now);
+  probe->render();
 
   const bool cut = read_fine_matte_probe();
   if (cut) {
     GRF_LOG("[%d] VezorerIrarCommon fine matte: scene cut at frame %lld\n", instance_id_, fine_matte_frames_);
     fine_searching_ = true;
   }
-  if (fine_searching_ || fine_since_estimate_ >= kFineMatteEstimateInterval) {
+  if (due || cut) {
     float mean = 0, share = 0;
     probe_change(fine_probe_at_estimate_, fine_probe_, &mean, &share);
-    const bool found = run_fine_matte_estimate(input, w, h, !cut && mean <= kStillStep);
+    const bool found = run_fine_matte_estimate(due ? nullptr : frame_now, w, h, !cut && mean <= kStillStep);
     fine_since_estimate_ = 0;
     fine_probe_at_estimate_ = fine_probe_;
     if (found) fine_searching_ = false;
@@ -260,7 +293,8 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   clean_h->set_threshold(fine_gl_estimate_.threshold);
   clean_v->set_threshold(fine_gl_estimate_.threshold);
   // Resizing replaces the key's target texture: hand the present one over every frame.
-  key->add_input_texture("input_texture", green->get_target_texture());
+  key->add_input_texture("input_texture", frame_now);
+  sample_nearest(clean_h->get_target_texture());
   key->add_input_texture("previous_input", frame_before);
   key->add_input_texture("previous_key", key_before);
   const bool history = fine_has_previous_ && !fresh && !cut;

@@ -181,8 +181,8 @@ TEST_F(FineMatte, StillPixelsKeepPartOfThePreviousResultMovingOnesDoNot) {
   VezorerIrarAndroid* host = make_host(frame);
   draw(host, 1);
   auto* key_node = static_cast<GRFRenderNodeFineMatteKey*>(host->get_node("fineMatteKey"));
-  EXPECT_EQ(key_node->history(), 0.0f);  // nothing before the first frame
-  const Image prev_in = read_node(host->get_node("greenRender"));
+  EXPECT_EQ(key_node->history(), 0.0f);                            // nothing before the first frame
+  const Image prev_in = read_node(host->get_node("inputRender"));  // the first frame, its estimate due
   const Image prev_key = read_node(key_node);
   // The next frame: fresh noise everywhere, and a moving block on the left.
   Image next = frame;
