@@ -271,6 +271,7 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_sh
     "uniform sampler2D inTex;\n"
     "uniform sampler2D keyTex;\n"
     "uniform float threshold;\n"
+    "uniform vec2 faint;\n"
     "void main() {\n"
     "  vec4 m2 = texture(inTex, tcMinus.xy);\n"
     "  vec4 m1 = texture(inTex, tcMinus.zw);\n"
@@ -284,6 +285,7 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_sh
     "  float a = k.a;\n"
     "  if (lo <= 1.0 && mean < threshold / 3.0) a = 0.0;\n"
     "  else if (hi <= 1.0 && mean > 1.0 - threshold / 3.0) a = 1.0;\n"
+    "  else a *= smoothstep(faint.x * threshold, faint.y * threshold, a);\n"
     "  outColor = vec4(a > 0.5 / 255.0 ? k.rgb : vec3(0.0), a);\n"
     "}\n";
 
@@ -307,6 +309,10 @@ int GRFRenderNodeFineMatteClean::update() {
                          vertical_ ? 1.0f / static_cast<float>(std::max(1, get_height())) : 0.0f};
   dc->put_uniform_floatvec2("texelStep", step);
   dc->put_uniform_float("threshold", threshold_);
+  if (vertical_) {
+    const float faint[2] = {kFaintFrom, kFaintTo};
+    dc->put_uniform_floatvec2("faint", faint);
+  }
   return 0;
 }
 

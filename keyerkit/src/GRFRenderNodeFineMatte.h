@@ -21,7 +21,8 @@
 //   k = h (1 - smoothstep(lo, hi, max|C - C'|)),  a = mix(a, a', k),  F = mix(F, F', k)
 // Clean-up with the estimate's threshold t, over the raw matte a:
 //   lo = #{a >= t} and hi = #{a <= 1 - t} in the 3 x 3 neighbourhood, m = mean of a over 5 x 5;
-//   a -> 0 if lo <= 1 and m < t / 3; a -> 1 if hi <= 1 and m > 1 - t / 3; otherwise a stays;
+//   a -> 0 if lo <= 1 and m < t / 3; a -> 1 if hi <= 1 and m > 1 - t / 3; otherwise
+//   a -> a smoothstep(kFaintFrom t, kFaintTo t, a) (values far under the noise fade out smoothly);
 //   the colour of a pixel whose alpha is 0 in 8 bits is 0 (clean premultiplied use).
 // Taps outside the picture repeat the edge texel.
 #ifndef NK_VLKIT_GRFRENDERNODEFINEMATTE_H
@@ -96,6 +97,8 @@ class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
 // cleaned matte.
 class GRFRenderNodeFineMatteClean : public GRFRenderNodeKeyPass {
  public:
+  static constexpr float kFaintFrom = 0.5f;
+  static constexpr float kFaintTo = 1.0f;
   GRFRenderNodeFineMatteClean(bool vertical, int width, int height,
                               GRF::GRFRenderNodeTarget target = GRF::GRF_RENDER_NODE_TARGET_TEXTURE);
   void set_threshold(float t) { threshold_ = t; }

@@ -177,7 +177,8 @@ struct CleanResult {
 };
 
 // Vertical clean-up pass over the horizontal pass's output and the keyer's.
-inline CleanResult clean_v_pixel(const Image& h, const Image& key, double t, int x, int y) {
+inline CleanResult clean_v_pixel(const Image& h, const Image& key, double t, int x, int y, double faint_from,
+                                 double faint_to) {
   Vec4 col[5];
   for (int i = 0; i < 5; ++i) col[i] = texel(h, x, y + i - 2);
   const double lo = std::floor((col[1][0] + col[2][0] + col[3][0]) * 3 + 0.5);
@@ -189,6 +190,8 @@ inline CleanResult clean_v_pixel(const Image& h, const Image& key, double t, int
     a = 0;
   else if (hi <= 1 && mean > 1 - t / 3)
     a = 1;
+  else
+    a *= smoothstep(faint_from * t, faint_to * t, a);
   if (a < 0.5 / 255) return {{0, 0, 0, a}, std::min(std::fabs(mean - t / 3), std::fabs(mean - (1 - t / 3)))};
   return {{k[0], k[1], k[2], a}, std::min(std::fabs(mean - t / 3), std::fabs(mean - (1 - t / 3)))};
 }

@@ -163,7 +163,8 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
     int zeroed = 0, checked = 0;
     for (int y = 0; y < out.h; ++y)
       for (int x = 0; x < out.w; ++x) {
-        const fine_ref::CleanResult r = fine_ref::clean_v_pixel(h, key, e.threshold, x, y);
+        const fine_ref::CleanResult r = fine_ref::clean_v_pixel(
+            h, key, e.threshold, x, y, GRFRenderNodeFineMatteClean::kFaintFrom, GRFRenderNodeFineMatteClean::kFaintTo);
         if (r.margin < 3e-3) continue;
         ++checked;
         ASSERT_EQ(byte_diff(out.at(x, y), r.out, 0, 3), 0) << x << "," << y;
