@@ -7,7 +7,9 @@
 #include <androidhost/log_capture.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <keyerkit/ChromaUpsample.h>
 #include <keyerkit/FineMatteEstimate.h>
 #include "GRFRenderNodeFineMatte.h"
 #include <keyerkit/VezorerIrarAndroid.h>
@@ -579,6 +582,107 @@ TEST_F(FineMatte, BeatsTheDefaultModeOnSadAndGradBySetMargins) {
     EXPECT_LE(f.sad, 0.3 * p.sad);
     EXPECT_LE(f.grad, 0.1 * p.grad);
     EXPECT_LE(f.spill, p.spill + 0.01);
+  }
+}
+
+// ---- 4:2:0 input ----
+
+// RGBA to limited-range BT.709 4:2:0 with centre-sited chroma (each sample the mean of its 2 x 2
+// block), as an encoder's conversion gives it.
+struct Planes {
+  int w, h;
+  std::vector<uint8_t> y, cb, cr;
+};
+Planes to_420(const std::vector<uint8_t>& rgba, int w, int h) {
+  Planes p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h), {}, {}};
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  p.cb.assign(static_cast<size_t>(cw) * ch, 0);
+  p.cr.assign(p.cb.size(), 0);
+  std::vector<double> sb(p.cb.size()), sr(p.cb.size()), n(p.cb.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* c = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const double r = c[0], g = c[1], b = c[2];
+      const double yy = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      p.y[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(16 + yy * 219 / 255));
+      const size_t j = static_cast<size_t>(y / 2) * cw + x / 2;
+      sb[j] += (b - yy) / 1.8556;
+      sr[j] += (r - yy) / 1.5748;
+      n[j] += 1;
+    }
+  for (size_t j = 0; j < p.cb.size(); ++j) {
+    p.cb[j] = static_cast<uint8_t>(std::lround(128 + sb[j] / n[j] * 224 / 255));
+    p.cr[j] = static_cast<uint8_t>(std::lround(128 + sr[j] / n[j] * 224 / 255));
+  }
+  return p;
+}
+std::vector<uint8_t> from_420(const Planes& p, float sigma) {
+  std::vector<uint8_t> out(static_cast<size_t>(p.w) * p.h * 4);
+  Yuv420Format f;
+  f.siting = ChromaSiting::kCenter;
+  const int cw = (p.w + 1) / 2;
+  yuv420_to_rgba(p.y.data(), p.w, p.cb.data(), cw, p.cr.data(), cw, p.w, p.h, f, sigma, out.data());
+  return out;
+}
+
+TEST(ChromaUpsample, FlatColoursExactEdgesKeepTheirSide) {
+  // A flat colour comes back within a step with either upsampling.
+  for (const std::array<int, 3>& c : {std::array<int, 3>{40, 170, 60}, {200, 30, 90}, {255, 255, 255}, {0, 0, 0}}) {
+    std::vector<uint8_t> rgba(16 * 12 * 4, 255);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+      for (int k = 0; k < 3; ++k) rgba[i + k] = static_cast<uint8_t>(c[static_cast<size_t>(k)]);
+    for (float sigma : {0.0f, kChromaLumaSigma}) {
+      const std::vector<uint8_t> back = from_420(to_420(rgba, 15, 12), sigma);  // odd width: edge samples
+      for (size_t i = 0; i < 15 * 12; ++i)
+        for (int k = 0; k < 3; ++k) ASSERT_LE(std::abs(back[i * 4 + k] - c[static_cast<size_t>(k)]), 2) << i;
+    }
+  }
+  // A red box on green with edges at odd columns and rows: bilinear chroma bleeds across them,
+  // luma-guided chroma keeps each side's colour.
+  const int w = 40, h = 30;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool box = x >= 11 && x < 29 && y >= 7 && y < 23;
+      uint8_t* px = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      px[0] = box ? 210 : 30;
+      px[1] = box ? 60 : 170;
+      px[2] = box ? 50 : 60;
+    }
+  const Planes p = to_420(rgba, w, h);
+  auto error = [&](const std::vector<uint8_t>& back) {
+    double worst = 0;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(back[i * 4 + k] - rgba[i * 4 + k]) * 1.0);
+    return worst;
+  };
+  const double plain = error(from_420(p, 0.0f)), guided = error(from_420(p, kChromaLumaSigma));
+  EXPECT_GT(plain, 40);
+  EXPECT_LE(guided, 6);
+}
+
+TEST_F(FineMatte, FourTwoZeroWithLumaGuidedChromaKeysCloserToFourFourFour) {
+  // Hair: bilinear chroma loses the strands' colour, the luma-guided chroma brings it back. The
+  // spill case (several colours meet within a chroma window): no worse than bilinear.
+  const struct {
+    const char* name;
+    double most_of_bilinear;
+  } cases[] = {{"hair", 0.5}, {"spill", 1.15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const matte::GroundTruth t = matte::make_case(c.name, 128, 96);
+    const Planes p = to_420(t.composite, t.w, t.h);
+    const std::vector<uint8_t> plain = from_420(p, 0.0f), guided = from_420(p, kChromaLumaSigma);
+    auto sad = [&](const std::vector<uint8_t>& in) {
+      const matte::KitResult r = matte::key_with_kit(in.data(), t.w, t.h, matte::KitMode::kFineMatte);
+      EXPECT_FALSE(r.rgba.empty());
+      return r.rgba.empty() ? 1e9 : matte::score(t, r.rgba.data()).sad;
+    };
+    const double full = sad(t.composite), s_plain = sad(plain), s_guided = sad(guided);
+    SCOPED_TRACE("4:4:4 " + std::to_string(full) + ", bilinear " + std::to_string(s_plain) + ", guided " +
+                 std::to_string(s_guided));
+    EXPECT_GT(s_plain, full);  // 4:2:0 costs something at all
+    EXPECT_LE(s_guided, c.most_of_bilinear * s_plain);
   }
 }
 
