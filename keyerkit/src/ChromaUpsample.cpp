@@ -12,8 +12,8 @@ uint8_t to_byte(float v) { return static_cast<uint8_t>(std::lround(std::min(255.
 
 }  // namespace
 
-void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_stride, const uint8_t* cr,
-                    int cr_stride, int w, int h, const Yuv420Format& format, float luma_sigma, uint8_t* rgba) {
+void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_stride, const uint8_t* cr, int cr_stride,
+                    int w, int h, const Yuv420Format& format, float luma_sigma, uint8_t* rgba) {
   if (w <= 0 || h <= 0) return;
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
   // Luma under each chroma sample: the mean of its 2 x 2 block (edge rows and columns repeated).

@@ -30,8 +30,8 @@ struct Yuv420Format {
 // w * h * 4 bytes (alpha 255), rows in the planes' order. luma_sigma (8-bit codes): the fit's
 // regularisation, luma_sigma^2 added to the luma variance (luma changes well under it are taken
 // for noise); 0 gives plain bilinear chroma.
-void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_stride, const uint8_t* cr,
-                    int cr_stride, int w, int h, const Yuv420Format& format, float luma_sigma, uint8_t* rgba);
+void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_stride, const uint8_t* cr, int cr_stride,
+                    int w, int h, const Yuv420Format& format, float luma_sigma, uint8_t* rgba);
 
 // The default luma_sigma of yuv420_to_rgba for edge-aware upsampling.
 constexpr float kChromaLumaSigma = 2.0f;
