@@ -51,8 +51,13 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "  float lo = min(c.r, min(c.g, c.b));\n"
     "  return 2.0 * hi - (c.r + c.g + c.b - lo);\n"  // largest minus second largest
     "}\n"
+    // A tap on a texel boundary takes the texel towards the cell's centre, so that a mirrored
+    // picture gives the mirrored grid.
     "vec3 tap(vec2 origin, int i, int j, float stepT) {\n"
-    "  return texelFetch(inTex, ivec2(origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize), 0).rgb;\n"
+    "  vec2 p = origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize;\n"
+    "  vec2 k = floor(p);\n"
+    "  k -= vec2(greaterThan(p, origin + 0.5 * cellSize)) * vec2(lessThan(p - k, vec2(1e-4)));\n"
+    "  return texelFetch(inTex, ivec2(k), 0).rgb;\n"
     "}\n"
     "void main() {\n"
     "  vec2 origin = floor(gl_FragCoord.xy) * cellSize;\n"

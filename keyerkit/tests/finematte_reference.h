@@ -57,9 +57,14 @@ inline Vec4 stats_cell(const Image& src, int gw, int gh, int cx, int cy, bool ba
   const double cw = static_cast<double>(src.w) / gw, ch = static_cast<double>(src.h) / gh;
   const int taps = taps_for_cell(std::min(cw, ch));
   const double ox = cx * cw, oy = cy * ch;
+  // A tap on a texel boundary takes the texel towards the cell's centre.
+  auto index = [](double p, double centre) {
+    const double k = std::floor(p);
+    return static_cast<int>(p > centre && p - k < 1e-4 ? k - 1 : k);
+  };
   auto tap = [&](int i, int j) {
-    const Vec4 c = texel(src, static_cast<int>(std::floor(ox + (i + 0.5) / taps * cw)),
-                         static_cast<int>(std::floor(oy + (j + 0.5) / taps * ch)));
+    const Vec4 c =
+        texel(src, index(ox + (i + 0.5) / taps * cw, ox + 0.5 * cw), index(oy + (j + 0.5) / taps * ch, oy + 0.5 * ch));
     return Vec3{c[0], c[1], c[2]};
   };
   Vec3 sum{0, 0, 0};
