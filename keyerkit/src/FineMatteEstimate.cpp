@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <queue>
+#include <utility>
 
 namespace nk_vlkit {
 
@@ -18,6 +19,7 @@ constexpr float kClusterSigma = 0.03f;   // spread of the backdrop's chromaticit
 constexpr float kPriorRadius = 0.15f;    // "near the key hue" with a given key colour
 constexpr float kCandidateDiff = 0.05f;  // least screen difference of a backdrop cell
 constexpr float kDefaultThreshold = 0.06f;
+constexpr float kFlatFar = 0.15f;  // colour distance from the backdrop of a flat solid cell
 
 float smoothstep(float e0, float e1, float x) {
   const float t = std::min(1.0f, std::max(0.0f, (x - e0) / (e1 - e0)));
@@ -316,11 +318,29 @@ FineMatteEstimate estimate_fine_matte(const uint8_t* mean_grid, const uint8_t* b
       }
     return out;
   };
-  std::vector<float> raw(n), opaque(n);
+  // A cell also counts as opaque where it is flat (texture at the sensor noise, the same colour
+  // as its neighbours) and far from the backdrop's colour: a solid object of a colour near the
+  // key, whose screen difference reads as partly transparent.
+  const float flat_noise = sigma * 1.1284f;
+  auto flat_solid = [&](size_t i) {
+    const int x = static_cast<int>(i % static_cast<size_t>(gw)), y = static_cast<int>(i / static_cast<size_t>(gw));
+    float step = 0;
+    for (const auto& d : {std::make_pair(-1, 0), std::make_pair(1, 0), std::make_pair(0, -1), std::make_pair(0, 1)}) {
+      const int xx = std::min(gw - 1, std::max(0, x + d.first)), yy = std::min(gh - 1, std::max(0, y + d.second));
+      const Rgb& o = mean[static_cast<size_t>(yy) * gw + xx];
+      for (int k = 0; k < 3; ++k) step = std::max(step, std::fabs(o[k] - mean[i][k]));
+    }
+    float dist = 0;
+    for (int k = 0; k < 3; ++k) dist += (mean[i][k] - backdrop[i][k]) * (mean[i][k] - backdrop[i][k]);
+    return smoothstep(kFlatFar, 1.5f * kFlatFar, std::sqrt(dist)) * (1.0f - smoothstep(0.02f, 0.04f, step)) *
+           (1.0f - smoothstep(1.5f * flat_noise + 0.004f, 2.5f * flat_noise + 0.008f, diff_noise[i]));
+  };
+  std::vector<float> raw(n), opaque(n), flat(n);
   for (size_t i = 0; i < n; ++i) {
     const float db = std::max(screen_difference(backdrop[i].data(), e.screen), 0.05f);
     raw[i] = 1.0f - screen_difference(mean[i].data(), e.screen) / db;
-    opaque[i] = smoothstep(0.9f, 1.0f, raw[i]) * (1.0f - weight[i]);
+    flat[i] = flat_solid(i);
+    opaque[i] = std::max(smoothstep(0.9f, 1.0f, raw[i]), flat[i]) * (1.0f - weight[i]);
   }
   std::vector<float> solid = erode(opaque);
   auto any_solid = [&] { return std::any_of(solid.begin(), solid.end(), [](float v) { return v >= 0.5f; }); };
@@ -344,11 +364,33 @@ FineMatteEstimate estimate_fine_matte(const uint8_t* mean_grid, const uint8_t* b
     for (int k = 0; k < 3; ++k) r2 += (cb[k] - p * fb[k]) * (cb[k] - p * fb[k]);
     const float on_line = 1.0f - smoothstep(0.04f, 0.1f, std::sqrt(r2));
     const float a = on_line * p + (1.0f - on_line) * raw[i];
-    opaque[i] = smoothstep(0.9f, 1.0f, a) * (1.0f - weight[i]);
+    opaque[i] = std::max(smoothstep(0.9f, 1.0f, a), flat[i]) * (1.0f - weight[i]);
   }
   solid = erode(opaque);
   if (any_solid()) fg = nearest_fill(mean, solid, gw, gh);
   e.fg_plate = pack_plate(fg, solid);
+  return e;
+}
+
+FineMatteEstimate blend_fine_matte_estimates(const FineMatteEstimate& previous, const FineMatteEstimate& next,
+                                             float weight) {
+  if (!previous.valid || !next.valid || previous.grid_w != next.grid_w || previous.grid_h != next.grid_h ||
+      previous.screen != next.screen || previous.plate.size() != next.plate.size() ||
+      previous.fg_plate.size() != next.fg_plate.size())
+    return next;
+  const float w = std::min(1.0f, std::max(0.0f, weight));
+  auto mix = [w](float a, float b) { return a + w * (b - a); };
+  FineMatteEstimate e = next;
+  for (int k = 0; k < 3; ++k) e.key[k] = mix(previous.key[k], next.key[k]);
+  e.strength = mix(previous.strength, next.strength);
+  e.noise = mix(previous.noise, next.noise);
+  e.threshold = mix(previous.threshold, next.threshold);
+  auto mix_bytes = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, std::vector<uint8_t>* out) {
+    for (size_t i = 0; i < a.size(); ++i)
+      (*out)[i] = static_cast<uint8_t>(std::lround(mix(static_cast<float>(a[i]), static_cast<float>(b[i]))));
+  };
+  mix_bytes(previous.plate, next.plate, &e.plate);
+  mix_bytes(previous.fg_plate, next.fg_plate, &e.fg_plate);
   return e;
 }
 

@@ -51,8 +51,13 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "  float lo = min(c.r, min(c.g, c.b));\n"
     "  return 2.0 * hi - (c.r + c.g + c.b - lo);\n"  // largest minus second largest
     "}\n"
+    // A tap on a texel boundary takes the texel towards the cell's centre, so that a mirrored
+    // picture gives the mirrored grid.
     "vec3 tap(vec2 origin, int i, int j, float stepT) {\n"
-    "  return texelFetch(inTex, ivec2(origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize), 0).rgb;\n"
+    "  vec2 p = origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize;\n"
+    "  vec2 k = floor(p);\n"
+    "  k -= vec2(greaterThan(p, origin + 0.5 * cellSize)) * vec2(lessThan(p - k, vec2(1e-4)));\n"
+    "  return texelFetch(inTex, ivec2(k), 0).rgb;\n"
     "}\n"
     "void main() {\n"
     "  vec2 origin = floor(gl_FragCoord.xy) * cellSize;\n"
@@ -133,6 +138,10 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "uniform vec3 otherA;\n"
     "uniform vec3 otherB;\n"
     "uniform vec2 plateSize;\n"
+    "uniform sampler2D prevInTex;\n"
+    "uniform sampler2D prevKeyTex;\n"
+    "uniform float history;\n"
+    "uniform vec2 stillRange;\n"
     "float screen_diff(vec3 c) { return dot(c, primary) - max(dot(c, otherA), dot(c, otherB)); }\n"
     // The backdrop behind the pixel: the four nearest plate cells, weighted bilinearly and by how
     // close each is to the pixel's colour, so that a sharp step in the backdrop stays sharp.
@@ -165,11 +174,26 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "  float aproj = dot(cb, fb) / max(l2, 1e-4);\n"
     "  float resid = length(cb - aproj * fb);\n"
     "  float tol = 0.02 + 0.08 * length(cb);\n"
-    "  float trust = (1.0 - fp.a) * (1.0 - smoothstep(tol, 2.0 * tol, resid)) * smoothstep(0.02, 0.05, l2);\n"
-    "  float a = clamp(mix(araw, aproj, trust), 0.0, 1.0);\n"
+    "  float onLine = (1.0 - smoothstep(tol, 2.0 * tol, resid)) * smoothstep(0.02, 0.05, l2);\n"
+    "  float a = clamp(mix(araw, aproj, (1.0 - fp.a) * onLine), 0.0, 1.0);\n"
+    // In a solid region a colour on the line to its own solid colour is that far opaque, even
+    // where its screen difference reads as transparent (a colour near the key).
+    "  a = max(a, clamp(fp.a * onLine * aproj, 0.0, 1.0));\n"
     "  vec3 f = clamp((c - (1.0 - a) * b) / max(a, 1.0 / 255.0), 0.0, 1.0);\n"
+    // Spill: the primary channel's excess over the larger other one is removed up to the cast the
+    // backdrop can give there (fractional alpha, or the rim of a solid region); a solid object of
+    // a colour near the key keeps its colour.
     "  float limit = max(dot(f, otherA), dot(f, otherB));\n"
-    "  f -= primary * max(dot(f, primary) - limit, 0.0);\n"
+    "  float castLimit = max(1.0 - a, 1.0 - fp.a) * max(screen_diff(b), 0.0);\n"
+    "  f -= primary * min(max(dot(f, primary) - limit, 0.0), castLimit);\n"
+    // Where the picture is still, the previous frame's result is kept in part (sensor noise).
+    "  if (history > 0.0) {\n"
+    "    vec3 dc = abs(c - texture(prevInTex, TexCoord.xy).rgb);\n"
+    "    float keep = history * (1.0 - smoothstep(stillRange.x, stillRange.y, max(dc.r, max(dc.g, dc.b))));\n"
+    "    vec4 prev = texture(prevKeyTex, TexCoord.xy);\n"
+    "    a = mix(a, prev.a, keep);\n"
+    "    f = mix(f, prev.rgb, keep);\n"
+    "  }\n"
     "  outColor = vec4(f, a);\n"
     "}\n";
 
@@ -190,6 +214,14 @@ int GRFRenderNodeFineMatteKey::update() {
   const float plate_size[2] = {static_cast<float>(plate_width_), static_cast<float>(plate_height_)};
   dc->put_uniform_floatvec2("plateSize", plate_size);
   put_screen_selectors(dc, screen_);
+  GRF::GPUTexture* prev_in = get_input_texture("previous_input");
+  GRF::GPUTexture* prev_key = get_input_texture("previous_key");
+  const bool history = prev_in && prev_key && history_ > 0;
+  // Unused when there is no history, but bound: every sampler names a texture.
+  dc->put_uniform_texture("prevInTex", history ? prev_in : input, 3);
+  dc->put_uniform_texture("prevKeyTex", history ? prev_key : input, 4);
+  dc->put_uniform_float("history", history ? history_ : 0.0f);
+  dc->put_uniform_floatvec2("stillRange", still_range_);
   return 0;
 }
 
@@ -244,6 +276,7 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_sh
     "uniform sampler2D inTex;\n"
     "uniform sampler2D keyTex;\n"
     "uniform float threshold;\n"
+    "uniform vec2 faint;\n"
     "void main() {\n"
     "  vec4 m2 = texture(inTex, tcMinus.xy);\n"
     "  vec4 m1 = texture(inTex, tcMinus.zw);\n"
@@ -257,7 +290,8 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_sh
     "  float a = k.a;\n"
     "  if (lo <= 1.0 && mean < threshold / 3.0) a = 0.0;\n"
     "  else if (hi <= 1.0 && mean > 1.0 - threshold / 3.0) a = 1.0;\n"
-    "  outColor = vec4(k.rgb, a);\n"
+    "  else a *= smoothstep(faint.x * threshold, faint.y * threshold, a);\n"
+    "  outColor = vec4(a > 0.5 / 255.0 ? k.rgb : vec3(0.0), a);\n"
     "}\n";
 
 GRFRenderNodeFineMatteClean::GRFRenderNodeFineMatteClean(bool vertical, int width, int height,
@@ -280,6 +314,10 @@ int GRFRenderNodeFineMatteClean::update() {
                          vertical_ ? 1.0f / static_cast<float>(std::max(1, get_height())) : 0.0f};
   dc->put_uniform_floatvec2("texelStep", step);
   dc->put_uniform_float("threshold", threshold_);
+  if (vertical_) {
+    const float faint[2] = {kFaintFrom, kFaintTo};
+    dc->put_uniform_floatvec2("faint", faint);
+  }
   return 0;
 }
 

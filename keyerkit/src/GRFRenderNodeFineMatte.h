@@ -12,12 +12,18 @@
 //   r = 1 - d(C) / max(d(B), 0.05)                  screen-difference matte (exact when d(F) = 0)
 //   p = (C - B).(P - B) / max(|P - B|^2, 1e-4)      position on the backdrop-foreground line
 //   e = |(C - B) - p (P - B)|                       distance from that line
-//   w = (1 - s) (1 - smoothstep(0.04, 0.1, e)) smoothstep(0.02, 0.05, |P - B|^2)
-//   a = clamp(mix(r, p, w), 0, 1)
-//   F = clamp((C - (1 - a) B) / max(a, 1/255), 0, 1), then F[primary] = min(F[primary], max(F[other]))
+//   l = (1 - smoothstep(t, 2 t, e)) smoothstep(0.02, 0.05, |P - B|^2), t = 0.02 + 0.08 |C - B|
+//   a = max(clamp(mix(r, p, (1 - s) l), 0, 1), clamp(s l p, 0, 1))
+//   F = clamp((C - (1 - a) B) / max(a, 1/255), 0, 1)
+//   F[primary] -= min(max(F[primary] - max(F[other]), 0), max(1 - a, 1 - s) max(d(B), 0))
+//                                                   spill, up to the cast the backdrop gives there
+// With the previous frame's input C' and result (F', a') and a history weight h > 0:
+//   k = h (1 - smoothstep(lo, hi, max|C - C'|)),  a = mix(a, a', k),  F = mix(F, F', k)
 // Clean-up with the estimate's threshold t, over the raw matte a:
 //   lo = #{a >= t} and hi = #{a <= 1 - t} in the 3 x 3 neighbourhood, m = mean of a over 5 x 5;
-//   a -> 0 if lo <= 1 and m < t / 3; a -> 1 if hi <= 1 and m > 1 - t / 3; otherwise a stays.
+//   a -> 0 if lo <= 1 and m < t / 3; a -> 1 if hi <= 1 and m > 1 - t / 3; otherwise
+//   a -> a smoothstep(kFaintFrom t, kFaintTo t, a) (values far under the noise fade out smoothly);
+//   the colour of a pixel whose alpha is 0 in 8 bits is 0 (clean premultiplied use).
 // Taps outside the picture repeat the edge texel.
 #ifndef NK_VLKIT_GRFRENDERNODEFINEMATTE_H
 #define NK_VLKIT_GRFRENDERNODEFINEMATTE_H
@@ -52,7 +58,8 @@ class GRFRenderNodeFineMatteStats : public GRFRenderNodeKeyPass {
 
 // The keyer: raw matte from the screen difference against the backdrop plate, foreground
 // colour unmixed from the backdrop, spill limited. Inputs "input_texture" (the frame),
-// "backdrop_plate" and "foreground_plate" (the estimate's plates over the whole frame).
+// "backdrop_plate" and "foreground_plate" (the estimate's plates over the whole frame), and for
+// the temporal filter "previous_input" and "previous_key" (the previous frame and its result).
 class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
  public:
   GRFRenderNodeFineMatteKey(int width, int height);
@@ -62,11 +69,23 @@ class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
     plate_width_ = width > 0 ? width : 1;
     plate_height_ = height > 0 ? height : 1;
   }
+  // Weight kept from the previous frame where the picture is still (0: none, the first frame of
+  // a scene), and the largest channel change from which a pixel starts to count as moving and
+  // fully moves.
+  void set_history(float weight, float still_from, float moving_from) {
+    history_ = weight;
+    still_range_[0] = still_from;
+    still_range_[1] = moving_from;
+  }
+  float history() const { return history_; }
+  const float* still_range() const { return still_range_; }
   int update() override;
 
   static const GRF::GRFString fine_matte_key_fragment_shader_src;
 
  private:
+  float history_ = 0.0f;
+  float still_range_[2] = {0.03f, 0.08f};
   int screen_ = 1;
   int plate_width_ = 1;
   int plate_height_ = 1;
@@ -78,6 +97,8 @@ class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
 // cleaned matte.
 class GRFRenderNodeFineMatteClean : public GRFRenderNodeKeyPass {
  public:
+  static constexpr float kFaintFrom = 0.5f;
+  static constexpr float kFaintTo = 1.0f;
   GRFRenderNodeFineMatteClean(bool vertical, int width, int height,
                               GRF::GRFRenderNodeTarget target = GRF::GRF_RENDER_NODE_TARGET_TEXTURE);
   void set_threshold(float t) { threshold_ = t; }

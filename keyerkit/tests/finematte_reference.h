@@ -57,9 +57,14 @@ inline Vec4 stats_cell(const Image& src, int gw, int gh, int cx, int cy, bool ba
   const double cw = static_cast<double>(src.w) / gw, ch = static_cast<double>(src.h) / gh;
   const int taps = taps_for_cell(std::min(cw, ch));
   const double ox = cx * cw, oy = cy * ch;
+  // A tap on a texel boundary takes the texel towards the cell's centre.
+  auto index = [](double p, double centre) {
+    const double k = std::floor(p);
+    return static_cast<int>(p > centre && p - k < 1e-4 ? k - 1 : k);
+  };
   auto tap = [&](int i, int j) {
-    const Vec4 c = texel(src, static_cast<int>(std::floor(ox + (i + 0.5) / taps * cw)),
-                         static_cast<int>(std::floor(oy + (j + 0.5) / taps * ch)));
+    const Vec4 c =
+        texel(src, index(ox + (i + 0.5) / taps * cw, ox + 0.5 * cw), index(oy + (j + 0.5) / taps * ch, oy + 0.5 * ch));
     return Vec3{c[0], c[1], c[2]};
   };
   Vec3 sum{0, 0, 0};
@@ -136,13 +141,27 @@ inline Vec4 key_pixel(const Image& src, const Image& plate, const Image& fg_plat
   double r2 = 0;
   for (int k = 0; k < 3; ++k) r2 += (cb[k] - aproj * fb[k]) * (cb[k] - aproj * fb[k]);
   const double tol = 0.02 + 0.08 * std::sqrt(cb2);
-  const double trust = (1 - fp[3]) * (1 - smoothstep(tol, 2 * tol, std::sqrt(r2))) * smoothstep(0.02, 0.05, l2);
-  const double a = keyer_ref::clampd(araw + (aproj - araw) * trust, 0, 1);
+  const double on_line = (1 - smoothstep(tol, 2 * tol, std::sqrt(r2))) * smoothstep(0.02, 0.05, l2);
+  const double trust = (1 - fp[3]) * on_line;
+  const double a = std::max(keyer_ref::clampd(araw + (aproj - araw) * trust, 0, 1),
+                            keyer_ref::clampd(fp[3] * on_line * aproj, 0, 1));
   Vec3 f;
   for (int k = 0; k < 3; ++k) f[k] = keyer_ref::clampd((c[k] - (1 - a) * b[k]) / std::max(a, 1 / 255.0), 0, 1);
   const int o1 = screen == 0 ? 1 : 0, o2 = screen == 2 ? 1 : 2;
-  f[screen] -= std::max(f[screen] - std::max(f[o1], f[o2]), 0.0);
+  const double cast = std::max(1 - a, 1 - fp[3]) * std::max(screen_diff(b, screen), 0.0);
+  f[screen] -= std::min(std::max(f[screen] - std::max(f[o1], f[o2]), 0.0), cast);
   return {f[0], f[1], f[2], a};
+}
+
+// The temporal filter over the keyer's result `now` at a pixel: the previous result `prev`
+// kept with weight h (1 - smoothstep(lo, hi, largest channel change of the input)).
+inline Vec4 temporal_pixel(const Vec4& now, const Vec4& prev, const Vec4& c, const Vec4& c_prev, double h, double lo,
+                           double hi) {
+  const double move = std::max({std::fabs(c[0] - c_prev[0]), std::fabs(c[1] - c_prev[1]), std::fabs(c[2] - c_prev[2])});
+  const double keep = h * (1 - smoothstep(lo, hi, move));
+  Vec4 out{};
+  for (int k = 0; k < 4; ++k) out[k] = now[k] + (prev[k] - now[k]) * keep;
+  return out;
 }
 
 // Horizontal clean-up pass: (lo / 3, hi / 3, sum of 5 / 5, 1).
@@ -163,7 +182,8 @@ struct CleanResult {
 };
 
 // Vertical clean-up pass over the horizontal pass's output and the keyer's.
-inline CleanResult clean_v_pixel(const Image& h, const Image& key, double t, int x, int y) {
+inline CleanResult clean_v_pixel(const Image& h, const Image& key, double t, int x, int y, double faint_from,
+                                 double faint_to) {
   Vec4 col[5];
   for (int i = 0; i < 5; ++i) col[i] = texel(h, x, y + i - 2);
   const double lo = std::floor((col[1][0] + col[2][0] + col[3][0]) * 3 + 0.5);
@@ -175,6 +195,9 @@ inline CleanResult clean_v_pixel(const Image& h, const Image& key, double t, int
     a = 0;
   else if (hi <= 1 && mean > 1 - t / 3)
     a = 1;
+  else
+    a *= smoothstep(faint_from * t, faint_to * t, a);
+  if (a < 0.5 / 255) return {{0, 0, 0, a}, std::min(std::fabs(mean - t / 3), std::fabs(mean - (1 - t / 3)))};
   return {{k[0], k[1], k[2], a}, std::min(std::fabs(mean - t / 3), std::fabs(mean - (1 - t / 3)))};
 }
 

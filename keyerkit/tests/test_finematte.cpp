@@ -6,7 +6,10 @@
 // from another thread while frames are drawn (the file also runs under ThreadSanitizer).
 #include <androidhost/log_capture.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <keyerkit/ChromaUpsample.h>
 #include <keyerkit/FineMatteEstimate.h>
 #include "GRFRenderNodeFineMatte.h"
 #include <keyerkit/VezorerIrarAndroid.h>
 #include "finematte_reference.h"
 #include "gpu_fixture.h"
+#include "matte_clip.h"
 #include "matte_kit.h"
 #include "matte_score.h"
 #include "matte_set.h"
@@ -161,7 +166,8 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
     int zeroed = 0, checked = 0;
     for (int y = 0; y < out.h; ++y)
       for (int x = 0; x < out.w; ++x) {
-        const fine_ref::CleanResult r = fine_ref::clean_v_pixel(h, key, e.threshold, x, y);
+        const fine_ref::CleanResult r = fine_ref::clean_v_pixel(
+            h, key, e.threshold, x, y, GRFRenderNodeFineMatteClean::kFaintFrom, GRFRenderNodeFineMatteClean::kFaintTo);
         if (r.margin < 3e-3) continue;
         ++checked;
         ASSERT_EQ(byte_diff(out.at(x, y), r.out, 0, 3), 0) << x << "," << y;
@@ -171,6 +177,77 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
     EXPECT_GT(zeroed, 0);  // isolated backdrop noise was removed
     host->uninit_render_nodes();
   }
+}
+
+TEST_F(FineMatte, StillPixelsKeepPartOfThePreviousResultMovingOnesDoNot) {
+  const matte::GroundTruth t = matte::make_case("hair", 96, 64);
+  Image frame = gl_image(t.composite, t.w, t.h);
+  VezorerIrarAndroid* host = make_host(frame);
+  draw(host, 1);
+  auto* key_node = static_cast<GRFRenderNodeFineMatteKey*>(host->get_node("fineMatteKey"));
+  EXPECT_EQ(key_node->history(), 0.0f);                            // nothing before the first frame
+  const Image prev_in = read_node(host->get_node("inputRender"));  // the first frame, its estimate due
+  const Image prev_key = read_node(key_node);
+  // The next frame: fresh noise everywhere, and a moving block on the left.
+  Image next = frame;
+  std::mt19937 rng(9);
+  std::normal_distribution<double> noise(0, 2);
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x)
+      for (int k = 0; k < 3; ++k) {
+        uint8_t* p = next.at(x, y);
+        const double v = x < 20 && y < 20 ? (k == 0 ? 200 : 60) : p[k] + noise(rng);
+        p[k] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v + 0.5)));
+      }
+  ASSERT_EQ(host->set_input_texid(static_cast<int>(upload(next))), 0);
+  draw(host, 1);
+  const FineMatteEstimate e = host->get_fine_matte_estimate();
+  ASSERT_GT(key_node->history(), 0.0f);
+  const Image plate = plate_image(e.plate, e.grid_w, e.grid_h);
+  const Image fg_plate = plate_image(e.fg_plate, e.grid_w, e.grid_h);
+  const Image key = read_node(key_node);
+  int kept = 0;
+  for (int y = 0; y < key.h; ++y)
+    for (int x = 0; x < key.w; ++x) {
+      const Vec4 now = fine_ref::key_pixel(next, plate, fg_plate, e.screen, x, y);
+      const Vec4 want =
+          fine_ref::temporal_pixel(now, prev_key.get(x, y), next.get(x, y), prev_in.get(x, y), key_node->history(),
+                                   key_node->still_range()[0], key_node->still_range()[1]);
+      ASSERT_LE(byte_diff(key.at(x, y), want, 3, 3), 3) << x << "," << y;
+      if (x < 20 && y < 20) {
+        ASSERT_LE(byte_diff(key.at(x, y), now, 3, 3), 3) << "moving " << x << "," << y;
+      }
+      kept +=
+          std::abs(static_cast<int>(keyer_ref::to_byte(want[3])) - static_cast<int>(keyer_ref::to_byte(now[3]))) > 3;
+    }
+  EXPECT_GT(kept, 20);  // the filter changed the matte somewhere
+}
+
+TEST_F(FineMatte, ColoursNearTheKeyKeepTheirKeyChannelAndTransparentPixelsAreBlack) {
+  // Solid yellow-green and teal boxes on a green screen.
+  const Image frame = make_image(96, 64, [](int x, int y) {
+    if (y >= 16 && y < 48 && x >= 12 && x < 40) return Vec4{0.55, 0.8, 0.2, 1};
+    if (y >= 16 && y < 48 && x >= 56 && x < 84) return Vec4{0.1, 0.6, 0.55, 1};
+    return Vec4{0.15, 0.7, 0.25, 1};
+  });
+  VezorerIrarAndroid* host = make_host(frame);
+  draw(host, 1);
+  ASSERT_TRUE(host->get_fine_matte_estimate().valid);
+  const Image out = output_of(0, 96, 64);
+  for (int x : {20, 30, 64, 75}) {
+    SCOPED_TRACE(x);
+    const uint8_t* p = out.at(x, 32);
+    const uint8_t* c = frame.at(x, 32);
+    EXPECT_EQ(p[3], 255);
+    for (int k = 0; k < 3; ++k) EXPECT_LE(std::abs(p[k] - c[k]), 2) << k;
+  }
+  int transparent = 0;
+  for (int i = 0; i < 96 * 64; ++i)
+    if (out.px[static_cast<size_t>(i) * 4 + 3] == 0) {
+      ++transparent;
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(out.px[static_cast<size_t>(i) * 4 + k], 0) << i;
+    }
+  EXPECT_GT(transparent, 96 * 64 / 2);
 }
 
 // ---- the automatic key ----
@@ -310,6 +387,106 @@ TEST_F(FineMatte, EstimateRunsOnTheFirstFrameAndEveryEighthAfter) {
   EXPECT_EQ(key->draw_count(), 17);
 }
 
+// Mean output alpha over the pixels a mask marks, in codes.
+double mean_alpha(const std::vector<uint8_t>& rgba, const std::vector<bool>& mask) {
+  double sum = 0;
+  int n = 0;
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) {
+      sum += rgba[i * 4 + 3];
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
+TEST_F(FineMatte, NoFrameAfterTheBackdropAppearsIsKeyedAgainstAFallbackOrAnOldScene) {
+  // A black first frame, then a grey box on green (1, 157, 57) with noise.
+  const int w = 80, h = 60;
+  std::vector<std::vector<uint8_t>> frames(12, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 255));
+  std::vector<bool> green(static_cast<size_t>(w) * h);
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0, 2);
+  for (int f = 0; f < 12; ++f)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const bool box = x >= 25 && x < 55 && y >= 15 && y < 45;
+        green[i] = !box;
+        const int base[3] = {box ? 128 : 1, box ? 128 : 157, box ? 128 : 57};
+        for (int k = 0; k < 3; ++k)
+          frames[f][i * 4 + k] =
+              f == 0 ? 0 : static_cast<uint8_t>(std::min(255.0, std::max(0.0, base[k] + noise(rng) + 0.5)));
+      }
+  std::vector<const uint8_t*> ptrs;
+  for (const auto& f : frames) ptrs.push_back(f.data());
+  for (bool empty_first : {false, true}) {
+    SCOPED_TRACE(empty_first ? "after an empty first frame" : "texture mode");
+    const auto outs = matte::key_clip_with_kit(ptrs, w, h, matte::KitMode::kFineMatte, empty_first);
+    ASSERT_EQ(outs.size(), 12u);
+    for (int f = 1; f < 12; ++f) EXPECT_LE(mean_alpha(outs[f], green), 8) << "frame " << f;
+  }
+
+  // The set's clips: a fade from black, a cut between two refreshes, a subject filling the first
+  // frames.
+  for (const char* name : {"fade", "cut", "fill"}) {
+    SCOPED_TRACE(name);
+    const matte::Clip clip = matte::make_clip(name, 96, 64);
+    ASSERT_EQ(clip.name, name);
+    std::vector<const uint8_t*> clip_frames;
+    for (const matte::GroundTruth& f : clip.frames) clip_frames.push_back(f.composite.data());
+    const auto outs = matte::key_clip_with_kit(clip_frames, 96, 64, matte::KitMode::kFineMatte);
+    const matte::ClipScores cs = matte::score_clip(clip, outs);
+    EXPECT_EQ(cs.late_frames, 0);
+    EXPECT_LE(cs.worst_backdrop, 8);
+    EXPECT_LE(cs.sad, 1.0);
+  }
+}
+
+TEST_F(FineMatte, SurfaceModeStartKeysTheFirstPictureAgainstItsOwnBackdrop) {
+  const matte::GroundTruth t = matte::make_case("hair", 64, 48);
+  const Image frame = gl_image(t.composite, t.w, t.h);
+  GLuint oes = 0;
+  glGenTextures(1, &oes);
+  ASSERT_TRUE(bind_external(upload(Image(t.w, t.h)), oes));  // the still empty texture
+  auto input = std::make_shared<GRF::GPUTexture>(GRF::GPU_TEXTURE_OES, static_cast<int>(oes));
+  VezorerIrarCommon common(1);
+  common.set_fine_matte(true);
+  common.set_video_size(t.w, t.h);
+  common.init_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);
+  common.process_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);
+  EXPECT_FALSE(common.get_fine_matte_estimate().valid);
+  ASSERT_TRUE(bind_external(upload(frame), oes));
+  common.process_render_nodes(RENDER_MODE_SURFACE, input, t.w, t.h);
+  EXPECT_TRUE(common.get_fine_matte_estimate().valid);
+  const Image got = read_surface(t.w, t.h);  // rows bottom-up
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x)
+      if (t.alpha[static_cast<size_t>(t.h - 1 - y) * t.w + x] == 0) {
+        sum += got.at(x, y)[3];
+        ++n;
+      }
+  ASSERT_GT(n, 0);
+  EXPECT_LE(sum / n, 8);
+  common.uninit_render_nodes();
+}
+
+TEST_F(FineMatte, ACutReestimatesAtOnceAndAStillPictureDoesNot) {
+  const matte::GroundTruth a = matte::make_case("veil", 64, 48), b = matte::make_case("blue", 64, 48);
+  VezorerIrarAndroid* host = make_host(gl_image(a.composite, a.w, a.h));
+  draw(host, 3);
+  ASSERT_NE(host->get_node("fineMatteStats"), nullptr);
+  auto* stats = static_cast<GRFRenderNodeKeyPass*>(host->get_node("fineMatteStats"));
+  EXPECT_EQ(stats->draw_count(), 1);
+  ASSERT_EQ(host->set_input_texid(static_cast<int>(upload(gl_image(b.composite, b.w, b.h)))), 0);
+  draw(host, 1);
+  EXPECT_EQ(stats->draw_count(), 2);
+  EXPECT_EQ(host->get_fine_matte_estimate().screen, 2);
+  draw(host, 3);
+  EXPECT_EQ(stats->draw_count(), 2);
+}
+
 // ---- the graph ----
 
 TEST_F(FineMatte, DefaultModeIsUntouchedAndTheSettingActsAtTheNextFrame) {
@@ -408,6 +585,107 @@ TEST_F(FineMatte, BeatsTheDefaultModeOnSadAndGradBySetMargins) {
   }
 }
 
+// ---- 4:2:0 input ----
+
+// RGBA to limited-range BT.709 4:2:0 with centre-sited chroma (each sample the mean of its 2 x 2
+// block), as an encoder's conversion gives it.
+struct Planes {
+  int w, h;
+  std::vector<uint8_t> y, cb, cr;
+};
+Planes to_420(const std::vector<uint8_t>& rgba, int w, int h) {
+  Planes p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h), {}, {}};
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  p.cb.assign(static_cast<size_t>(cw) * ch, 0);
+  p.cr.assign(p.cb.size(), 0);
+  std::vector<double> sb(p.cb.size()), sr(p.cb.size()), n(p.cb.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* c = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const double r = c[0], g = c[1], b = c[2];
+      const double yy = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      p.y[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(16 + yy * 219 / 255));
+      const size_t j = static_cast<size_t>(y / 2) * cw + x / 2;
+      sb[j] += (b - yy) / 1.8556;
+      sr[j] += (r - yy) / 1.5748;
+      n[j] += 1;
+    }
+  for (size_t j = 0; j < p.cb.size(); ++j) {
+    p.cb[j] = static_cast<uint8_t>(std::lround(128 + sb[j] / n[j] * 224 / 255));
+    p.cr[j] = static_cast<uint8_t>(std::lround(128 + sr[j] / n[j] * 224 / 255));
+  }
+  return p;
+}
+std::vector<uint8_t> from_420(const Planes& p, float sigma) {
+  std::vector<uint8_t> out(static_cast<size_t>(p.w) * p.h * 4);
+  Yuv420Format f;
+  f.siting = ChromaSiting::kCenter;
+  const int cw = (p.w + 1) / 2;
+  yuv420_to_rgba(p.y.data(), p.w, p.cb.data(), cw, p.cr.data(), cw, p.w, p.h, f, sigma, out.data());
+  return out;
+}
+
+TEST(ChromaUpsample, FlatColoursExactEdgesKeepTheirSide) {
+  // A flat colour comes back within a step with either upsampling.
+  for (const std::array<int, 3>& c : {std::array<int, 3>{40, 170, 60}, {200, 30, 90}, {255, 255, 255}, {0, 0, 0}}) {
+    std::vector<uint8_t> rgba(16 * 12 * 4, 255);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+      for (int k = 0; k < 3; ++k) rgba[i + k] = static_cast<uint8_t>(c[static_cast<size_t>(k)]);
+    for (float sigma : {0.0f, kChromaLumaSigma}) {
+      const std::vector<uint8_t> back = from_420(to_420(rgba, 15, 12), sigma);  // odd width: edge samples
+      for (size_t i = 0; i < 15 * 12; ++i)
+        for (int k = 0; k < 3; ++k) ASSERT_LE(std::abs(back[i * 4 + k] - c[static_cast<size_t>(k)]), 2) << i;
+    }
+  }
+  // A red box on green with edges at odd columns and rows: bilinear chroma bleeds across them,
+  // luma-guided chroma keeps each side's colour.
+  const int w = 40, h = 30;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool box = x >= 11 && x < 29 && y >= 7 && y < 23;
+      uint8_t* px = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      px[0] = box ? 210 : 30;
+      px[1] = box ? 60 : 170;
+      px[2] = box ? 50 : 60;
+    }
+  const Planes p = to_420(rgba, w, h);
+  auto error = [&](const std::vector<uint8_t>& back) {
+    double worst = 0;
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(back[i * 4 + k] - rgba[i * 4 + k]) * 1.0);
+    return worst;
+  };
+  const double plain = error(from_420(p, 0.0f)), guided = error(from_420(p, kChromaLumaSigma));
+  EXPECT_GT(plain, 40);
+  EXPECT_LE(guided, 6);
+}
+
+TEST_F(FineMatte, FourTwoZeroWithLumaGuidedChromaKeysCloserToFourFourFour) {
+  // Hair: bilinear chroma loses the strands' colour, the luma-guided chroma brings it back. The
+  // spill case (several colours meet within a chroma window): no worse than bilinear.
+  const struct {
+    const char* name;
+    double most_of_bilinear;
+  } cases[] = {{"hair", 0.5}, {"spill", 1.15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const matte::GroundTruth t = matte::make_case(c.name, 128, 96);
+    const Planes p = to_420(t.composite, t.w, t.h);
+    const std::vector<uint8_t> plain = from_420(p, 0.0f), guided = from_420(p, kChromaLumaSigma);
+    auto sad = [&](const std::vector<uint8_t>& in) {
+      const matte::KitResult r = matte::key_with_kit(in.data(), t.w, t.h, matte::KitMode::kFineMatte);
+      EXPECT_FALSE(r.rgba.empty());
+      return r.rgba.empty() ? 1e9 : matte::score(t, r.rgba.data()).sad;
+    };
+    const double full = sad(t.composite), s_plain = sad(plain), s_guided = sad(guided);
+    SCOPED_TRACE("4:4:4 " + std::to_string(full) + ", bilinear " + std::to_string(s_plain) + ", guided " +
+                 std::to_string(s_guided));
+    EXPECT_GT(s_plain, full);  // 4:2:0 costs something at all
+    EXPECT_LE(s_guided, c.most_of_bilinear * s_plain);
+  }
+}
+
 // ---- the estimator on constructed grids ----
 
 std::vector<uint8_t> grid_of(int w, int h, const std::function<std::array<int, 4>(int, int)>& f) {
@@ -480,6 +758,39 @@ TEST(FineMatteEstimate, PlatesNoiseAndGridSize) {
 
 // ---- the ground-truth set and the scorer ----
 
+TEST(FineMatteEstimate, StillRefreshMovesPartOfTheWayAndOnlyBetweenLikeEstimates) {
+  FineMatteEstimate a, b;
+  for (FineMatteEstimate* e : {&a, &b}) {
+    e->valid = true;
+    e->grid_w = 2;
+    e->grid_h = 1;
+  }
+  a.plate = {0, 100, 0, 255, 0, 100, 0, 255};
+  b.plate = {0, 200, 0, 255, 40, 100, 0, 0};
+  a.fg_plate = {200, 0, 0, 255, 200, 0, 0, 255};
+  b.fg_plate = {100, 0, 0, 255, 200, 0, 0, 255};
+  a.threshold = 0.04f;
+  b.threshold = 0.08f;
+  a.key[1] = 0.4f;
+  b.key[1] = 0.8f;
+  const FineMatteEstimate m = blend_fine_matte_estimates(a, b, 0.25f);
+  EXPECT_EQ(m.plate, (std::vector<uint8_t>{0, 125, 0, 255, 10, 100, 0, 191}));
+  EXPECT_EQ(m.fg_plate, (std::vector<uint8_t>{175, 0, 0, 255, 200, 0, 0, 255}));
+  EXPECT_FLOAT_EQ(m.threshold, 0.05f);
+  EXPECT_FLOAT_EQ(m.key[1], 0.5f);
+  // Different screens, grids or an invalid side: the new estimate alone.
+  FineMatteEstimate blue = b;
+  blue.screen = 2;
+  EXPECT_EQ(blend_fine_matte_estimates(a, blue, 0.25f).plate, b.plate);
+  FineMatteEstimate wide = b;
+  wide.grid_w = 1;
+  wide.grid_h = 2;
+  EXPECT_EQ(blend_fine_matte_estimates(a, wide, 0.25f).plate, b.plate);
+  FineMatteEstimate none = a;
+  none.valid = false;
+  EXPECT_EQ(blend_fine_matte_estimates(none, b, 0.25f).plate, b.plate);
+}
+
 TEST(MatteSet, DeterministicConsistentAndWithFineHair) {
   const matte::GroundTruth a = matte::make_case("hair", 160, 120);
   const matte::GroundTruth b = matte::make_case("hair", 160, 120);
@@ -543,3 +854,26 @@ TEST(MatteScore, ZeroForTheTruthAndKnownValuesForKnownErrors) {
 }
 
 }  // namespace
+// ---- orientation ----
+
+TEST_F(FineMatte, APictureMirroredLeftToRightGivesTheMirroredMatte) {
+  for (const char* name : {"hair", "uneven", "nonpure"}) {
+    SCOPED_TRACE(name);
+    const matte::GroundTruth t = matte::make_case(name, 320, 240);
+    auto mirror = [&](int x, int y) { return static_cast<size_t>(y) * t.w + (t.w - 1 - x); };
+    std::vector<uint8_t> flipped(t.composite.size());
+    for (int y = 0; y < t.h; ++y)
+      for (int x = 0; x < t.w; ++x)
+        std::memcpy(&flipped[mirror(x, y) * 4], &t.composite[(static_cast<size_t>(y) * t.w + x) * 4], 4);
+    const matte::KitResult straight = matte::key_with_kit(t.composite.data(), t.w, t.h, matte::KitMode::kFineMatte);
+    const matte::KitResult m = matte::key_with_kit(flipped.data(), t.w, t.h, matte::KitMode::kFineMatte);
+    ASSERT_FALSE(straight.rgba.empty());
+    ASSERT_FALSE(m.rgba.empty());
+    int worst = 0;
+    for (int y = 0; y < t.h; ++y)
+      for (int x = 0; x < t.w; ++x)
+        worst = std::max(
+            worst, std::abs(straight.rgba[(static_cast<size_t>(y) * t.w + x) * 4 + 3] - m.rgba[mirror(x, y) * 4 + 3]));
+    EXPECT_LE(worst, 4);
+  }
+}

@@ -54,6 +54,13 @@ float screen_difference(const float* rgb, int screen);
 FineMatteEstimate estimate_fine_matte(const uint8_t* mean_grid, const uint8_t* backdrop_grid, int gw, int gh,
                                       const float* key_prior);
 
+// A refresh over a still picture: `next` with its plates, key colour, strength, noise and
+// threshold moved only `weight` of the way from `previous` (plates per byte, rounded), so that
+// the sensor noise of one frame does not step the matte. `next` alone when the two differ in
+// grid size or screen, or either is invalid.
+FineMatteEstimate blend_fine_matte_estimates(const FineMatteEstimate& previous, const FineMatteEstimate& next,
+                                             float weight);
+
 }  // namespace nk_vlkit
 
 #endif

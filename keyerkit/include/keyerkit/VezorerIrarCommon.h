@@ -15,10 +15,12 @@
 #include <grf/GRFString.h>
 
 #include <atomic>
+#include <vector>
 #include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <grf/SharedValue.h>
 
@@ -119,7 +121,10 @@ class VezorerIrarCommon {
   // Fine-matte graph (VezorerIrarFineMatte.cpp), GL thread.
   void init_fine_matte_nodes(RenderMode mode, int width, int height);
   int process_fine_matte(RenderMode mode, GRF::GPUTexture* input, int width, int height, int output_id);
-  void run_fine_matte_estimate(GRF::GPUTexture* input, int width, int height);
+  // Returns whether the frame gave a valid estimate.
+  bool run_fine_matte_estimate(GRF::GPUTexture* input, int width, int height, bool still);
+  // Reads the probe grid of the frame just drawn; true when the picture cut to a new scene.
+  bool read_fine_matte_probe();
 
   GRF::SharedValue<VideoSize> video_size_;
   GRF::SharedValue<GRF::Matrix4x4<float>> video_mat_;
@@ -136,6 +141,15 @@ class VezorerIrarCommon {
   bool fine_matte_built_ = false;       // GL thread: the graph in the tables is the fine-matte one
   long long fine_matte_frames_ = 0;     // GL thread: frames keyed since that graph was built
   FineMatteEstimate fine_gl_estimate_;  // GL thread: the estimate in use
+  long long fine_since_estimate_ = 0;   // GL thread: frames since the last estimate
+  bool fine_searching_ = true;          // GL thread: estimate every frame until a backdrop is found
+  bool fine_last_found_ = false;        // GL thread: the last estimate found a backdrop (logged on change)
+  std::vector<uint8_t> fine_probe_;     // GL thread: the last frame's probe grid
+  std::vector<uint8_t> fine_probe_at_estimate_;
+  bool fine_has_previous_ = false;  // GL thread: a frame was keyed in this graph (the temporal filter's)
+  std::pair<int, int> fine_pair_size_{0, 0},
+      fine_key_pair_size_{
+          0, 0};  // GL thread: sizes of the target pairs  // GL thread: the probe grid of the last estimate's frame
   GRF::SharedValue<FineMatteEstimate> fine_estimate_;
   std::shared_ptr<GRF::GPUTexture> bg_texture_;
   std::map<GRF::GRFString, std::shared_ptr<GRF::GPUTexture>> textures_;

@@ -11,6 +11,13 @@
 //                                    by SAD, and the one setting best on the mean) and prints
 //                                    one table
 //   matte_eval breakdown DIR MODE    where MODE's SAD comes from (background, solid, fractional)
+//   matte_eval split [WxH]           both modes on the tuning and the held-out part of the set:
+//                                    the cases, and the clips (matte_clip.h) in texture mode and
+//                                    after an empty first frame (surface mode's start): SAD,
+//                                    Grad, late backdrop alpha, flicker
+//   matte_eval h264 DIR [WxH [SITING]]  the cases through H.264 4:2:0 (needs ffmpeg; files in
+//                                    DIR), converted back with bilinear and with luma-guided
+//                                    chroma (SITING left, H.264's default, or center), keyed
 //
 // The cases are regenerated from cases.txt (the generator is deterministic), so only the
 // keyers' outputs are read back from files.
@@ -23,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -30,6 +38,9 @@
 #include <string>
 #include <vector>
 
+#include <keyerkit/ChromaUpsample.h>
+
+#include "matte_clip.h"
 #include "matte_kit.h"
 #include "matte_score.h"
 #include "matte_set.h"
@@ -86,7 +97,9 @@ std::vector<std::string> list_dir(const std::string& dir) {
 int cmd_gen(const std::string& dir, int w, int h) {
   mkdir(dir.c_str(), 0755);
   std::ofstream list(dir + "/cases.txt");
-  for (const std::string& name : matte::case_names()) {
+  std::vector<std::string> names = matte::case_names();
+  names.insert(names.end(), matte::extended_case_names().begin(), matte::extended_case_names().end());
+  for (const std::string& name : names) {
     const matte::GroundTruth t = matte::make_case(name, w, h);
     if (!write_file(dir + "/" + name + ".rgba", t.composite)) {
       std::fprintf(stderr, "matte_eval: cannot write %s/%s.rgba\n", dir.c_str(), name.c_str());
@@ -321,6 +334,124 @@ int cmd_breakdown(const std::string& dir, const std::string& mode) {
   return 0;
 }
 
+// Both parts of the set (cases and clips), keyed in-process with both modes, without files.
+int cmd_split(int w, int h) {
+  androidhost::OffscreenContext ctx(16, 16);
+  if (!ctx.ok() || !ctx.make_current()) {
+    std::fprintf(stderr, "matte_eval: no EGL context\n");
+    return 1;
+  }
+  for (const char* mode_name : {"parts", "fine"}) {
+    const matte::KitMode mode =
+        std::strcmp(mode_name, "fine") == 0 ? matte::KitMode::kFineMatte : matte::KitMode::kParts;
+    std::printf("== %s, cases %dx%d\n%-12s %-8s %8s %8s %8s %8s\n", mode_name, w, h, "case", "part", "SAD", "Grad",
+                "spill", "fg");
+    double sum[2][4] = {};
+    int count[2] = {};
+    std::vector<std::string> names = matte::case_names();
+    names.insert(names.end(), matte::extended_case_names().begin(), matte::extended_case_names().end());
+    for (const std::string& name : names) {
+      const matte::GroundTruth t = matte::make_case(name, w, h);
+      const matte::KitResult r = matte::key_with_kit(t.composite.data(), w, h, mode);
+      if (r.rgba.empty()) return 1;
+      const matte::Scores sc = matte::score(t, r.rgba.data());
+      const int part = matte::is_held_out(name) ? 1 : 0;
+      std::printf("%-12s %-8s %8.3f %8.3f %8.2f %8.2f\n", name.c_str(), part ? "held-out" : "tuning", sc.sad, sc.grad,
+                  sc.spill, sc.fg);
+      const double v[4] = {sc.sad, sc.grad, sc.spill, sc.fg};
+      for (int k = 0; k < 4; ++k) sum[part][k] += v[k];
+      ++count[part];
+    }
+    for (int part = 0; part < 2; ++part)
+      std::printf("%-12s %-8s %8.3f %8.3f %8.2f %8.2f\n", "mean", part ? "held-out" : "tuning",
+                  sum[part][0] / count[part], sum[part][1] / count[part], sum[part][2] / count[part],
+                  sum[part][3] / count[part]);
+    std::printf("%-11s %-8s %-8s %7s %7s %8s %5s %8s %6s %8s %6s %8s %6s\n", "clip", "part", "start", "SAD", "Grad",
+                "late bg", "late", "flk bg", "max", "flk sol", "max", "flk frac", "max");
+    for (const std::string& name : matte::clip_names()) {
+      const matte::Clip clip = matte::make_clip(name, w, h);
+      std::vector<const uint8_t*> frames;
+      for (const matte::GroundTruth& f : clip.frames) frames.push_back(f.composite.data());
+      for (bool empty_first : {false, true}) {
+        const auto outs = matte::key_clip_with_kit(frames, w, h, mode, empty_first);
+        if (outs.empty()) return 1;
+        const matte::ClipScores cs = matte::score_clip(clip, outs);
+        std::printf("%-11s %-8s %-8s %7.3f %7.3f %8.2f %5d %8.4f %6.0f %8.4f %6.0f %8.3f %6.0f\n", name.c_str(),
+                    matte::is_held_out(name) ? "held-out" : "tuning", empty_first ? "empty" : "texture", cs.sad,
+                    cs.grad, cs.worst_backdrop, cs.late_frames, cs.flicker_bg, cs.flicker_bg_max, cs.flicker_solid,
+                    cs.flicker_solid_max, cs.flicker_frac, cs.flicker_frac_max);
+      }
+    }
+  }
+  return 0;
+}
+
+// The set's cases as H.264 4:2:0 (FFmpeg's libx264, BT.709 limited range, CRF 18), decoded and
+// converted back with bilinear chroma and with the kit's luma-guided chroma, then keyed.
+int cmd_h264(const std::string& dir, int w, int h, const std::string& siting) {
+  mkdir(dir.c_str(), 0755);
+  androidhost::OffscreenContext ctx(16, 16);
+  if (!ctx.ok() || !ctx.make_current()) {
+    std::fprintf(stderr, "matte_eval: no EGL context\n");
+    return 1;
+  }
+  nk_vlkit::Yuv420Format format;
+  format.siting = siting == "center" ? nk_vlkit::ChromaSiting::kCenter : nk_vlkit::ChromaSiting::kLeft;
+  std::printf("== fine matte, cases %dx%d as H.264 4:2:0 (chroma siting %s)\n%-12s %-8s %9s %9s %9s %9s %9s %9s\n", w,
+              h, siting.c_str(), "case", "part", "SAD 444", "Grad 444", "SAD bilin", "Grad bil", "SAD guid",
+              "Grad gui");
+  std::vector<std::string> names = matte::case_names();
+  names.insert(names.end(), matte::extended_case_names().begin(), matte::extended_case_names().end());
+  double sum[2][6] = {};
+  int count[2] = {};
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (const std::string& name : names) {
+    const matte::GroundTruth t = matte::make_case(name, w, h);
+    const std::string raw = dir + "/" + name + ".rgba", yuv = dir + "/" + name + ".yuv";
+    if (!write_file(raw, t.composite)) return 1;
+    char cmd[2048];
+    std::snprintf(cmd, sizeof cmd,
+                  "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s %dx%d -i %s -vf "
+                  "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -c:v libx264 -crf 18 -colorspace bt709 "
+                  "%s/%s.mp4 && ffmpeg -nostdin -v error -y -i %s/%s.mp4 -f rawvideo -pix_fmt yuv420p %s",
+                  w, h, raw.c_str(), dir.c_str(), name.c_str(), dir.c_str(), name.c_str(), yuv.c_str());
+    if (std::system(cmd) != 0) {
+      std::fprintf(stderr, "matte_eval: ffmpeg failed on %s\n", name.c_str());
+      return 1;
+    }
+    std::vector<uint8_t> planes;
+    if (!read_file(yuv, static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch, &planes)) return 1;
+    const uint8_t* py = planes.data();
+    const uint8_t* pb = py + static_cast<size_t>(w) * h;
+    const uint8_t* pr = pb + static_cast<size_t>(cw) * ch;
+    double v[6];
+    for (int mode = 0; mode < 3; ++mode) {
+      std::vector<uint8_t> rgba = t.composite;
+      if (mode > 0)
+        nk_vlkit::yuv420_to_rgba(py, w, pb, cw, pr, cw, w, h, format, mode == 1 ? 0.0f : nk_vlkit::kChromaLumaSigma,
+                                 rgba.data());
+      const matte::KitResult r = matte::key_with_kit(rgba.data(), w, h, matte::KitMode::kFineMatte);
+      if (r.rgba.empty()) return 1;
+      const matte::Scores sc = matte::score(t, r.rgba.data());
+      v[mode * 2] = sc.sad;
+      v[mode * 2 + 1] = sc.grad;
+    }
+    const int part = matte::is_held_out(name) ? 1 : 0;
+    std::printf("%-12s %-8s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f\n", name.c_str(), part ? "held-out" : "tuning", v[0],
+                v[1], v[2], v[3], v[4], v[5]);
+    for (int k = 0; k < 6; ++k) sum[part][k] += v[k];
+    ++count[part];
+  }
+  for (int part = 0; part < 2; ++part) {
+    const double* m = sum[part];
+    const double n = count[part];
+    std::printf("%-12s %-8s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f   SAD ratio bilinear %.3f, guided %.3f\n", "mean",
+                part ? "held-out" : "tuning", m[0] / n, m[1] / n, m[2] / n, m[3] / n, m[4] / n, m[5] / n, m[2] / m[0],
+                m[4] / m[0]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,11 +468,28 @@ int main(int argc, char** argv) {
     }
     return cmd_gen(argv[2], w, h);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "split") == 0) {
+    int w = 320, h = 240;
+    if (argc >= 3 && (std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 48 || h < 48 || w > 4096 || h > 4096)) {
+      std::fprintf(stderr, "matte_eval: size is WxH (48..4096), not %s\n", argv[2]);
+      return 2;
+    }
+    return cmd_split(w, h);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "h264") == 0) {
+    int w = 320, h = 240;
+    if (argc >= 4 && (std::sscanf(argv[3], "%dx%d", &w, &h) != 2 || w < 48 || h < 48 || w > 4096 || h > 4096)) {
+      std::fprintf(stderr, "matte_eval: size is WxH (48..4096), not %s\n", argv[3]);
+      return 2;
+    }
+    return cmd_h264(argv[2], w, h, argc >= 5 ? argv[4] : "left");
+  }
   if (argc >= 4 && std::strcmp(argv[1], "key") == 0) return cmd_key(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "table") == 0) return cmd_table(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "breakdown") == 0) return cmd_breakdown(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: %s gen DIR [WxH] | key DIR parts|fine | table DIR | breakdown DIR parts|fine\n"
+               "usage: %s gen DIR [WxH] | key DIR parts|fine | table DIR | breakdown DIR parts|fine | split [WxH] | "
+               "h264 DIR [WxH [left|center]]\n"
                "(the quality benchmark keyerkit/tools/matte/quality_bench runs all steps and FFmpeg)\n",
                argv[0]);
   return 2;

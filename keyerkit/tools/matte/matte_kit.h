@@ -25,6 +25,13 @@ struct KitResult {
 // first ones) and the last is returned.
 KitResult key_with_kit(const uint8_t* rgba, int w, int h, KitMode mode, int frames = 3);
 
+// Keys a clip frame by frame through one texture-mode host (the input texture's contents
+// replaced before each frame) and returns every keyed frame (rows from the top down; empty on
+// failure). empty_first: one black frame is keyed before the clip and dropped, as surface mode's
+// first pass keys its still empty texture.
+std::vector<std::vector<uint8_t>> key_clip_with_kit(const std::vector<const uint8_t*>& frames, int w, int h,
+                                                    KitMode mode, bool empty_first = false);
+
 }  // namespace matte
 
 #endif

@@ -283,8 +283,10 @@ struct Lighting {
   bool hot_spot = false;
   bool shadow = false;
   bool dark_patch = false;
-  double noise = 1.5;  // sensor noise, standard deviation in 8-bit steps
-  double spill = 0.0;  // backdrop light added to the foreground at its edges, as a share of the backdrop colour
+  double noise = 1.5;     // sensor noise, standard deviation in 8-bit steps
+  double spill = 0.0;     // backdrop light added to the foreground at its edges, as a share of the backdrop colour
+  double vignette = 0.0;  // darkening towards the corners (share at the corner)
+  Rgb tint{0, 0, 0};      // off-hue tint added towards the left edge
 };
 
 Rgb backdrop_at(const Lighting& l, double x, double y, int w, int h) {
@@ -310,7 +312,13 @@ Rgb backdrop_at(const Lighting& l, double x, double y, int w, int h) {
     const double py = smoothstep(-soft, soft, y - 0.01 * h) * (1 - smoothstep(-soft, soft, y - 0.24 * h));
     gain *= 1.0 - 0.45 * px * py;
   }
-  return {clamp01(l.key[0] * gain), clamp01(l.key[1] * gain), clamp01(l.key[2] * gain)};
+  if (l.vignette > 0) {
+    const double r2 = ((u - 0.5) * (u - 0.5) + (v - 0.5) * (v - 0.5)) / 0.5;
+    gain *= 1.0 - l.vignette * r2;
+  }
+  const double t = 1.0 - u;
+  return {clamp01(l.key[0] * gain + l.tint[0] * t), clamp01(l.key[1] * gain + l.tint[1] * t),
+          clamp01(l.key[2] * gain + l.tint[2] * t)};
 }
 
 GroundTruth finish(const std::string& name, const std::string& title, Screen screen, const Stack& s,
@@ -400,6 +408,11 @@ void draw_veil(Stack& s, double x0, double x1, double y0, double y1) {
 const std::vector<std::string>& case_names() {
   static const std::vector<std::string> names = {"hair",   "veil",    "motion_blur", "defocus",   "spill",
                                                  "uneven", "nonpure", "blue",        "dark_patch"};
+  return names;
+}
+
+const std::vector<std::string>& extended_case_names() {
+  static const std::vector<std::string> names = {"key_hues", "vignette", "blue_props", "dim_hair"};
   return names;
 }
 
@@ -498,6 +511,65 @@ GroundTruth make_case(const std::string& name, int w, int h) {
           return in_ellipse(x, y, hd.cx, hd.cy - 0.1 * hd.ry, hd.rx, hd.ry * 0.9) && y < hd.cy - 0.25 * hd.ry;
         },
         [&](double, double) { return kBrownHair; });
+  } else if (name == "key_hues") {
+    title = "solid yellow-green, teal and cyan, a translucent light-green prop";
+    const Rgb colours[3] = {{0.62, 0.8, 0.2}, {0.08, 0.55, 0.5}, {0.2, 0.74, 0.8}};
+    for (int i = 0; i < 3; ++i) {
+      const double cx = (0.2 + 0.3 * i) * w, cy = 0.32 * h;
+      s.shape(
+          s.clip(cx - 0.12 * w, cy - 0.16 * h, cx + 0.12 * w, cy + 0.16 * h), 4,
+          [&](double x, double y) { return rounded_rect(x, y, cx, cy, 0.1 * w, 0.14 * h, 0.02 * m) <= 0; },
+          [&](double, double) { return colours[i]; });
+    }
+    s.shape(
+        s.clip(0.2 * w, 0.58 * h, 0.8 * w, 0.9 * h), 4,
+        [&](double x, double y) { return in_ellipse(x, y, 0.5 * w, 0.74 * h, 0.26 * w, 0.12 * h); },
+        [&](double, double) {
+          return Rgb{0.55, 0.88, 0.55};
+        },
+        0.5);
+  } else if (name == "vignette" || name == "dim_hair") {
+    Head hd = head_for(w, h, 0.5, 0.44);
+    Rgb cloth{0.3, 0.28, 0.3};
+    if (name == "vignette") {
+      title = "uneven screen: vignette and an off-hue tint";
+      l.key = {0.2, 0.6, 0.3};
+      l.vignette = 0.45;
+      l.tint = {0.08, 0.0, 0.1};
+      l.spill = 0.1;
+      cloth = {0.85, 0.8, 0.3};
+    } else {
+      title = "dim light, fine dark hair";
+      l.key = {0.07, 0.3, 0.11};
+      l.noise = 2.5;
+      hd.hair = kBlackHair;
+    }
+    draw_body(s, 0.5 * w, 0.7 * h, 0.36 * w, cloth, name == "dim_hair" ? shade(kSkin, 0.5) : kSkin);
+    draw_head(s, hd);
+    draw_strands(s, hd, 80, 0.12 * m, 0.36 * m, rng);
+  } else if (name == "blue_props") {
+    title = "blue screen, light-blue and cyan props";
+    screen = Screen::kBlue;
+    l.key = {0.1, 0.22, 0.72};
+    s.shape(
+        s.clip(0.1 * w, 0.2 * h, 0.45 * w, 0.8 * h), 4,
+        [&](double x, double y) { return rounded_rect(x, y, 0.27 * w, 0.5 * h, 0.15 * w, 0.27 * h, 0.03 * m) <= 0; },
+        [&](double, double) {
+          return Rgb{0.55, 0.7, 0.92};
+        });
+    s.shape(
+        s.clip(0.5 * w, 0.25 * h, 0.9 * w, 0.75 * h), 4,
+        [&](double x, double y) { return in_ellipse(x, y, 0.7 * w, 0.5 * h, 0.17 * w, 0.22 * h); },
+        [&](double, double) {
+          return Rgb{0.2, 0.75, 0.85};
+        });
+    s.shape(
+        s.clip(0.3 * w, 0.78 * h, 0.8 * w, 0.95 * h), 4,
+        [&](double x, double y) { return rounded_rect(x, y, 0.55 * w, 0.86 * h, 0.22 * w, 0.05 * h, 2) <= 0; },
+        [&](double, double) {
+          return Rgb{0.6, 0.75, 1.0};
+        },
+        0.45);
   } else {
     return {};
   }

@@ -39,7 +39,13 @@ struct GroundTruth {
 // blue, dark_patch.
 const std::vector<std::string>& case_names();
 
-// Builds the case; w and h at least 48. Returns an empty name for an unknown case.
+// Cases beyond the table's: colours near the key hue (yellow-green, teal, cyan) and a
+// translucent prop of a key-adjacent colour; an uneven screen with a vignette and an off-hue
+// tint; a blue screen with light-blue props; dim light with fine dark hair. In that order:
+// key_hues, vignette, blue_props, dim_hair.
+const std::vector<std::string>& extended_case_names();
+
+// Builds the case (of either list); w and h at least 48. Returns an empty name for an unknown case.
 GroundTruth make_case(const std::string& name, int w, int h);
 
 }  // namespace matte
