@@ -85,8 +85,8 @@ TfLiteStatus Prepare(OpContext& context) {
 // One output row. w is the filter repacked as [kh][kw][in_c][out_c]; OC > 0 fixes the channel
 // count at compile time so that the accumulators stay in registers.
 template <int OC>
-void ConvRow(const Geometry& g, const float* in, const float* w, const float* bias, int oy, float lo, float hi,
-             float* out) {
+inline __attribute__((always_inline)) void ConvRow(const Geometry& g, const float* in, const float* w,
+                                                   const float* bias, int oy, float lo, float hi, float* out) {
   const int out_c = OC > 0 ? OC : g.out_c;
   constexpr int kMaxStack = OC > 0 ? OC : 1;
   float stack_acc[kMaxStack];
@@ -115,15 +115,41 @@ void ConvRow(const Geometry& g, const float* in, const float* w, const float* bi
   }
 }
 
+#define CONV_ALL_BODY                                                        \
+  const int64_t in_image = static_cast<int64_t>(g.in_h) * g.in_w * g.in_c;   \
+  const int64_t out_row = static_cast<int64_t>(g.out_w) * g.out_c;           \
+  for (int n = 0; n < g.batch; ++n) {                                        \
+    for (int oy = 0; oy < g.out_h; ++oy) {                                   \
+      ConvRow<OC>(g, in + n * in_image, w, bias, oy, lo, hi,                 \
+                  out + (static_cast<int64_t>(n) * g.out_h + oy) * out_row); \
+    }                                                                        \
+  }
+
 template <int OC>
 void ConvAll(const Geometry& g, const float* in, const float* w, const float* bias, float lo, float hi, float* out) {
-  const int64_t in_image = static_cast<int64_t>(g.in_h) * g.in_w * g.in_c;
-  const int64_t out_row = static_cast<int64_t>(g.out_w) * g.out_c;
-  for (int n = 0; n < g.batch; ++n) {
-    for (int oy = 0; oy < g.out_h; ++oy) {
-      ConvRow<OC>(g, in + n * in_image, w, bias, oy, lo, hi, out + (static_cast<int64_t>(n) * g.out_h + oy) * out_row);
-    }
-  }
+  CONV_ALL_BODY
+}
+
+// The same loops compiled for AVX2 (8 lanes, no FMA: every output is the same sum in the same
+// order, so the results are bit-identical to the baseline build), chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CONV_HAVE_AVX2 1
+template <int OC>
+__attribute__((target("avx2"))) void ConvAllAvx2(const Geometry& g, const float* in, const float* w, const float* bias,
+                                                 float lo, float hi, float* out) {
+  CONV_ALL_BODY
+}
+#endif
+#undef CONV_ALL_BODY
+
+template <int OC>
+void ConvDispatch(const Geometry& g, const float* in, const float* w, const float* bias, float lo, float hi,
+                  float* out) {
+#ifdef CONV_HAVE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return ConvAllAvx2<OC>(g, in, w, bias, lo, hi, out);
+#endif
+  ConvAll<OC>(g, in, w, bias, lo, hi, out);
 }
 
 TfLiteStatus Eval(OpContext& context) {
@@ -144,11 +170,21 @@ TfLiteStatus Eval(OpContext& context) {
   const float* b = bias ? bias->data.f : nullptr;
   float* out = context.output(0)->data.f;
   switch (g.out_c) {
-    case 4: ConvAll<4>(g, in, w.data(), b, lo, hi, out); break;
-    case 8: ConvAll<8>(g, in, w.data(), b, lo, hi, out); break;
-    case 12: ConvAll<12>(g, in, w.data(), b, lo, hi, out); break;
-    case 16: ConvAll<16>(g, in, w.data(), b, lo, hi, out); break;
-    default: ConvAll<0>(g, in, w.data(), b, lo, hi, out); break;
+    case 4:
+      ConvDispatch<4>(g, in, w.data(), b, lo, hi, out);
+      break;
+    case 8:
+      ConvDispatch<8>(g, in, w.data(), b, lo, hi, out);
+      break;
+    case 12:
+      ConvDispatch<12>(g, in, w.data(), b, lo, hi, out);
+      break;
+    case 16:
+      ConvDispatch<16>(g, in, w.data(), b, lo, hi, out);
+      break;
+    default:
+      ConvDispatch<0>(g, in, w.data(), b, lo, hi, out);
+      break;
   }
   return kTfLiteOk;
 }
