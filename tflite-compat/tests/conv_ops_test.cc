@@ -19,8 +19,7 @@ using Dims = std::vector<int>;
 
 Options ConvOpts(Padding padding, int stride_h, int stride_w, int act = 0, int dil_h = 1, int dil_w = 1) {
   return [=](flatbuffers::FlatBufferBuilder& b) {
-    return CreateConv2DOptions(b, padding, stride_w, stride_h, static_cast<ActivationFunctionType>(act), dil_w,
-                               dil_h)
+    return CreateConv2DOptions(b, padding, stride_w, stride_h, static_cast<ActivationFunctionType>(act), dil_w, dil_h)
         .Union();
   };
 }
@@ -55,21 +54,34 @@ struct ConvCase {
 TEST(Conv2DTest, HandComputedCases) {
   const Floats ramp9 = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const ConvCase cases[] = {
-      {"valid 2x2 on 3x3", {{1, 3, 3, 1}, {1, 2, 2, 1}, {1, 10, 100, 1000}, {}, ConvOpts(Padding_VALID, 1, 1)},
-       ramp9, {1, 2, 2, 1}, {5421, 6532, 8754, 9865}},
+      {"valid 2x2 on 3x3",
+       {{1, 3, 3, 1}, {1, 2, 2, 1}, {1, 10, 100, 1000}, {}, ConvOpts(Padding_VALID, 1, 1)},
+       ramp9,
+       {1, 2, 2, 1},
+       {5421, 6532, 8754, 9865}},
       // SAME with a 3x3 box: zero taps outside, so corners sum four inputs and edges six.
-      {"same 3x3 box", {{1, 3, 3, 1}, {1, 3, 3, 1}, Floats(9, 1.0f), {}, ConvOpts(Padding_SAME, 1, 1)},
-       ramp9, {1, 3, 3, 1}, {12, 21, 16, 27, 45, 33, 24, 39, 28}},
+      {"same 3x3 box",
+       {{1, 3, 3, 1}, {1, 3, 3, 1}, Floats(9, 1.0f), {}, ConvOpts(Padding_SAME, 1, 1)},
+       ramp9,
+       {1, 3, 3, 1},
+       {12, 21, 16, 27, 45, 33, 24, 39, 28}},
       // in 4, k 3, stride 2: out 2, one padding row/column in total, all of it after the data.
       {"same stride 2 pads after",
        {{1, 4, 4, 1}, {1, 3, 3, 1}, {0, 0, 0, 0, 1, 0, 0, 0, 2}, {}, ConvOpts(Padding_SAME, 2, 2)},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {1, 2, 2, 1}, {5 + 2 * 10, 7, 13, 15}},
-      {"dilation 2", {{1, 3, 3, 1}, {1, 2, 2, 1}, {1, 1, 1, 1}, {}, ConvOpts(Padding_VALID, 1, 1, 0, 2, 2)},
-       ramp9, {1, 1, 1, 1}, {1 + 3 + 7 + 9}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+       {1, 2, 2, 1},
+       {5 + 2 * 10, 7, 13, 15}},
+      {"dilation 2",
+       {{1, 3, 3, 1}, {1, 2, 2, 1}, {1, 1, 1, 1}, {}, ConvOpts(Padding_VALID, 1, 1, 0, 2, 2)},
+       ramp9,
+       {1, 1, 1, 1},
+       {1 + 3 + 7 + 9}},
       // Two input channels, two filters, bias, then RELU clamps the negative one.
       {"channels, bias, relu",
        {{1, 1, 2, 2}, {2, 1, 1, 2}, {1, 2, -1, -1}, {0.5f, 1.0f}, ConvOpts(Padding_VALID, 1, 1, 1)},
-       {1, 1, 3, -2}, {1, 1, 2, 2}, {3.5f, 0.0f, 0.0f, 0.0f}},
+       {1, 1, 3, -2},
+       {1, 1, 2, 2},
+       {3.5f, 0.0f, 0.0f, 0.0f}},
       {"relu6", {{1, 1, 2, 1}, {1, 1, 1, 1}, {4}, {}, ConvOpts(Padding_VALID, 1, 1, 3)}, {1, 2}, {1, 1, 2, 1}, {4, 6}},
   };
   for (const ConvCase& c : cases) {
@@ -138,7 +150,10 @@ TEST(Conv2DTest, MatchesReferenceAcrossChannelCountsAndGeometry) {
     const Floats expected =
         ReferenceConv(in, n, h, w, c, f, g.oc, g.kh, g.kw, bias, g.sh, g.sw, g.dh, g.dw, g.same, &oh, &ow);
     Runner r;
-    ConvSetup s{{n, h, w, c}, {g.oc, g.kh, g.kw, c}, f, bias,
+    ConvSetup s{{n, h, w, c},
+                {g.oc, g.kh, g.kw, c},
+                f,
+                bias,
                 ConvOpts(g.same ? Padding_SAME : Padding_VALID, g.sh, g.sw, 0, g.dh, g.dw)};
     ASSERT_EQ(r.Load(ConvModel(s)), kTfLiteOk) << r.reporter.messages;
     r.SetInput(0, in);
@@ -212,10 +227,10 @@ TEST(DepthToSpaceTest, HandComputedCases) {
       {"block 3 over two rows and a batch",
        {2, 2, 1, 9},
        3,
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+       {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14, 15, 16, 17, 18,
         20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 31, 32, 33, 34, 35, 36, 37, 38},
        {2, 6, 3, 1},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+       {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14, 15, 16, 17, 18,
         20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 31, 32, 33, 34, 35, 36, 37, 38}},
       {"block 2 across a row", {1, 1, 2, 4}, 2, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 4, 1}, {1, 2, 5, 6, 3, 4, 7, 8}},
   };

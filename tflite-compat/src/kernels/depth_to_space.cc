@@ -40,7 +40,8 @@ TfLiteStatus Eval(OpContext& context) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         for (int i = 0; i < b; ++i) {
-          char* d = dst + ((static_cast<size_t>(img) * h + y) * b + i) * out_row + static_cast<size_t>(x) * b * oc_bytes;
+          char* d =
+              dst + ((static_cast<size_t>(img) * h + y) * b + i) * out_row + static_cast<size_t>(x) * b * oc_bytes;
           std::memcpy(d, src, b * oc_bytes);  // the b sub-pixels of row i are contiguous on both sides
           src += b * oc_bytes;
         }
