@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "LearnedUpscale.h"
+
 namespace kop_videoenhance {
 namespace {
 
@@ -60,6 +62,7 @@ struct Config {
   int scale = 2;
   libyuv::FilterMode filter = libyuv::kFilterBilinear;
   float sharpen = 0.0f;
+  bool learned = false;  // filter = learned: LearnedUpscale.h
 };
 
 struct ParseState {
@@ -101,7 +104,10 @@ int handle_entry(void* user, const char* section, const char* name, const char* 
     if (v < 1 || v > 4) return fail(VE_ERR_CONFIG_RANGE);
     st->config.scale = v;
   } else if (std::strcmp(name, "filter") == 0) {
-    if (std::strcmp(value, "none") == 0) {
+    st->config.learned = std::strcmp(value, "learned") == 0;
+    if (st->config.learned) {
+      // resampled by LearnedUpscale.h, not libyuv
+    } else if (std::strcmp(value, "none") == 0) {
       st->config.filter = libyuv::kFilterNone;
     } else if (std::strcmp(value, "linear") == 0) {
       st->config.filter = libyuv::kFilterLinear;
@@ -214,9 +220,16 @@ class SharpenEngine final : public IVideoenhanceEngine {
     const int oh = request->height * config_.scale;
     if (ow > kMaxSide || oh > kMaxSide) return VE_ERR_BAD_REQUEST;
     response->data.resize(static_cast<size_t>(ow) * oh * 3);
-    const int r = libyuv::RGBScale(request->data, request->width * 3, request->width, request->height,
-                                   response->data.data(), ow * 3, ow, oh, config_.filter);
-    if (r != 0) return VE_ERR_BAD_REQUEST;
+    if (config_.learned) {
+      if (!sharpen::learned_upscale_rgb(request->data, request->width, request->height, config_.scale,
+                                        response->data.data())) {
+        return VE_ERR_BAD_REQUEST;
+      }
+    } else {
+      const int r = libyuv::RGBScale(request->data, request->width * 3, request->width, request->height,
+                                     response->data.data(), ow * 3, ow, oh, config_.filter);
+      if (r != 0) return VE_ERR_BAD_REQUEST;
+    }
     if (config_.sharpen > 0.0f) unsharp_mask(response->data.data(), ow, oh, config_.sharpen, &scratch_);
     response->width = ow;
     response->height = oh;
