@@ -137,9 +137,10 @@ TEST(Conv2DTest, MatchesReferenceAcrossChannelCountsAndGeometry) {
     int oc, kh, kw, sh, sw, dh, dw;
     bool same;
   };
-  // 4, 12 and 16 output channels take the fixed-width loops, 5 the general one.
+  // 4, 8, 12, 16 and 32 output channels take the fixed-width loops, 5 the general one.
   const Geo geos[] = {{5, 3, 3, 1, 1, 1, 1, true},  {12, 5, 5, 1, 1, 1, 1, false}, {4, 3, 2, 2, 1, 1, 1, true},
-                      {16, 3, 3, 1, 2, 2, 1, true}, {12, 1, 1, 1, 1, 1, 1, false}, {8, 2, 3, 3, 3, 1, 2, false}};
+                      {16, 3, 3, 1, 2, 2, 1, true}, {12, 1, 1, 1, 1, 1, 1, false}, {8, 2, 3, 3, 3, 1, 2, false},
+                      {32, 3, 3, 1, 1, 1, 1, true}};
   const int n = 2, h = 7, w = 9, c = 3;
   const Floats in = Pseudorandom(static_cast<size_t>(n) * h * w * c, 7);
   for (const Geo& g : geos) {

@@ -182,6 +182,9 @@ TfLiteStatus Eval(OpContext& context) {
     case 16:
       ConvDispatch<16>(g, in, w.data(), b, lo, hi, out);
       break;
+    case 32:
+      ConvDispatch<32>(g, in, w.data(), b, lo, hi, out);
+      break;
     default:
       ConvDispatch<0>(g, in, w.data(), b, lo, hi, out);
       break;
