@@ -31,9 +31,9 @@ double lanczos3(double x) {
   return 3.0 * std::sin(kPi * x) * std::sin(kPi * x / 3.0) / (kPi * kPi * x * x);
 }
 
-// Per output coordinate: the first of six source taps (before clamping) and the six weights.
+// Per output coordinate: its six source indices (edges repeated) and their weights.
 struct Axis {
-  std::vector<int> index;    // size * kTaps, clamped to [0, in - 1]
+  std::vector<int> index;     // size * kTaps, clamped to [0, in - 1]
   std::vector<float> weight;  // size * kTaps
 };
 
@@ -62,7 +62,8 @@ uint8_t to_code(float v) { return static_cast<uint8_t>(std::min(255.0f, std::max
 void lanczos_rows(const uint8_t* in, int w, int scale, const Axis& ax, const Axis& ay, int oy0, int oy1,
                   std::vector<float>* hbuf, float* dst) {
   const int ow = w * scale, row = ow * 3;
-  const int ry0 = ay.index[static_cast<size_t>(oy0) * kTaps], ry1 = ay.index[static_cast<size_t>(oy1 - 1) * kTaps + kTaps - 1];
+  const int ry0 = ay.index[static_cast<size_t>(oy0) * kTaps],
+            ry1 = ay.index[static_cast<size_t>(oy1 - 1) * kTaps + kTaps - 1];
   hbuf->resize(static_cast<size_t>(ry1 - ry0 + 1) * row);
   for (int ry = ry0; ry <= ry1; ++ry) {
     const uint8_t* src = in + static_cast<size_t>(ry) * w * 3;
@@ -163,7 +164,8 @@ bool upscale(const uint8_t* in, int w, int h, int scale, uint8_t* out, int threa
   // At least one band per thread, bands of at most kBandPixels source pixels (the interpreter's
   // tensors stay small), and at least 8 rows per band.
   const int64_t by_size = (static_cast<int64_t>(w) * h + kBandPixels - 1) / kBandPixels;
-  const int bands = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(std::max<int64_t>(threads, by_size), h / 8)));
+  const int bands =
+      static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(std::max<int64_t>(threads, by_size), h / 8)));
   threads = std::min(threads, bands);
   std::vector<char> ok(bands, 0);
   auto work = [&](int first) {

@@ -57,15 +57,15 @@ TEST(LearnedUpscaleTest, EmbeddedModelsLoadWithTheirShapes) {
     SCOPED_TRACE(s);
     const sharpen::ModelBytes bytes = sharpen::learned_model(s);
     ASSERT_NE(bytes.data, nullptr);
-    auto model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(reinterpret_cast<const char*>(bytes.data),
-                                                                   bytes.size);
+    auto model =
+        tflite::FlatBufferModel::VerifyAndBuildFromBuffer(reinterpret_cast<const char*>(bytes.data), bytes.size);
     ASSERT_TRUE(model);
     tflite::ops::builtin::BuiltinOpResolver resolver;
     std::unique_ptr<tflite::Interpreter> interpreter;
     ASSERT_EQ(tflite::InterpreterBuilder(*model, resolver)(&interpreter), kTfLiteOk);
     const int side = 10;
-    ASSERT_EQ(interpreter->ResizeInputTensor(interpreter->inputs()[0], {1, side + 2 * sharpen::kLearnedHalo,
-                                                                        side + 2 * sharpen::kLearnedHalo, 1}),
+    ASSERT_EQ(interpreter->ResizeInputTensor(
+                  interpreter->inputs()[0], {1, side + 2 * sharpen::kLearnedHalo, side + 2 * sharpen::kLearnedHalo, 1}),
               kTfLiteOk);
     ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
     const TfLiteIntArray* dims = interpreter->output_tensor(0)->dims;
@@ -209,7 +209,8 @@ double detail(const Rgb& p, int stride, int x0, int y0, int w, int h) {
   double e = 0.0;
   for (int y = y0; y < y0 + h; ++y)
     for (int x = x0; x + 1 < x0 + w; ++x) {
-      const int d = p[(static_cast<size_t>(y) * stride + x) * 3 + 1] - p[(static_cast<size_t>(y) * stride + x + 1) * 3 + 1];
+      const int d =
+          p[(static_cast<size_t>(y) * stride + x) * 3 + 1] - p[(static_cast<size_t>(y) * stride + x + 1) * 3 + 1];
       e += d * d;
     }
   return e;

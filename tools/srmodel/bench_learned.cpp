@@ -20,7 +20,9 @@ std::vector<uint8_t> Picture(int w, int h) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       seed = seed * 1664525u + 1013904223u;
-      for (int c = 0; c < 3; ++c) p[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(((x * (c + 1) + y * 3) & 255) ^ (seed >> 29));
+      for (int c = 0; c < 3; ++c)
+        p[(static_cast<size_t>(y) * w + x) * 3 + c] =
+            static_cast<uint8_t>(((x * (c + 1) + y * 3) & 255) ^ (seed >> 29));
     }
   }
   return p;
@@ -29,7 +31,8 @@ std::vector<uint8_t> Picture(int w, int h) {
 void SetSizes(benchmark::internal::Benchmark* b) { b->Args({960, 540, 2})->Args({480, 270, 4})->UseRealTime(); }
 
 void BM_Learned(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)), s = static_cast<int>(state.range(2));
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
+            s = static_cast<int>(state.range(2));
   const std::vector<uint8_t> in = Picture(w, h);
   std::vector<uint8_t> out(in.size() * s * s);
   for (auto _ : state) {
@@ -40,7 +43,8 @@ void BM_Learned(benchmark::State& state) {
 BENCHMARK(BM_Learned)->Apply(SetSizes);
 
 void BM_LearnedBase(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)), s = static_cast<int>(state.range(2));
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
+            s = static_cast<int>(state.range(2));
   const std::vector<uint8_t> in = Picture(w, h);
   std::vector<uint8_t> out(in.size() * s * s);
   for (auto _ : state) {
@@ -51,11 +55,12 @@ void BM_LearnedBase(benchmark::State& state) {
 BENCHMARK(BM_LearnedBase)->Apply(SetSizes);
 
 void BM_SwscaleLanczos(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)), s = static_cast<int>(state.range(2));
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1)),
+            s = static_cast<int>(state.range(2));
   const std::vector<uint8_t> in = Picture(w, h);
   std::vector<uint8_t> out(in.size() * s * s);
-  SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_RGB24, w * s, h * s, AV_PIX_FMT_RGB24, SWS_LANCZOS, nullptr,
-                                   nullptr, nullptr);
+  SwsContext* ctx =
+      sws_getContext(w, h, AV_PIX_FMT_RGB24, w * s, h * s, AV_PIX_FMT_RGB24, SWS_LANCZOS, nullptr, nullptr, nullptr);
   if (!ctx) {
     state.SkipWithError("sws_getContext failed");
     return;

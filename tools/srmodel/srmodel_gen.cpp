@@ -1,4 +1,5 @@
 // srmodel_gen --scale 2|4 [--quick] [--photos DIR] [--threads N] [--quiet] OUTPUT.tflite
+//   (experiments: [--steps N] [--batch N] [--channels C1 C2])
 // Trains the super-resolution network on the training photographs with a fixed seed and writes
 // it as a .tflite model. The same binary on any machine writes the same bytes, whatever the
 // thread count. --quick runs a few steps only (the reproduction check). Exits 77 when the
@@ -31,7 +32,9 @@ bool Exists(const std::string& path) {
 }
 
 int Usage(const char* argv0) {
-  std::fprintf(stderr, "usage: %s --scale 2|4 [--quick] [--photos DIR] [--threads N] [--quiet] OUTPUT.tflite\n",
+  std::fprintf(stderr,
+               "usage: %s --scale 2|4 [--quick] [--photos DIR] [--threads N] [--quiet] [--steps N] [--batch N] "
+               "[--channels C1 C2] OUTPUT.tflite\n",
                argv0);
   return 2;
 }
@@ -39,7 +42,7 @@ int Usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int scale = 0, threads = 4, steps = 0, batch = 0, c1 = 16, c2 = 16;
+  int scale = 0, threads = 4, steps = 0, batch = 0, c1 = 0, c2 = 0;
   bool quick = false, quiet = false;
   std::string photos = kDefaultPhotos, output;
   for (int i = 1; i < argc; ++i) {
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
     }
   }
   if ((scale != 2 && scale != 4) || output.empty() || threads < 1) return Usage(argv[0]);
+  if (c1 <= 0 || c2 <= 0) {  // x2: a wider first layer (the network runs on 4 times more pixels)
+    c1 = scale == 2 ? 32 : 16;
+    c2 = 16;
+  }
 
   std::vector<Example> examples;
   for (const char* name : kTrainPhotos) {
@@ -91,9 +98,11 @@ int main(int argc, char** argv) {
         for (int c = 0; c < 3; ++c) {
           int sum = 0;
           for (int j = 0; j < scale; ++j) {
-            for (int i = 0; i < scale; ++i) sum += hr_rgb[((static_cast<size_t>(y) * scale + j) * hw + x * scale + i) * 3 + c];
+            for (int i = 0; i < scale; ++i)
+              sum += hr_rgb[((static_cast<size_t>(y) * scale + j) * hw + x * scale + i) * 3 + c];
           }
-          lr_rgb[(static_cast<size_t>(y) * lw + x) * 3 + c] = static_cast<uint8_t>((sum + scale * scale / 2) / (scale * scale));
+          lr_rgb[(static_cast<size_t>(y) * lw + x) * 3 + c] =
+              static_cast<uint8_t>((sum + scale * scale / 2) / (scale * scale));
         }
       }
     }

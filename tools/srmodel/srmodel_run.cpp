@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   const int h = in->dims->data[1], w = in->dims->data[2];
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {  // edges, texture and flat parts, in [0, 1]
-      const double v = 0.5 + 0.3 * std::sin(0.4 * x + 0.1 * y * y / 8.0) * (x > w / 3 ? 1.0 : 0.0) + (y > h / 2 ? 0.15 : 0.0);
+      const double v =
+          0.5 + 0.3 * std::sin(0.4 * x + 0.1 * y * y / 8.0) * (x > w / 3 ? 1.0 : 0.0) + (y > h / 2 ? 0.15 : 0.0);
       in->data.f[y * w + x] = static_cast<float>(v);
     }
   }

@@ -25,7 +25,8 @@ std::vector<float> ToHwio(const std::vector<float>& w, int o_count, int taps_in)
 
 void AddFromHwio(const std::vector<float>& g, int o_count, int taps_in, float* w) {
   for (int o = 0; o < o_count; ++o) {
-    for (int t = 0; t < taps_in; ++t) w[static_cast<size_t>(o) * taps_in + t] += g[static_cast<size_t>(t) * o_count + o];
+    for (int t = 0; t < taps_in; ++t)
+      w[static_cast<size_t>(o) * taps_in + t] += g[static_cast<size_t>(t) * o_count + o];
   }
 }
 
@@ -211,8 +212,7 @@ void Train(const std::vector<Example>& examples, const TrainConfig& config, Rng&
       while (k + 1 < examples.size() && r >= cumulative[k]) ++k;
       patches.push_back(MakePatch(examples[k], p, s, rng));
     }
-    Packed pk{ToHwio(net->w1, c1, kK1 * kK1), ToHwio(net->w2, c2, kK2 * kK2 * c1),
-              ToHwio(net->w3, s2, kK3 * kK3 * c2)};
+    Packed pk{ToHwio(net->w1, c1, kK1 * kK1), ToHwio(net->w2, c2, kK2 * kK2 * c1), ToHwio(net->w3, s2, kK3 * kK3 * c2)};
     std::vector<Grads> grads(patches.size());
     for (Grads& g : grads) {
       g.w1.assign(net->w1.size(), 0.0f);
@@ -261,8 +261,9 @@ void Train(const std::vector<Example>& examples, const TrainConfig& config, Rng&
     ProjectFirstLayer(net);
     const int every = std::max(1, config.steps / 20);
     if (config.verbose && (step + 1) % every == 0) {
-      std::printf("step %5d  residual MSE %.3e  (lanczos3 %.3e, gain %.2f dB)\n", step + 1, loss_sum / every / config.batch / (p * p * s2),
-                  base_sum / every / config.batch / (p * p * s2), 10.0 * std::log10(base_sum / std::max(loss_sum, 1e-30)));
+      std::printf("step %5d  residual MSE %.3e  (lanczos3 %.3e, gain %.2f dB)\n", step + 1,
+                  loss_sum / every / config.batch / (p * p * s2), base_sum / every / config.batch / (p * p * s2),
+                  10.0 * std::log10(base_sum / std::max(loss_sum, 1e-30)));
       std::fflush(stdout);
       loss_sum = base_sum = 0.0;
     }
