@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "LearnedUpscale.h"
 #include "Resample.h"
 
 namespace kop_videoenhance {
@@ -56,7 +57,7 @@ void engine_log(int level, const char* fmt, ...) {
   }
 }
 
-enum class Filter { none, linear, bilinear, box, lanczos };
+enum class Filter { none, linear, bilinear, box, lanczos, learned };
 
 // Sharpening the default filter brings and the rim it may leave, as a fraction of the neighbourhood's
 // range (chosen on the training photographs, TRAIN in the shared photograph list).
@@ -95,6 +96,8 @@ const char* filter_name(Filter f) {
       return "box";
     case Filter::lanczos:
       return "lanczos";
+    case Filter::learned:
+      return "learned";
   }
   return "?";
 }
@@ -139,7 +142,7 @@ int handle_entry(void* user, const char* section, const char* name, const char* 
     st->config.scale = v;
   } else if (std::strcmp(name, "filter") == 0) {
     bool known = false;
-    for (Filter f : {Filter::none, Filter::linear, Filter::bilinear, Filter::box, Filter::lanczos}) {
+    for (Filter f : {Filter::none, Filter::linear, Filter::bilinear, Filter::box, Filter::lanczos, Filter::learned}) {
       if (std::strcmp(value, filter_name(f)) == 0) {
         st->config.filter = f;
         known = true;
@@ -171,10 +174,12 @@ int handle_entry(void* user, const char* section, const char* name, const char* 
 }
 
 // One frame through a resampling filter: `in` is iw x ih packed RGB, `out` ow x oh.
-void resample_filter(const Config& config, const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh,
+bool resample_filter(const Config& config, const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh,
                      int threads) {
   sharpen::ResampleKernels kernels;
   switch (config.filter) {
+    case Filter::learned:  // lanczos3 plus the network's residual (LearnedUpscale.h)
+      return sharpen::learned_upscale_rgb(in, iw, ih, config.scale, out);
     case Filter::none:
       kernels = {sharpen::Kernel::nearest, sharpen::Kernel::nearest};
       break;
@@ -190,6 +195,7 @@ void resample_filter(const Config& config, const uint8_t* in, int iw, int ih, ui
       break;
   }
   sharpen::resample_rgb(in, iw, ih, out, ow, oh, kernels, config.sharpen_amount(), config.margin(), threads);
+  return true;
 }
 
 // The configuration file for reading, or null unless `path` names a regular file that can be read
@@ -257,8 +263,10 @@ class SharpenEngine final : public IVideoenhanceEngine {
     const int oh = request->height * config_.scale;
     if (ow > kMaxSide || oh > kMaxSide) return VE_ERR_BAD_REQUEST;
     response->data.resize(static_cast<size_t>(ow) * oh * 3);
-    resample_filter(config_, request->data, request->width, request->height, response->data.data(), ow, oh,
-                    sharpen::resample_threads(static_cast<long long>(ow) * oh));
+    if (!resample_filter(config_, request->data, request->width, request->height, response->data.data(), ow, oh,
+                         sharpen::resample_threads(static_cast<long long>(ow) * oh))) {
+      return VE_ERR_BAD_REQUEST;
+    }
     response->width = ow;
     response->height = oh;
     return VE_OK;

@@ -47,6 +47,8 @@ namespace builtin {
 const TfLiteRegistration* Register_ADD();
 const TfLiteRegistration* Register_CAST();
 const TfLiteRegistration* Register_CONCATENATION();
+const TfLiteRegistration* Register_CONV_2D();
+const TfLiteRegistration* Register_DEPTH_TO_SPACE();
 const TfLiteRegistration* Register_EXPAND_DIMS();
 const TfLiteRegistration* Register_FILL();
 const TfLiteRegistration* Register_FULLY_CONNECTED();

@@ -78,7 +78,8 @@ TEST(LoadingTest, RefusesUnknownOperatorsAndVersions) {
     int version;
     const char* message;
   } cases[] = {
-      {"CONV_2D", 3, 1, "Didn't find op for builtin opcode 3 version '1'"},
+      {"AVERAGE_POOL_2D", 1, 1, "Didn't find op for builtin opcode 1 version '1'"},
+      {"CONV_2D version 2", BuiltinOperator_CONV_2D, 2, "Didn't find op for builtin opcode 'CONV_2D' version '2'"},
       {"code beyond the enum", 200, 1, "Didn't find op for builtin opcode 200"},
       {"ADD version 99", BuiltinOperator_ADD, 99, "Didn't find op for builtin opcode 'ADD' version '99'"},
   };

@@ -10,13 +10,28 @@ namespace ops {
 namespace builtin {
 
 BuiltinOpResolver::BuiltinOpResolver()
-    : registrations_{Register_ADD(),           Register_CAST(),  Register_CONCATENATION(),
-                     Register_EXPAND_DIMS(),   Register_FILL(),  Register_FULLY_CONNECTED(),
-                     Register_GATHER(),        Register_LESS(),  Register_LOGISTIC(),
-                     Register_MUL(),           Register_PACK(),  Register_RESHAPE(),
-                     Register_SHAPE(),         Register_SLICE(), Register_SPLIT(),
-                     Register_STRIDED_SLICE(), Register_SUB(),   Register_TANH(),
-                     Register_TRANSPOSE(),     Register_WHILE()} {}
+    : registrations_{Register_ADD(),
+                     Register_CAST(),
+                     Register_CONCATENATION(),
+                     Register_CONV_2D(),
+                     Register_DEPTH_TO_SPACE(),
+                     Register_EXPAND_DIMS(),
+                     Register_FILL(),
+                     Register_FULLY_CONNECTED(),
+                     Register_GATHER(),
+                     Register_LESS(),
+                     Register_LOGISTIC(),
+                     Register_MUL(),
+                     Register_PACK(),
+                     Register_RESHAPE(),
+                     Register_SHAPE(),
+                     Register_SLICE(),
+                     Register_SPLIT(),
+                     Register_STRIDED_SLICE(),
+                     Register_SUB(),
+                     Register_TANH(),
+                     Register_TRANSPOSE(),
+                     Register_WHILE()} {}
 
 const TfLiteRegistration* BuiltinOpResolver::FindOp(BuiltinOperator op, int version) const {
   for (const TfLiteRegistration* r : registrations_) {

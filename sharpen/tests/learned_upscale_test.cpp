@@ -1,0 +1,274 @@
+// The learned mode (LearnedUpscale.h) alone and through the engine's `filter = learned`.
+#include <kop_videoenhance/IVideoenhanceEngine.h>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "LearnedUpscale.h"
+#include "tensorflow/lite/interpreter.h"
+#include "tensorflow/lite/interpreter_builder.h"
+#include "tensorflow/lite/kernels/register.h"
+#include "tensorflow/lite/model_builder.h"
+
+namespace {
+
+using Rgb = std::vector<uint8_t>;
+
+Rgb upscale(const Rgb& in, int w, int h, int s, bool learned, int threads = 0) {
+  Rgb out(in.size() * s * s);
+  if (learned) {
+    EXPECT_TRUE(sharpen::learned_upscale_rgb(in.data(), w, h, s, out.data(), threads));
+  } else {
+    sharpen::lanczos3_upscale_rgb(in.data(), w, h, s, out.data());
+  }
+  return out;
+}
+
+double psnr(const Rgb& a, const Rgb& b) {
+  double se = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) se += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return 10.0 * std::log10(255.0 * 255.0 * a.size() / std::max(se, 1e-9));
+}
+
+// Block means, rounded: how the test pictures are made smaller.
+Rgb area_down(const Rgb& hr, int w, int h, int s) {
+  Rgb lr(static_cast<size_t>(w / s) * (h / s) * 3);
+  for (int y = 0; y < h / s; ++y)
+    for (int x = 0; x < w / s; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int j = 0; j < s; ++j)
+          for (int i = 0; i < s; ++i) sum += hr[((static_cast<size_t>(y) * s + j) * w + x * s + i) * 3 + c];
+        lr[(static_cast<size_t>(y) * (w / s) + x) * 3 + c] = static_cast<uint8_t>((sum + s * s / 2) / (s * s));
+      }
+  return lr;
+}
+
+TEST(LearnedUpscaleTest, EmbeddedModelsLoadWithTheirShapes) {
+  for (int s : {2, 4}) {
+    SCOPED_TRACE(s);
+    const sharpen::ModelBytes bytes = sharpen::learned_model(s);
+    ASSERT_NE(bytes.data, nullptr);
+    auto model =
+        tflite::FlatBufferModel::VerifyAndBuildFromBuffer(reinterpret_cast<const char*>(bytes.data), bytes.size);
+    ASSERT_TRUE(model);
+    tflite::ops::builtin::BuiltinOpResolver resolver;
+    std::unique_ptr<tflite::Interpreter> interpreter;
+    ASSERT_EQ(tflite::InterpreterBuilder(*model, resolver)(&interpreter), kTfLiteOk);
+    const int side = 10;
+    ASSERT_EQ(interpreter->ResizeInputTensor(
+                  interpreter->inputs()[0], {1, side + 2 * sharpen::kLearnedHalo, side + 2 * sharpen::kLearnedHalo, 1}),
+              kTfLiteOk);
+    ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+    const TfLiteIntArray* dims = interpreter->output_tensor(0)->dims;
+    ASSERT_EQ(dims->size, 4);
+    EXPECT_EQ(dims->data[1], side * s);
+    EXPECT_EQ(dims->data[2], side * s);
+    EXPECT_EQ(dims->data[3], 1);
+  }
+  EXPECT_EQ(sharpen::learned_model(3).data, nullptr);
+}
+
+// A flat colour stays exactly as it is; ramps stay within one code of the ideal line (centred
+// geometry, edges repeated), horizontally and vertically, at every scale.
+TEST(LearnedUpscaleTest, FlatColourAndRampsComeThroughUnchanged) {
+  const int w = 64, h = 20;
+  Rgb flat(static_cast<size_t>(w) * h * 3), hramp(flat.size()), vramp(static_cast<size_t>(h) * w * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+      flat[i] = 128, flat[i + 1] = 64, flat[i + 2] = 200;
+      hramp[i] = hramp[i + 1] = hramp[i + 2] = static_cast<uint8_t>(4 * x);
+    }
+  for (int y = 0; y < w; ++y)  // h wide, w tall
+    for (int x = 0; x < h; ++x) {
+      const size_t i = (static_cast<size_t>(y) * h + x) * 3;
+      vramp[i] = 255 - 4 * y, vramp[i + 1] = 4 * y, vramp[i + 2] = 100;
+    }
+  for (int s = 1; s <= 4; ++s) {
+    for (bool learned : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "x" << s << (learned ? " learned" : " lanczos3"));
+      const Rgb f = upscale(flat, w, h, s, learned);
+      int worst = 0;
+      for (size_t i = 0; i < f.size(); i += 3) {
+        worst = std::max({worst, std::abs(f[i] - 128), std::abs(f[i + 1] - 64), std::abs(f[i + 2] - 200)});
+      }
+      EXPECT_EQ(worst, 0) << "flat colour";
+      auto ideal = [s](int j, int n) {  // 4 * the source position of output j, inside [0, n - 1]
+        const double u = std::min(double(n - 1), std::max(0.0, (j + 0.5) / s - 0.5));
+        return 4.0 * u;
+      };
+      const Rgb hr = upscale(hramp, w, h, s, learned);
+      double hworst = 0.0;
+      for (int y = 0; y < h * s; ++y)
+        for (int x = 0; x < w * s; ++x)
+          hworst = std::max(hworst, std::fabs(hr[(static_cast<size_t>(y) * w * s + x) * 3] - ideal(x, w)));
+      EXPECT_LE(hworst, 1.0) << "horizontal ramp";
+      const Rgb vr = upscale(vramp, h, w, s, learned);
+      double vworst = 0.0;
+      for (int y = 0; y < w * s; ++y)
+        for (int x = 0; x < h * s; ++x) {
+          const uint8_t* p = &vr[(static_cast<size_t>(y) * h * s + x) * 3];
+          vworst = std::max({vworst, std::fabs(p[1] - ideal(y, w)), std::fabs(p[0] - (255 - ideal(y, w)))});
+          ASSERT_EQ(p[2], 100);
+        }
+      EXPECT_LE(vworst, 1.0) << "vertical ramp";
+    }
+  }
+}
+
+// A soft picture with detail at every frequency the network sees.
+Rgb textured(int w, int h) {
+  Rgb p(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double v = 128 + 60 * std::sin(0.31 * x + 0.17 * y + c) + 40 * std::sin(0.05 * x * y / 7.0) +
+                         20 * std::cos(1.3 * x - 0.7 * y * c);
+        p[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)));
+      }
+  return p;
+}
+
+TEST(LearnedUpscaleTest, BandsLeaveNoSeams) {
+  const int w = 37, h = 53;
+  const Rgb in = textured(w, h);
+  for (int s : {2, 4}) {
+    SCOPED_TRACE(s);
+    const Rgb one = upscale(in, w, h, s, true, 1);
+    EXPECT_EQ(upscale(in, w, h, s, true, 3), one);
+    EXPECT_EQ(upscale(in, w, h, s, true, 6), one);
+    EXPECT_NE(upscale(in, w, h, s, false), one) << "the residual changes the picture";
+  }
+}
+
+// Pixel centres map onto pixel centres: the centroid of a blob drawn at the output size, made
+// smaller by area averaging and upscaled again, stays where it was, at the left, the centre and
+// the right of the frame.
+TEST(LearnedUpscaleTest, CentroidsStayInPlace) {
+  for (int s : {2, 4}) {
+    const int w = 48 * s, h = 8 * s;
+    for (double cx : {6.3 * s, w / 2.0 + 0.4, w - 6.7 * s}) {
+      Rgb hr(static_cast<size_t>(w) * h * 3);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double d = (x + 0.5 - cx) / (1.5 * s);
+          std::fill_n(&hr[(static_cast<size_t>(y) * w + x) * 3], 3, static_cast<uint8_t>(40 + 180 * std::exp(-d * d)));
+        }
+      const Rgb lr = area_down(hr, w, h, s);
+      for (bool learned : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "x" << s << " blob at " << cx << (learned ? " learned" : " lanczos3"));
+        const Rgb out = upscale(lr, w / s, h / s, s, learned);
+        double sum = 0.0, moment = 0.0;
+        const int y = h / 2;
+        for (int x = 0; x < w; ++x) {
+          const double v = out[(static_cast<size_t>(y) * w + x) * 3] - 40.0;
+          sum += v;
+          moment += v * (x + 0.5);
+        }
+        EXPECT_NEAR(moment / sum, cx, 0.05);
+      }
+    }
+  }
+}
+
+bool read_jpeg(const std::string& path, int* w, int* h, Rgb* rgb) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  *w = static_cast<int>(cinfo.output_width);
+  *h = static_cast<int>(cinfo.output_height);
+  rgb->resize(static_cast<size_t>(*w) * *h * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = rgb->data() + static_cast<size_t>(cinfo.output_scanline) * *w * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(f);
+  return true;
+}
+
+// Whole-pixel gradient energy of the w x h window at (x0, y0) of a picture `stride` pixels wide.
+double detail(const Rgb& p, int stride, int x0, int y0, int w, int h) {
+  double e = 0.0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x + 1 < x0 + w; ++x) {
+      const int d =
+          p[(static_cast<size_t>(y) * stride + x) * 3 + 1] - p[(static_cast<size_t>(y) * stride + x + 1) * 3 + 1];
+      e += d * d;
+    }
+  return e;
+}
+
+// On the most detailed crop of each of two held-out photographs (never trained on), the network
+// adds to its lanczos3 base.
+TEST(LearnedUpscaleTest, BeatsLanczosOnHeldOutPhotographs) {
+  const std::string dir = "/usr/share/backgrounds/mate/nature/";
+  for (const char* name : {"GreenMeadow.jpg", "LadyBird.jpg"}) {
+    int w = 0, h = 0;
+    Rgb photo;
+    if (!read_jpeg(dir + name, &w, &h, &photo)) GTEST_SKIP() << dir << name << " not installed (mate-backgrounds)";
+    const int cw = 192, ch = 128;
+    int bx = 0, by = 0;
+    double best = -1.0;
+    for (int y = 0; y + ch <= h; y += 128)
+      for (int x = 0; x + cw <= w; x += 128) {
+        const double e = detail(photo, w, x, y, cw, ch);
+        if (e > best) best = e, bx = x, by = y;
+      }
+    Rgb crop(static_cast<size_t>(cw) * ch * 3);
+    for (int y = 0; y < ch; ++y)
+      std::copy_n(&photo[(static_cast<size_t>(by + y) * w + bx) * 3], cw * 3, &crop[static_cast<size_t>(y) * cw * 3]);
+    for (int s : {2, 4}) {
+      SCOPED_TRACE(testing::Message() << name << " x" << s << " at " << bx << "," << by);
+      const Rgb lr = area_down(crop, cw, ch, s);
+      const double base = psnr(upscale(lr, cw / s, ch / s, s, false), crop);
+      const double learned = psnr(upscale(lr, cw / s, ch / s, s, true), crop);
+      EXPECT_GT(learned, base + 0.3) << "lanczos3 " << base << " dB, learned " << learned << " dB";
+    }
+  }
+}
+
+struct EngineDeleter {
+  void operator()(kop_videoenhance::IVideoenhanceEngine* e) const {
+    kop_videoenhance::IVideoenhanceEngine::destroy(&e);
+  }
+};
+
+TEST(LearnedUpscaleTest, EngineRunsTheLearnedFilterAtEveryScale) {
+  using namespace kop_videoenhance;
+  IVideoenhanceEngine::set_log(0, "", false);
+  const int w = 21, h = 17;
+  Rgb in = textured(w, h);
+  for (int s = 1; s <= 4; ++s) {
+    SCOPED_TRACE(s);
+    const std::string path = ::testing::TempDir() + "sharpen_learned_" + std::to_string(s) + ".ini";
+    std::ofstream(path) << "[superresolution]\nfilter = learned\nscale = " << s << "\n";
+    std::unique_ptr<IVideoenhanceEngine, EngineDeleter> e(IVideoenhanceEngine::create());
+    ASSERT_EQ(e->init(path), VE_OK);
+    VideoFrameRequest req{in.data(), w, h, VE_PIXFMT_RGB24, 0};
+    SuperresolutionResponse resp;
+    ASSERT_EQ(e->process(&req, 0, &resp), VE_OK);
+    EXPECT_EQ(resp.width, w * s);
+    EXPECT_EQ(resp.height, h * s);
+    EXPECT_EQ(resp.data, upscale(in, w, h, s, true));
+  }
+}
+
+}  // namespace
