@@ -262,6 +262,12 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
   sat.avg_pq = 2400, sat.max_pq = 3900;
   sat.saturation = true;
   sat.gains = {160, 0x86};  // C1 = 1.03, C2 = 2: the saturation roll-off between TML and RML
+  // Both splines from the encoder for a 203 cd/m2 HDR display (rich_vivid_payload falls there).
+  VividPayload encoder_203;
+  nk_hdrkit_tools::VividEncoderParams e203;
+  e203.peak_nits = 1000, e203.average_nits = 20, e203.target_nits = 203;
+  e203.low_spline = e203.high_spline = true;
+  nk_hdrkit_tools::vivid_encoder_payload(e203, &encoder_203);
   VividPayload one_gain = sat;
   one_gain.gains = {160};  // the record keeps C1 = 1.03 from the payload before, but one gain: plain sm
   const Case cases[] = {
@@ -272,8 +278,8 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
       {"base and both splines", nk_hdrkit_tools::rich_vivid_payload(), false, 600},
       {"base and both splines, SDR display", nk_hdrkit_tools::rich_vivid_payload(), true, 100},
       // At 203 cd/m2 the output is the one the formulas give without rescaling (scale exactly 1).
-      {"base and both splines, 203 cd/m2", nk_hdrkit_tools::rich_vivid_payload(), false, 203},
       {"saturation gains, 203 cd/m2 SDR display", sat, true, 203},
+      {"encoder splines, 203 cd/m2", encoder_203, false, 203},
   };
   for (const Case& k : cases) {
     host_->set_content_type(PQ);
@@ -508,7 +514,10 @@ TEST_F(ShaderTest, UploadedUniforms) {
   // Luminance 0 with an HDR display: 500 cd/m2, whose light the output scale brings to 1.0.
   EXPECT_FLOAT_EQ(getf("display_scale"), 203.0f / 500.0f);
   host_->set_max_display_luminance(203);
-  host_->set_vivid_metadata(b.data(), b.size(), false);
+  nk_hdrkit_tools::VividEncoderParams e203;  // rich_vivid_payload falls at 203 cd/m2: refused
+  e203.peak_nits = 1000, e203.average_nits = 20, e203.target_nits = 203;
+  std::vector<uint8_t> b203 = nk_hdrkit_tools::make_vivid_payload(e203);
+  host_->set_vivid_metadata(b203.data(), b203.size(), false);
   host_->update_hdr_drawcall(call);
   EXPECT_EQ(getf("display_scale"), 1.0f);  // exactly: a 203 cd/m2 display draws as without the scale
   host_->set_max_display_luminance(static_cast<unsigned long>(-1));

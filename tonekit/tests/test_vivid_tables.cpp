@@ -62,7 +62,7 @@ std::vector<Case> cases() {
   VividPayload rich = nk_hdrkit_tools::rich_vivid_payload();
   out.push_back({"base and both splines, 600", rich.build(), false, 600});
   out.push_back({"base and both splines, SDR 100", rich.build(), true, 100});
-  out.push_back({"base and both splines, 203", rich.build(), false, 203});  // strongly bent near 0.73
+  out.push_back({"base and both splines, 300", rich.build(), false, 300});  // strongly bent near 0.73
   VividPayload rolloff;
   rolloff.avg_pq = 2400, rolloff.max_pq = 3900;
   rolloff.saturation = true;
