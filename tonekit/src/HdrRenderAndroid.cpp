@@ -55,9 +55,9 @@ void HdrRenderAndroid::render_setup() { surface_quad_.reset(GRF::make_plane_vert
 
 bool HdrRenderAndroid::draw_surface(const GRF::GRFSize& size) {
   const int type = content_type_.load();  // one read for the program and its uniforms
-  const int path = tone_path(type);
+  const int path = tone_program(type);
   if (!surface_calls_[path]) {
-    surface_calls_[path] = std::make_unique<GRF::GPUDrawCall>(_hdr_vertex_shader_src, oes_fragment_program(path));
+    surface_calls_[path] = std::make_unique<GRF::GPUDrawCall>(_hdr_vertex_shader_src, oes_fragment_program_for(path));
     surface_calls_[path]->set_vertex_array(surface_quad_.get());
     surface_canvases_[path] = std::make_unique<GRF::GPUCanvas>(canvas_param(size), nullptr);
     surface_canvases_[path]->add_draw_call(surface_calls_[path].get());
@@ -76,7 +76,7 @@ bool HdrRenderAndroid::draw_surface(const GRF::GRFSize& size) {
 void HdrRenderAndroid::after_present() { hdrkit_notify_update_teximage(); }
 
 void HdrRenderAndroid::render_teardown() {
-  for (int i = 0; i < kTonePathCount; ++i) {
+  for (int i = 0; i < kToneProgramCount; ++i) {
     surface_canvases_[i].reset();
     surface_calls_[i].reset();
   }
@@ -85,9 +85,9 @@ void HdrRenderAndroid::render_teardown() {
 
 int HdrRenderAndroid::draw_texture(const GRF::GRFTextureFrame& frame) {
   const int type = content_type_.load();  // one read for the program and its uniforms
-  const int path = tone_path(type);
-  // One program per tone path and one quad, kept across the frames of the caller's context.
-  GRF::GPUDrawCall* call = texture_mode_objects_.call(path, _hdr_vertex_shader_src, rgb_2d_fragment_program(path));
+  const int path = tone_program(type);
+  // One program per tone program and one quad, kept across the frames of the caller's context.
+  GRF::GPUDrawCall* call = texture_mode_objects_.call(path, _hdr_vertex_shader_src, rgb_2d_fragment_program_for(path));
   GRF::GPUCanvas canvas(canvas_param(frame.size), frame.output.get());
   canvas.add_draw_call(call);
   call->put_uniform_texture("inputImageTexture", frame.input.get(), 0);

@@ -102,6 +102,8 @@ HdrRenderCommon::VividDerived HdrRenderCommon::derive_vivid_uniforms(const CuvaT
   // the content's peak, becomes 1.0 (exactly 1 for a 203 cd/m2 display).
   d.display_scale = static_cast<float>(203.0 / tm.display_nits());
   d.tables = make_vivid_tables(tm, d.sat_B);
+  d.use_tables = vivid_tables_finite(d.tables) &&
+                 vivid_tables_error(tm, d.tables, d.sat_B, d.display_scale) <= kVividTableMaxSteps;
   return d;
 }
 
@@ -135,6 +137,17 @@ ContentType HdrRenderCommon::tone_path(int type) const {
     if (cuva_tonemap_ && curve_computed_) return HDR_VIVID;
   }
   return PQ;
+}
+
+int HdrRenderCommon::tone_program(int type) const {
+  const ContentType path = tone_path(type);
+  if (path == HDR_VIVID && !vivid_uses_tables()) return kVividExactProgram;
+  return path;
+}
+
+bool HdrRenderCommon::vivid_uses_tables() const {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  return cuva_tonemap_ && curve_computed_ && vivid_derived_.use_tables;
 }
 
 void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call) { update_hdr_drawcall(call, content_type_.load()); }

@@ -391,6 +391,14 @@ GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program(int path, bool vivid_exa
   return specialised(k2DHeader, path, vivid_exact) + _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
 }
 
+GRF::GRFString HdrRenderCommon::oes_fragment_program_for(int program) {
+  return program == kVividExactProgram ? oes_fragment_program(HDR_VIVID, true) : oes_fragment_program(program);
+}
+
+GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program_for(int program) {
+  return program == kVividExactProgram ? rgb_2d_fragment_program(HDR_VIVID, true) : rgb_2d_fragment_program(program);
+}
+
 GRF::GRFString HdrRenderCommon::oes_fragment_program() {
   return GRF::GRFString(kOesHeader) + _hdr_tonemap_common_shader_src + _hdr_oes_fragment_shader_src;
 }

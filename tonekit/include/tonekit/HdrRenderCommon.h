@@ -37,6 +37,10 @@ enum ContentType : int {
 
 // Number of tone paths (the ContentType values): one specialised program each.
 constexpr int kTonePathCount = 4;
+// The programs a frame can be drawn with: one per tone path, then the HDR Vivid program with the
+// formulas (for curves its table cannot follow within one step, VividTables.h).
+constexpr int kVividExactProgram = kTonePathCount;
+constexpr int kToneProgramCount = kTonePathCount + 1;
 
 class HdrRenderCommon {
  public:
@@ -79,6 +83,13 @@ class HdrRenderCommon {
   // until a curve has been computed.
   ContentType tone_path() const;
   ContentType tone_path(int type) const;
+  // The program (0 .. kToneProgramCount - 1) the next frame of content type `type` is drawn with:
+  // its tone path, except that an HDR Vivid curve the table cannot follow is drawn by the formulas.
+  int tone_program(int type) const;
+  // Whether the published HDR Vivid curve is drawn with the table (false before the first curve).
+  bool vivid_uses_tables() const;
+  static GRF::GRFString oes_fragment_program_for(int program);
+  static GRF::GRFString rgb_2d_fragment_program_for(int program);
 
   // Fragment programs: header + _hdr_tonemap_common_shader_src + wrapper. The general program selects
   // the path with the uniforms sdrSource, hlgSource and useCuva; the specialised ones (header with
@@ -114,6 +125,7 @@ class HdrRenderCommon {
     float sat_B = 0.8f;          // B of saturation_modify
     float display_scale = 1.0f;  // 203 / display peak in cd/m2: the display peak's light becomes 1.0
     VividTables tables;          // the specialised program's table
+    bool use_tables = false;     // the table is within kVividTableMaxSteps of the formulas
   };
   static VividDerived derive_vivid_uniforms(const CuvaTonemap& tm);
   VividDerived vivid_derived_;
