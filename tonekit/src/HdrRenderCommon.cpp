@@ -44,6 +44,63 @@ void HdrRenderCommon::set_content_type(ContentType type) { content_type_.store(t
 
 void HdrRenderCommon::set_max_display_luminance(unsigned long nits) { max_display_luminance_.store(nits); }
 
+int HdrRenderCommon::set_tone_mapping(int mode) {
+  if (mode != TONE_MAPPING_HABLE && mode != TONE_MAPPING_BT2390) {
+    GRF_LOG("[%d] unknown tone mapping %d refused\n", id_, mode);
+    return -1;
+  }
+  tone_mapping_.store(mode);
+  return 0;
+}
+
+Bt2390Params HdrRenderCommon::get_bt2390_params(int type) const {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  return bt2390_params(static_metadata_.get(), max_display_luminance_.load(), type == HLG);
+}
+
+Bt2390Params bt2390_params(const StaticMetadata* sm, unsigned long display_nits, bool hlg) {
+  Bt2390Params p;
+  const double mastering = sm ? static_cast<double>(sm->get_color_volume().max_display_mastering_luminance) : 0;
+  const double max_cll = sm ? static_cast<double>(sm->get_content_level().max_content_light_level) : 0;
+  if (max_cll > 0) {
+    p.source_nits = mastering > 0 ? std::min(max_cll, mastering) : max_cll;
+    p.peak_source = PeakSource::ContentLightLevel;
+  } else if (mastering > 0) {
+    p.source_nits = mastering;
+    p.peak_source = PeakSource::MasteringDisplay;
+  } else {
+    p.source_nits = kBt2390DefaultSourceNits;
+    p.peak_source = PeakSource::Default;
+  }
+  const double display = display_nits == 0 ? 100.0 : std::min(static_cast<double>(display_nits), 10000.0);
+  p.target_nits = std::min(display * kBt2408ReferenceWhite / 100.0, 10000.0);
+  p.source_nits = std::min(std::max(p.source_nits, p.target_nits), 10000.0);
+  // HLG: the nominal peak of the display the signal was graded on (BT.2100 note 5f: 1000 cd/m2).
+  p.hlg_peak_nits = mastering > 0 ? std::min(std::max(mastering, 100.0), 10000.0) : 1000.0;
+  p.hlg_gamma = 1.2 + 0.42 * std::log10(p.hlg_peak_nits / 1000.0);
+  if (hlg) {
+    p.source_nits = std::max(p.hlg_peak_nits, p.target_nits);
+    p.peak_source = mastering > 0 ? PeakSource::MasteringDisplay : PeakSource::Default;
+  }
+  const double src = cuva_pq_encode(p.source_nits / 10000.0);
+  const double dst = cuva_pq_encode(p.target_nits / 10000.0);
+  p.src_pq = static_cast<float>(src);
+  p.max_lum = static_cast<float>(dst / src);
+  p.ks = static_cast<float>(1.5 * (dst / src) - 0.5);
+  p.out_scale = static_cast<float>(kBt2408ReferenceWhite / p.target_nits);
+  return p;
+}
+
+double bt2390_eetf(const Bt2390Params& p, double e) {
+  const double src = p.src_pq, ks = p.ks, max_lum = p.max_lum;
+  const double e1 = std::min(std::max(e / src, 0.0), 1.0);
+  if (e1 < ks || ks >= 1) return e1 * src;
+  // Hermite spline from (KS, KS) with slope 1 to (1, maxLum) with slope 0.
+  const double t = (e1 - ks) / (1 - ks), t2 = t * t, t3 = t2 * t;
+  const double e2 = (2 * t3 - 3 * t2 + 1) * ks + (t3 - 2 * t2 + t) * (1 - ks) + (-2 * t3 + 3 * t2) * max_lum;
+  return e2 * src;
+}
+
 void HdrRenderCommon::set_hdr_static_metadata(int type, unsigned char* data, size_t len) {
   if (data == nullptr || len == 0) {
     GRF_LOG("Error: static metadata is null or size <= 0\n");
@@ -141,6 +198,10 @@ ContentType HdrRenderCommon::tone_path(int type) const {
 
 int HdrRenderCommon::tone_program(int type) const {
   const ContentType path = tone_path(type);
+  if (tone_mapping_.load() == TONE_MAPPING_BT2390) {
+    if (path == PQ) return kBt2390PqProgram;
+    if (path == HLG) return kBt2390HlgProgram;
+  }
   if (path == HDR_VIVID && !vivid_uses_tables()) return kVividExactProgram;
   return path;
 }
@@ -218,6 +279,13 @@ void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call, int type) {
     }
   }
   call->put_uniform_int("useCuva", 0);
+  // The BT.2390 programs' parameters (the other programs have no such uniforms).
+  const Bt2390Params p = get_bt2390_params(type);
+  const float eetf[4] = {p.src_pq, p.ks, p.max_lum, p.out_scale};
+  call->put_uniform_floatvec4("bt2390", eetf);
+  const float hlg[2] = {static_cast<float>(p.hlg_peak_nits / kBt2408ReferenceWhite),
+                        static_cast<float>(p.hlg_gamma - 1)};
+  call->put_uniform_floatvec2("bt2390_hlg", hlg);
 }
 
 }  // namespace nk_hdrkit

@@ -152,6 +152,56 @@ vec3 toneHable(vec3 rgb) {
   return mix(sLin, s, coeff);
 }
 
+#ifdef TONE_BT2390
+// The BT.2390 mode (HdrRenderCommon.h, Bt2390Params): x the source peak's PQ code, y the knee start
+// KS, z the target over the source in PQ (maxLum), w 203 cd/m2 over the target.
+uniform vec4 bt2390;
+// HLG: the display peak of the OOTF over 203 cd/m2, and its system gamma minus 1.
+uniform vec2 bt2390_hlg;
+
+// ST 2084 of light l (1.0 = 203 cd/m2), and back.
+float pqEncode(float l) {
+  float p = powUnit(clamp(l / 49.261086, 0.0, 1.0), PQ_M1);
+  return powUnit((PQ_C1 + PQ_C2 * p) / (1.0 + PQ_C3 * p), PQ_M2);
+}
+
+float pqDecode(float e) {
+  float p = powUnit(clamp(e, 0.0, 1.0), 1.0 / PQ_M2);
+  return powUnit(max(p - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * p), 1.0 / PQ_M1) * 49.261086;
+}
+
+// ITU-R BT.2390 EETF on the BT.2020 luminance in PQ (black level 0): linear up to KS, then the
+// Hermite spline that ends at maxLum with slope 0; the channels keep their ratios. The output is
+// light relative to the target peak.
+vec3 toneBt2390(vec3 lin) {
+  float Y = dot(lin, vec3(0.2627, 0.678, 0.0593));
+  float ks = bt2390.y;
+  float e1 = clamp(pqEncode(Y) / bt2390.x, 0.0, 1.0);
+  float t = (e1 - ks) / max(1.0 - ks, 1e-6);
+  float t2 = t * t;
+  float t3 = t2 * t;
+  float spline = (2.0 * t3 - 3.0 * t2 + 1.0) * ks + (t3 - 2.0 * t2 + t) * (1.0 - ks) + (3.0 * t2 - 2.0 * t3) * bt2390.z;
+  float e2 = e1 < ks || ks >= 1.0 ? e1 : spline;
+  float Yout = pqDecode(e2 * bt2390.x);
+  return Y > 0.0 ? lin * (Yout / Y * bt2390.w) : vec3(0.0);
+}
+
+// BT.2100 HLG OOTF of scene light e (0..1): display light, 1.0 = 203 cd/m2.
+vec3 hlgOotf(vec3 e) {
+  float Ys = dot(e, vec3(0.2627, 0.678, 0.0593));
+  return e * (bt2390_hlg.x * powPositive(Ys, bt2390_hlg.y));
+}
+
+// Into the BT.709 gamut without turning hues: a colour with a negative channel is desaturated towards
+// the grey of its luminance until that channel is 0; what is above 1 is left to the final clamp.
+vec3 intoBt709(vec3 o) {
+  float y = clamp(dot(o, vec3(0.2126, 0.7152, 0.0722)), 0.0, 1.0);
+  float lo = min(o.r, min(o.g, o.b));
+  float t = lo < 0.0 ? clamp(-lo / max(y - lo, 1e-6), 0.0, 1.0) : 0.0;
+  return mix(o, vec3(y), t);
+}
+#endif
+
 // HDR Vivid curve of a PQ code x (base curve, dark spline, high spline).
 float cuvaBase(float x) {
   float ln = powUnit(x, m_n);
@@ -320,6 +370,11 @@ vec3 fullTone(vec3 rgb) {
   vec3 pq = pqToLinear(rgb, q);
   vec3 lin = hlgSource == 1 ? hlgToLinear(rgb) : pq;
   vec3 t;
+#ifdef TONE_BT2390
+  // hlgToLinear's light over 3.17955 is twelve times the scene light.
+  if (hlgSource == 1) lin = hlgOotf(lin * (3.17955 / 12.0));
+  t = toneBt2390(lin);
+#else
   if (useCuva == 1) {
     // A PQ code is its own code under the operator's encode, and the decode's intermediate is the
     // encode's (their constants differ in the seventh digit: by less than 3e-6 in the code and 1e-5
@@ -334,10 +389,14 @@ vec3 fullTone(vec3 rgb) {
   } else {
     t = toneHable(lin);
   }
+#endif
   // BT.2020 to BT.709 primaries.
   vec3 o = vec3(1.6605 * t.r - 0.5876 * t.g - 0.0728 * t.b,
                 -0.1246 * t.r + 1.1329 * t.g - 0.0083 * t.b,
                 -0.0182 * t.r - 0.1006 * t.g + 1.1187 * t.b);
+#ifdef TONE_BT2390
+  o = intoBt709(o);
+#endif
   return powUnit(clamp(o, 0.0, 1.0), 1.0 / 2.2);
 }
 )";
@@ -371,9 +430,10 @@ constexpr const char* k2DHeader = "#version 300 es\nprecision highp float;\n";
 
 // The header with "#define TONE_PATH <path>", the HDR Vivid table's size and axis and, for the
 // formulas instead of the table, TONE_VIVID_EXACT after its version line.
-GRF::GRFString specialised(const char* header, int path, bool vivid_exact) {
+GRF::GRFString specialised(const char* header, int path, bool vivid_exact, bool bt2390 = false) {
   std::string defines = "#define TONE_PATH " + std::to_string(path) + "\n";
   if (vivid_exact) defines += "#define TONE_VIVID_EXACT 1\n";
+  if (bt2390) defines += "#define TONE_BT2390 1\n";
   defines += "#define VIVID_CURVE_CELLS " + std::to_string(kVividCurveCells) + "\n";
   defines += "#define VIVID_WARP_X (1.0 / " + std::to_string(kVividWarpDivisor) + ".0)\n";
   std::string h(header);
@@ -392,10 +452,16 @@ GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program(int path, bool vivid_exa
 }
 
 GRF::GRFString HdrRenderCommon::oes_fragment_program_for(int program) {
+  if (program == kBt2390PqProgram || program == kBt2390HlgProgram)
+    return specialised(kOesHeader, program == kBt2390HlgProgram ? HLG : PQ, false, true) +
+           _hdr_tonemap_common_shader_src + _hdr_oes_fragment_shader_src;
   return program == kVividExactProgram ? oes_fragment_program(HDR_VIVID, true) : oes_fragment_program(program);
 }
 
 GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program_for(int program) {
+  if (program == kBt2390PqProgram || program == kBt2390HlgProgram)
+    return specialised(k2DHeader, program == kBt2390HlgProgram ? HLG : PQ, false, true) +
+           _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
   return program == kVividExactProgram ? rgb_2d_fragment_program(HDR_VIVID, true) : rgb_2d_fragment_program(program);
 }
 

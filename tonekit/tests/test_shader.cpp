@@ -550,3 +550,112 @@ TEST_F(ShaderTest, TextureModeRefusals) {
   EXPECT_TRUE(cap.contains("[4] HdrRenderAndroid no output texture set: frame not drawn\n", "GRF"));
   EXPECT_GT(no_output.get_oes_texture_id(), 0);
 }
+
+namespace {
+
+// Static metadata payloads as an encoder writes them (H.265 D.2.28, D.2.35): BT.2020 primaries, D65.
+std::vector<uint8_t> colour_volume(double max_nits) {
+  std::vector<uint8_t> b;
+  auto u16 = [&b](uint32_t v) { b.push_back(static_cast<uint8_t>(v >> 8)), b.push_back(static_cast<uint8_t>(v)); };
+  for (uint32_t v : {8500u, 39850u, 6550u, 2300u, 35400u, 14600u, 15635u, 16450u}) u16(v);
+  const uint32_t max = static_cast<uint32_t>(max_nits * 10000), min = 50;
+  u16(max >> 16), u16(max & 0xFFFF), u16(min >> 16), u16(min & 0xFFFF);
+  return b;
+}
+
+std::vector<uint8_t> light_level(uint32_t max_cll, uint32_t max_fall) {
+  return {static_cast<uint8_t>(max_cll >> 8), static_cast<uint8_t>(max_cll), static_cast<uint8_t>(max_fall >> 8),
+          static_cast<uint8_t>(max_fall)};
+}
+
+}  // namespace
+
+// The BT.2390 mode on the GPU against its CPU reference (within 2 steps), PQ and HLG, with the source
+// peak from each kind of static metadata and for several displays; its grey ramp never falls. The
+// Hable path draws as before once the mode is switched back.
+TEST_F(ShaderTest, Bt2390MatchesTheReference) {
+  struct Case {
+    const char* name;
+    int type;
+    double mastering;  // 0: no record
+    uint32_t max_cll;  // 0: no record
+    unsigned long display;
+    double want_source;  // the source peak the parameters must pick
+    PeakSource want_from;
+  };
+  const Case cases[] = {
+      {"PQ, no metadata", PQ, 0, 0, 0, 1000, PeakSource::Default},
+      {"PQ, mastering 4000", PQ, 4000, 0, 0, 4000, PeakSource::MasteringDisplay},
+      {"PQ, MaxCLL 1500 of mastering 4000", PQ, 4000, 1500, 0, 1500, PeakSource::ContentLightLevel},
+      {"PQ, MaxCLL 3000 above mastering 1000", PQ, 1000, 3000, 0, 1000, PeakSource::ContentLightLevel},
+      {"PQ, MaxCLL 600, 300 cd/m2 display", PQ, 0, 600, 300, 609, PeakSource::ContentLightLevel},
+      {"HDR Vivid before its curve, MaxCLL 2000", HDR_VIVID, 0, 2000, 0, 2000, PeakSource::ContentLightLevel},
+      {"HLG", HLG, 0, 0, 0, 1000, PeakSource::Default},
+      {"HLG, mastering 2000", HLG, 2000, 0, 0, 2000, PeakSource::MasteringDisplay},
+  };
+  for (const Case& k : cases) {
+    host_ = std::make_unique<HdrRenderAndroid>(nullptr, static_cast<int>(in_tex_), nullptr, 3);
+    host_->set_width_height(kW, kH);
+    host_->set_video_size(kW, kH);
+    ASSERT_EQ(host_->set_output_texid(static_cast<int>(out_tex_)), 0);
+    if (k.mastering > 0) {
+      std::vector<uint8_t> b = colour_volume(k.mastering);
+      host_->set_hdr_static_metadata(kSeiMasteringDisplayColourVolume, b.data(), b.size());
+    }
+    if (k.max_cll > 0) {
+      std::vector<uint8_t> b = light_level(k.max_cll, 400);
+      host_->set_hdr_static_metadata(kSeiContentLightLevel, b.data(), b.size());
+    }
+    host_->set_max_display_luminance(k.display);
+    host_->set_content_type(static_cast<ContentType>(k.type));
+    ASSERT_EQ(host_->set_tone_mapping(TONE_MAPPING_BT2390), 0);
+    const bool hlg = k.type == HLG;
+    EXPECT_EQ(host_->tone_program(k.type), hlg ? kBt2390HlgProgram : kBt2390PqProgram) << k.name;
+    const Bt2390Params p = host_->get_bt2390_params(k.type);
+    EXPECT_NEAR(p.source_nits, k.want_source, 1e-9) << k.name;
+    EXPECT_EQ(p.peak_source, k.want_from) << k.name;
+    const ToneUniforms u = ToneUniforms::bt2390_mode(p, hlg);
+    set_input(grid());
+    RecordProperty(std::string("bt2390_max_diff_") + k.name, compare(draw(), u, k.name));
+    set_input(grey_ramp());
+    const std::vector<uint8_t> ramp = draw();
+    compare(ramp, u, k.name);
+    expect_monotone_ramp(ramp, k.name);
+    EXPECT_EQ(ramp[0], 0) << k.name << ": black stays black";
+  }
+  // Back to Hable: the PQ program and its pixels.
+  host_->set_content_type(PQ);
+  ASSERT_EQ(host_->set_tone_mapping(TONE_MAPPING_HABLE), 0);
+  EXPECT_EQ(host_->tone_program(PQ), PQ);
+  set_input(grid());
+  compare(draw(), ToneUniforms{}, "Hable after BT.2390");
+  EXPECT_EQ(host_->set_tone_mapping(2), -1);
+  EXPECT_EQ(host_->get_tone_mapping(), TONE_MAPPING_HABLE);
+}
+
+// The EETF itself (double precision): the identity below the knee, the source peak onto the target,
+// continuous and rising, with a 100 cd/m2 white nearly kept when the target is 203 cd/m2.
+TEST(Bt2390, EetfShape) {
+  for (double source : {400.0, 1000.0, 4000.0, 10000.0}) {
+    StaticMetadata sm;
+    const uint32_t cll = static_cast<uint32_t>(source);
+    const uint8_t b[4] = {static_cast<uint8_t>(cll >> 8), static_cast<uint8_t>(cll), 0, 100};
+    ASSERT_EQ(sm.parse_content_level(b, 4), 0);
+    const Bt2390Params p = bt2390_params(&sm, 0, false);
+    ASSERT_NEAR(p.target_nits, 203, 1e-9);
+    EXPECT_NEAR(bt2390_eetf(p, p.src_pq), cuva_pq_encode(203 / 10000.0), 1e-6) << source;
+    const double knee = p.ks * p.src_pq;
+    for (double e : {0.0, 0.1, 0.3, knee * 0.999}) EXPECT_NEAR(bt2390_eetf(p, e), e, 1e-7) << source;
+    double prev = 0;
+    for (int i = 1; i <= 4000; ++i) {
+      const double e = p.src_pq * i / 4000.0, v = bt2390_eetf(p, e);
+      ASSERT_GE(v, prev) << source << " at " << e;
+      ASSERT_LE(v, e + 1e-12) << source;
+      prev = v;
+    }
+    EXPECT_NEAR(bt2390_eetf(p, knee + 1e-7), knee, 1e-6) << source << ": continuous at the knee";
+    const double white = cuva_pq_decode(bt2390_eetf(p, cuva_pq_encode(0.01))) * 10000;
+    EXPECT_GT(white, source <= 1000 ? 85 : 60) << source;
+    EXPECT_LE(white, 100.001) << source;
+  }
+}

@@ -35,12 +35,52 @@ enum ContentType : int {
   SDR = 3,        // passthrough
 };
 
+// Tone mapping of PQ and HLG (and of HDR Vivid before its first curve).
+enum ToneMapping : int {
+  TONE_MAPPING_HABLE = 0,   // the Hable operator, light normalised to 10000 cd/m2 (the default)
+  TONE_MAPPING_BT2390 = 1,  // ITU-R BT.2390 EETF from the stream's peak to the display (Bt2390Params)
+};
+
 // Number of tone paths (the ContentType values): one specialised program each.
 constexpr int kTonePathCount = 4;
-// The programs a frame can be drawn with: one per tone path, then the HDR Vivid program with the
-// formulas (for curves its table cannot follow within one step, VividTables.h).
+// The programs a frame can be drawn with: one per tone path, the HDR Vivid program with the formulas
+// (for curves its table cannot follow within one step, VividTables.h), and the BT.2390 mode's PQ and
+// HLG programs.
 constexpr int kVividExactProgram = kTonePathCount;
-constexpr int kToneProgramCount = kTonePathCount + 1;
+constexpr int kBt2390PqProgram = kTonePathCount + 1;
+constexpr int kBt2390HlgProgram = kTonePathCount + 2;
+constexpr int kToneProgramCount = kTonePathCount + 3;
+
+// Where the BT.2390 mode's source peak comes from.
+enum class PeakSource : int { ContentLightLevel, MasteringDisplay, Default };
+
+// The BT.2390 mode's parameters for one frame. Light in cd/m2; PQ codes of ST 2084 (10000 cd/m2 = 1).
+//   source: MaxCLL of the content light level record, else the mastering display's maximum, else
+//     1000 cd/m2 (kBt2390DefaultSourceNits); never above the mastering maximum when one is given, never
+//     below the target (nothing to compress then: the mapping is the identity up to the source peak).
+//   target: the display setting (set_max_display_luminance; 0 = 100 cd/m2) in HDR light, where the
+//     display's peak shows 2.03 times its setting: BT.2408 puts HDR reference white (203 cd/m2) at the
+//     peak of a 100 cd/m2 SDR display.
+//   HLG: the signal is scene light; the BT.2100 OOTF for a display of `hlg_peak_nits` (the mastering
+//     maximum, else 1000 cd/m2) with system gamma 1.2 + 0.42 log10(peak / 1000) gives display light,
+//     which is then mapped like PQ light with that peak as source.
+struct Bt2390Params {
+  double source_nits = 0;
+  double target_nits = 0;
+  PeakSource peak_source = PeakSource::Default;
+  double hlg_peak_nits = 1000;
+  double hlg_gamma = 1.2;
+  // What the program reads: source PQ code, knee start KS, target over source in PQ (maxLum), and the
+  // output scale 203 / target (the shader's light has 1.0 at 203 cd/m2).
+  float src_pq = 0, ks = 0, max_lum = 1, out_scale = 1;
+};
+constexpr double kBt2390DefaultSourceNits = 1000;
+constexpr double kBt2408ReferenceWhite = 203;
+// Computes the parameters (plain C++, also the CPU reference's input); static_metadata may be null.
+// hlg: the source peak is hlg_peak_nits (the OOTF's display), whatever MaxCLL says.
+Bt2390Params bt2390_params(const StaticMetadata* static_metadata, unsigned long display_nits, bool hlg);
+// The EETF on a PQ code e of light (ITU-R BT.2390 5.4.1, black level 0), double precision.
+double bt2390_eetf(const Bt2390Params& p, double e);
 
 class HdrRenderCommon {
  public:
@@ -58,6 +98,11 @@ class HdrRenderCommon {
   void set_content_type(ContentType type);
   // cd/m2; 0 selects 100 (SDR display) or 500; used from the next HDR Vivid payload on.
   void set_max_display_luminance(unsigned long nits);
+  // TONE_MAPPING_HABLE or TONE_MAPPING_BT2390: 0; any other value: -1, logged, the mode kept.
+  int set_tone_mapping(int mode);
+  int get_tone_mapping() const { return tone_mapping_.load(); }
+  // The BT.2390 parameters the next frame uses (from the static metadata and the display setting).
+  Bt2390Params get_bt2390_params(int type) const;
   // SEI payload type 137 (mastering display colour volume) or 144 (content light level).
   void set_hdr_static_metadata(int type, unsigned char* data, size_t len);
   // HDR Vivid T.35 payload: parsed, then the curve is recomputed for the display. A curve that
@@ -84,7 +129,8 @@ class HdrRenderCommon {
   ContentType tone_path() const;
   ContentType tone_path(int type) const;
   // The program (0 .. kToneProgramCount - 1) the next frame of content type `type` is drawn with:
-  // its tone path, except that an HDR Vivid curve the table cannot follow is drawn by the formulas.
+  // its tone path, except that an HDR Vivid curve the table cannot follow is drawn by the formulas and
+  // that the PQ and HLG paths take the BT.2390 programs in that mode.
   int tone_program(int type) const;
   // Whether the published HDR Vivid curve is drawn with the table (false before the first curve).
   bool vivid_uses_tables() const;
@@ -116,6 +162,7 @@ class HdrRenderCommon {
   std::shared_ptr<CuvaTonemap> cuva_tonemap_;
   mutable std::mutex metadata_lock_;
   std::atomic<unsigned long> max_display_luminance_{0};
+  std::atomic<int> tone_mapping_{TONE_MAPPING_HABLE};
   bool curve_computed_ = false;  // under metadata_lock_
 
  private:
