@@ -130,10 +130,16 @@ BENCHMARK(BM_GammaOnlyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): content type; range(1): 1 for the program specialised for the path (what the hosts draw
 // with), 0 for the general program that selects the path by uniforms, 2 for the specialised HDR Vivid
-// program with the formulas instead of its tables.
+// program with the formulas instead of its tables, 3 for the BT.2390 mode's program (PQ and HLG, a
+// stream with MaxCLL 1000 cd/m2).
 void BM_ToneFrame1080p(benchmark::State& state) {
   HdrRenderCommon pipeline(1);
   const int type = static_cast<int>(state.range(0));
+  if (state.range(1) == 3) {
+    uint8_t cll[4] = {0x03, 0xE8, 0x01, 0x90};
+    pipeline.set_hdr_static_metadata(kSeiContentLightLevel, cll, sizeof(cll));
+    pipeline.set_tone_mapping(TONE_MAPPING_BT2390);
+  }
   if (type == HDR_VIVID) {
     std::vector<uint8_t> p = rich_payload().build();
     pipeline.set_vivid_metadata(p.data(), p.size(), true);
@@ -144,17 +150,20 @@ void BM_ToneFrame1080p(benchmark::State& state) {
     return;
   }
   const char* names[] = {"PQ", "HLG", "HDR_VIVID", "SDR"};
-  const bool special = state.range(1) != 0, exact = state.range(1) == 2;
-  state.SetLabel(std::string(names[type]) + (exact     ? ", specialised program, formulas"
+  const bool special = state.range(1) != 0, exact = state.range(1) == 2, bt2390 = state.range(1) == 3;
+  state.SetLabel(std::string(names[type]) + (bt2390    ? ", BT.2390 program"
+                                             : exact   ? ", specialised program, formulas"
                                              : special ? ", specialised program"
                                                        : ", general program"));
   run_pass(state,
-           special ? HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(), exact)
-                   : HdrRenderCommon::rgb_2d_fragment_program(),
+           bt2390    ? HdrRenderCommon::rgb_2d_fragment_program_for(pipeline.tone_program(type))
+           : special ? HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(), exact)
+                     : HdrRenderCommon::rgb_2d_fragment_program(),
            &pipeline);
 }
 BENCHMARK(BM_ToneFrame1080p)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ToneFrame1080p)->Args({HDR_VIVID, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneFrame1080p)->ArgsProduct({{PQ, HLG}, {3}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The specialised HDR Vivid program, with the formulas (exact) or with its tables, and the same with
 // one piece of the per-pixel work taken out (text replaced in the program): what each piece costs,

@@ -101,6 +101,21 @@ double bt2390_eetf(const Bt2390Params& p, double e) {
   return e2 * src;
 }
 
+void bt2390_gain_table(const Bt2390Params& p, float out[4 * kBt2390GainCells]) {
+  double prev = 1;
+  for (int j = 1; j <= kBt2390GainCells; ++j) {
+    const double u = static_cast<double>(j) / kBt2390GainCells;
+    const double nits = u * u * p.source_nits;
+    const double out_nits = cuva_pq_decode(bt2390_eetf(p, cuva_pq_encode(nits / 10000.0))) * 10000.0;
+    const double gain = out_nits / nits;
+    float* cell = &out[4 * (j - 1)];
+    cell[0] = static_cast<float>(prev);
+    cell[1] = static_cast<float>(gain);
+    cell[2] = cell[3] = 0;
+    prev = gain;
+  }
+}
+
 void HdrRenderCommon::set_hdr_static_metadata(int type, unsigned char* data, size_t len) {
   if (data == nullptr || len == 0) {
     GRF_LOG("Error: static metadata is null or size <= 0\n");
@@ -281,8 +296,11 @@ void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call, int type) {
   call->put_uniform_int("useCuva", 0);
   // The BT.2390 programs' parameters (the other programs have no such uniforms).
   const Bt2390Params p = get_bt2390_params(type);
-  const float eetf[4] = {p.src_pq, p.ks, p.max_lum, p.out_scale};
+  const float eetf[4] = {static_cast<float>(kBt2408ReferenceWhite / p.source_nits), 0, 0, p.out_scale};
   call->put_uniform_floatvec4("bt2390", eetf);
+  float gain[4 * kBt2390GainCells];
+  bt2390_gain_table(p, gain);
+  put_uniform_vec4_array(call, "bt2390_gain", gain, kBt2390GainCells);
   const float hlg[2] = {static_cast<float>(p.hlg_peak_nits / kBt2408ReferenceWhite),
                         static_cast<float>(p.hlg_gamma - 1)};
   call->put_uniform_floatvec2("bt2390_hlg", hlg);

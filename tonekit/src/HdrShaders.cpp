@@ -153,37 +153,25 @@ vec3 toneHable(vec3 rgb) {
 }
 
 #ifdef TONE_BT2390
-// The BT.2390 mode (HdrRenderCommon.h, Bt2390Params): x the source peak's PQ code, y the knee start
-// KS, z the target over the source in PQ (maxLum), w 203 cd/m2 over the target.
+// The BT.2390 mode (HdrRenderCommon.h, Bt2390Params): x 203 cd/m2 over the source peak, w 203 cd/m2
+// over the target peak.
 uniform vec4 bt2390;
 // HLG: the display peak of the OOTF over 203 cd/m2, and its system gamma minus 1.
 uniform vec2 bt2390_hlg;
+// The EETF as a gain on the luminance y (over the source peak), per cell of sqrt(y): the gain at the
+// cell's start and at its end (bt2390_gain_table).
+uniform vec4 bt2390_gain[BT2390_CELLS];
 
-// ST 2084 of light l (1.0 = 203 cd/m2), and back.
-float pqEncode(float l) {
-  float p = powUnit(clamp(l / 49.261086, 0.0, 1.0), PQ_M1);
-  return powUnit((PQ_C1 + PQ_C2 * p) / (1.0 + PQ_C3 * p), PQ_M2);
-}
-
-float pqDecode(float e) {
-  float p = powUnit(clamp(e, 0.0, 1.0), 1.0 / PQ_M2);
-  return powUnit(max(p - PQ_C1, 0.0) / (PQ_C2 - PQ_C3 * p), 1.0 / PQ_M1) * 49.261086;
-}
-
-// ITU-R BT.2390 EETF on the BT.2020 luminance in PQ (black level 0): linear up to KS, then the
-// Hermite spline that ends at maxLum with slope 0; the channels keep their ratios. The output is
-// light relative to the target peak.
+// ITU-R BT.2390 EETF on the BT.2020 luminance (in PQ, black level 0; the table holds it as a gain, 1
+// below the knee), the channels scaled alike. Above the source peak the luminance is held at the
+// target. The output is light relative to the target peak.
 vec3 toneBt2390(vec3 lin) {
-  float Y = dot(lin, vec3(0.2627, 0.678, 0.0593));
-  float ks = bt2390.y;
-  float e1 = clamp(pqEncode(Y) / bt2390.x, 0.0, 1.0);
-  float t = (e1 - ks) / max(1.0 - ks, 1e-6);
-  float t2 = t * t;
-  float t3 = t2 * t;
-  float spline = (2.0 * t3 - 3.0 * t2 + 1.0) * ks + (t3 - 2.0 * t2 + t) * (1.0 - ks) + (3.0 * t2 - 2.0 * t3) * bt2390.z;
-  float e2 = e1 < ks || ks >= 1.0 ? e1 : spline;
-  float Yout = pqDecode(e2 * bt2390.x);
-  return Y > 0.0 ? lin * (Yout / Y * bt2390.w) : vec3(0.0);
+  float y = dot(lin, vec3(0.2627, 0.678, 0.0593)) * bt2390.x;
+  float f = sqrt(clamp(y, 0.0, 1.0)) * float(BT2390_CELLS);
+  int k = min(int(f), BT2390_CELLS - 1);
+  vec4 cell = bt2390_gain[k];
+  float gain = mix(cell.x, cell.y, f - float(k)) * min(1.0, 1.0 / y);
+  return lin * (gain * bt2390.w);
 }
 
 // BT.2100 HLG OOTF of scene light e (0..1): display light, 1.0 = 203 cd/m2.
@@ -433,7 +421,7 @@ constexpr const char* k2DHeader = "#version 300 es\nprecision highp float;\n";
 GRF::GRFString specialised(const char* header, int path, bool vivid_exact, bool bt2390 = false) {
   std::string defines = "#define TONE_PATH " + std::to_string(path) + "\n";
   if (vivid_exact) defines += "#define TONE_VIVID_EXACT 1\n";
-  if (bt2390) defines += "#define TONE_BT2390 1\n";
+  if (bt2390) defines += "#define TONE_BT2390 1\n#define BT2390_CELLS " + std::to_string(kBt2390GainCells) + "\n";
   defines += "#define VIVID_CURVE_CELLS " + std::to_string(kVividCurveCells) + "\n";
   defines += "#define VIVID_WARP_X (1.0 / " + std::to_string(kVividWarpDivisor) + ".0)\n";
   std::string h(header);

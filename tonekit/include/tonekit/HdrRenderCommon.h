@@ -75,6 +75,11 @@ struct Bt2390Params {
   float src_pq = 0, ks = 0, max_lum = 1, out_scale = 1;
 };
 constexpr double kBt2390DefaultSourceNits = 1000;
+// The program applies the EETF as a gain on the luminance, from a table of kBt2390GainCells cells
+// uniform in sqrt(luminance / source peak), interpolated linearly: 4 floats per cell (the gain at the
+// cell's start and end, 2 unused), bt2390_gain_table. The gain is exactly 1 below the knee.
+constexpr int kBt2390GainCells = 64;
+void bt2390_gain_table(const Bt2390Params& p, float out[4 * kBt2390GainCells]);
 constexpr double kBt2408ReferenceWhite = 203;
 // Computes the parameters (plain C++, also the CPU reference's input); static_metadata may be null.
 // hlg: the source peak is hlg_peak_nits (the OOTF's display), whatever MaxCLL says.
