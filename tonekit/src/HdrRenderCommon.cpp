@@ -86,7 +86,7 @@ Bt2390Params bt2390_params(const StaticMetadata* sm, unsigned long display_nits,
   const double dst = cuva_pq_encode(p.target_nits / 10000.0);
   p.src_pq = static_cast<float>(src);
   p.max_lum = static_cast<float>(dst / src);
-  p.ks = static_cast<float>(1.5 * (dst / src) - 0.5);
+  p.ks = static_cast<float>(std::max((1 + kBt2390KneeOffset) * (dst / src) - kBt2390KneeOffset, 0.0));
   p.out_scale = static_cast<float>(kBt2408ReferenceWhite / p.target_nits);
   return p;
 }

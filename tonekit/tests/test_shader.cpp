@@ -634,7 +634,8 @@ TEST_F(ShaderTest, Bt2390MatchesTheReference) {
 }
 
 // The EETF itself (double precision): the identity below the knee, the source peak onto the target,
-// continuous and rising, with a 100 cd/m2 white nearly kept when the target is 203 cd/m2.
+// continuous and rising, the knee where the offset puts it, a 100 cd/m2 white only a little darker
+// when the target is 203 cd/m2.
 TEST(Bt2390, EetfShape) {
   for (double source : {400.0, 1000.0, 4000.0, 10000.0}) {
     StaticMetadata sm;
@@ -644,8 +645,9 @@ TEST(Bt2390, EetfShape) {
     const Bt2390Params p = bt2390_params(&sm, 0, false);
     ASSERT_NEAR(p.target_nits, 203, 1e-9);
     EXPECT_NEAR(bt2390_eetf(p, p.src_pq), cuva_pq_encode(203 / 10000.0), 1e-6) << source;
+    EXPECT_NEAR(p.ks, 2 * p.max_lum - 1, 1e-6) << source;  // offset 1
     const double knee = p.ks * p.src_pq;
-    for (double e : {0.0, 0.1, 0.3, knee * 0.999}) EXPECT_NEAR(bt2390_eetf(p, e), e, 1e-7) << source;
+    for (double f : {0.0, 0.25, 0.5, 0.999}) EXPECT_NEAR(bt2390_eetf(p, f * knee), f * knee, 1e-7) << source;
     double prev = 0;
     for (int i = 1; i <= 4000; ++i) {
       const double e = p.src_pq * i / 4000.0, v = bt2390_eetf(p, e);
@@ -655,7 +657,7 @@ TEST(Bt2390, EetfShape) {
     }
     EXPECT_NEAR(bt2390_eetf(p, knee + 1e-7), knee, 1e-6) << source << ": continuous at the knee";
     const double white = cuva_pq_decode(bt2390_eetf(p, cuva_pq_encode(0.01))) * 10000;
-    EXPECT_GT(white, source <= 1000 ? 85 : 60) << source;
+    EXPECT_GT(white, source <= 1000 ? 80 : 40) << source;
     EXPECT_LE(white, 100.001) << source;
   }
 }

@@ -70,11 +70,15 @@ struct Bt2390Params {
   PeakSource peak_source = PeakSource::Default;
   double hlg_peak_nits = 1000;
   double hlg_gamma = 1.2;
-  // What the program reads: source PQ code, knee start KS, target over source in PQ (maxLum), and the
-  // output scale 203 / target (the shader's light has 1.0 at 203 cd/m2).
+  // The EETF's numbers: source PQ code, knee start KS (kBt2390KneeOffset), target over source in PQ
+  // (maxLum), and the output scale 203 / target (the shader's light has 1.0 at 203 cd/m2).
   float src_pq = 0, ks = 0, max_lum = 1, out_scale = 1;
 };
 constexpr double kBt2390DefaultSourceNits = 1000;
+// The knee KS = (1 + offset) maxLum - offset. BT.2390 itself gives offset 0.5; libplacebo's documented
+// default for its bt.2390 curve is 1.0, which starts the roll-off lower and keeps more room for the
+// highlights (a 100 cd/m2 white from 1000 cd/m2 content on an SDR display: code 176 against 186).
+constexpr double kBt2390KneeOffset = 1.0;
 // The program applies the EETF as a gain on the luminance, from a table of kBt2390GainCells cells
 // uniform in sqrt(luminance / source peak), interpolated linearly: 4 floats per cell (the gain at the
 // cell's start and end, 2 unused), bt2390_gain_table. The gain is exactly 1 below the knee.
