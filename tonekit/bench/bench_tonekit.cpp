@@ -280,12 +280,20 @@ void BM_CurvePerPayload(benchmark::State& state) {
 BENCHMARK(BM_CurvePerPayload)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The whole payload path of the Java call: parse, lock, curve.
+// range(0) 0: two payloads in turn, each one parsed, computed and checked (the fall, the table against
+// the formulas); 1: the same payload every time (its published curve stands).
 void BM_SetVividMetadata(benchmark::State& state) {
   HdrRenderCommon pipeline(3);
-  std::vector<uint8_t> bytes = rich_payload().build();
-  for (auto _ : state) pipeline.set_vivid_metadata(bytes.data(), bytes.size(), true);
+  std::vector<uint8_t> bytes[2] = {rich_payload().build(), rich_payload().build()};
+  if (state.range(0) == 0) bytes[1][8] ^= 1;  // another average maxRGB
+  state.SetLabel(state.range(0) == 0 ? "a new payload each time" : "the same payload again");
+  int i = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t>& b = bytes[i ^= 1];
+    pipeline.set_vivid_metadata(b.data(), b.size(), true);
+  }
 }
-BENCHMARK(BM_SetVividMetadata)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetVividMetadata)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A started surface-mode host with no frames: process CPU time per second of wall time.
 void BM_IdleHostCpu(benchmark::State& state) {

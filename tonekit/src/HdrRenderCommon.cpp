@@ -140,14 +140,22 @@ void HdrRenderCommon::set_vivid_metadata(unsigned char* data, size_t len, bool s
   std::lock_guard<std::mutex> lock(metadata_lock_);
   if (!cuva_metadata_) cuva_metadata_ = std::make_shared<CuvaMetadata>();
   if (!cuva_tonemap_) cuva_tonemap_ = std::make_shared<CuvaTonemap>();
+  double mastering = 1000;
+  if (static_metadata_ && static_metadata_->get_color_volume().max_display_mastering_luminance != 0)
+    mastering = static_metadata_->get_color_volume().max_display_mastering_luminance;
+  // The payload that made the published curve, again, for the same display: parsing it onto the
+  // record it produced gives that record, so the curve and its checks (a few milliseconds) stand.
+  const VividInputs inputs{std::vector<unsigned char>(data, data + len), sdr_display, max_display_luminance_.load(),
+                           mastering};
+  if (curve_computed_ && inputs == last_vivid_inputs_) {
+    content_type_.store(HDR_VIVID);
+    return;
+  }
   // Kept to put back when the new curve is refused.
   const CuvaMetadata previous_record = *cuva_metadata_;
   const CuvaTonemap previous_curve = *cuva_tonemap_;
   const bool parsed = cuva_metadata_->parse_metadata_from_sei(data, len) == 0;
   if (!parsed) GRF_LOG("Error: vivid metadata parse failed!\n");
-  double mastering = 1000;
-  if (static_metadata_ && static_metadata_->get_color_volume().max_display_mastering_luminance != 0)
-    mastering = static_metadata_->get_color_volume().max_display_mastering_luminance;
   cuva_tonemap_->do_tonemap(cuva_metadata_.get(), mastering / 1023, sdr_display, max_display_luminance_.load());
   const std::string fault = cuva_curve_fault(cuva_tonemap_->curve());
   if (!fault.empty()) {
@@ -161,6 +169,10 @@ void HdrRenderCommon::set_vivid_metadata(unsigned char* data, size_t len, bool s
   if (parsed) content_type_.store(HDR_VIVID);
   vivid_derived_ = derive_vivid_uniforms(*cuva_tonemap_);
   curve_computed_ = true;
+  if (parsed)
+    last_vivid_inputs_ = inputs;
+  else
+    last_vivid_inputs_ = VividInputs{};
 }
 
 HdrRenderCommon::VividDerived HdrRenderCommon::derive_vivid_uniforms(const CuvaTonemap& tm) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <tonekit/StaticMetadata.h>
 #include <tonekit/VividTables.h>
@@ -185,6 +186,19 @@ class HdrRenderCommon {
   };
   static VividDerived derive_vivid_uniforms(const CuvaTonemap& tm);
   VividDerived vivid_derived_;
+  // What the published curve was computed from (under metadata_lock_): the payload, the display kind
+  // and setting, the mastering peak.
+  struct VividInputs {
+    std::vector<unsigned char> payload;
+    bool sdr_display = false;
+    unsigned long display_nits = 0;
+    double mastering_nits = 0;
+    bool operator==(const VividInputs& o) const {
+      return payload == o.payload && sdr_display == o.sdr_display && display_nits == o.display_nits &&
+             mastering_nits == o.mastering_nits;
+    }
+  };
+  VividInputs last_vivid_inputs_;
 };
 
 }  // namespace nk_hdrkit
