@@ -251,19 +251,27 @@ BENCHMARK(BM_VividPieces1080p)
     ->UseRealTime();
 
 // Texture mode as the bridge runs it: geometry, program and canvas built for every call.
+// range(0) 0: HDR Vivid; 1: PQ with Hable; 2: PQ in the BT.2390 mode without static metadata (the
+// peak pass and its read-back, then the tone pass).
 void BM_TextureModeDraw1080p(benchmark::State& state) {
   Gpu& g = gpu();
   HdrRenderAndroid host(nullptr, static_cast<int>(g.in_tex), nullptr, 2);
   host.set_width_height(kW, kH);
   host.set_video_size(kW, kH);
   host.set_output_texid(static_cast<int>(g.out_tex));
-  std::vector<uint8_t> p = rich_payload().build();
-  host.set_vivid_metadata(p.data(), p.size(), true);
+  const int kind = static_cast<int>(state.range(0));
+  if (kind == 0) {
+    std::vector<uint8_t> p = rich_payload().build();
+    host.set_vivid_metadata(p.data(), p.size(), true);
+  }
+  if (kind == 2) host.set_tone_mapping(TONE_MAPPING_BT2390);
+  const char* labels[] = {"HDR Vivid", "PQ, Hable", "PQ, BT.2390, peak measured"};
+  state.SetLabel(labels[kind]);
   GRF::Matrix4x4<float> identity;
   for (auto _ : state) host.draw_frame_from_texid(identity);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TextureModeDraw1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextureModeDraw1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurvePerPayload(benchmark::State& state) {
   VividPayload p = state.range(0) == 0 ? VividPayload{} : rich_payload();

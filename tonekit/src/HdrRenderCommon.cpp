@@ -55,10 +55,38 @@ int HdrRenderCommon::set_tone_mapping(int mode) {
 
 Bt2390Params HdrRenderCommon::get_bt2390_params(int type) const {
   std::lock_guard<std::mutex> lock(metadata_lock_);
-  return bt2390_params(static_metadata_.get(), max_display_luminance_.load(), type == HLG);
+  return bt2390_params(static_metadata_.get(), max_display_luminance_.load(), type == HLG, &peak_meter_);
 }
 
-Bt2390Params bt2390_params(const StaticMetadata* sm, unsigned long display_nits, bool hlg) {
+bool HdrRenderCommon::wants_peak_measurement(int type) const {
+  if (tone_mapping_.load() != TONE_MAPPING_BT2390 || tone_path(type) != PQ) return false;
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  return !static_metadata_ || (static_metadata_->get_content_level().max_content_light_level == 0 &&
+                               static_metadata_->get_color_volume().max_display_mastering_luminance == 0);
+}
+
+void HdrRenderCommon::add_measured_frame(double peak_pq, double average_pq) {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  peak_meter_.add_frame(peak_pq, average_pq);
+}
+
+void PeakMeter::add_frame(double peak_pq, double average_pq) {
+  peak_pq = std::min(std::max(peak_pq, 0.0), 1.0);
+  if (frames_ == 0 || std::fabs(average_pq - average_pq_) > kSceneCutPq) {
+    peak_pq_ = peak_pq;
+    average_pq_ = average_pq;
+    frames_ = 1;
+    return;
+  }
+  const double k = 1.0 / std::min(frames_ + 1, kPeakMeterFrames);
+  peak_pq_ += (peak_pq - peak_pq_) * k;
+  average_pq_ += (average_pq - average_pq_) * k;
+  ++frames_;
+}
+
+double PeakMeter::peak_nits() const { return cuva_pq_decode(peak_pq_) * 10000.0; }
+
+Bt2390Params bt2390_params(const StaticMetadata* sm, unsigned long display_nits, bool hlg, const PeakMeter* measured) {
   Bt2390Params p;
   const double mastering = sm ? static_cast<double>(sm->get_color_volume().max_display_mastering_luminance) : 0;
   const double max_cll = sm ? static_cast<double>(sm->get_content_level().max_content_light_level) : 0;
@@ -68,6 +96,9 @@ Bt2390Params bt2390_params(const StaticMetadata* sm, unsigned long display_nits,
   } else if (mastering > 0) {
     p.source_nits = mastering;
     p.peak_source = PeakSource::MasteringDisplay;
+  } else if (measured && measured->has_peak()) {
+    p.source_nits = measured->peak_nits();
+    p.peak_source = PeakSource::Measured;
   } else {
     p.source_nits = kBt2390DefaultSourceNits;
     p.peak_source = PeakSource::Default;

@@ -439,6 +439,39 @@ GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program(int path, bool vivid_exa
   return specialised(k2DHeader, path, vivid_exact) + _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
 }
 
+GRF::GRFString HdrRenderCommon::peak_fragment_program(bool oes) {
+  std::string src = oes ? kOesHeader : k2DHeader;
+  src += "#define PEAK_TAPS " + std::to_string(kPeakMeterTaps) + "\n";
+  src += oes ? "uniform samplerExternalOES inputImageTextureOES;\n#define PEAK_INPUT inputImageTextureOES\n"
+             : "uniform sampler2D inputImageTexture;\n#define PEAK_INPUT inputImageTexture\n";
+  src += R"(// One tap to the next, in texture coordinates.
+uniform vec2 peakStep;
+in vec2 outCoor;
+out vec4 color;
+// v in [0, 1] as 16 bits: the high byte's code, then the low byte's.
+vec2 pack16(float v) {
+  float s = clamp(v, 0.0, 1.0) * 255.0;
+  float hi = floor(s);
+  return vec2(hi / 255.0, s - hi);
+}
+void main() {
+  float top = 0.0;
+  float sum = 0.0;
+  for (int j = 0; j < PEAK_TAPS; ++j) {
+    for (int i = 0; i < PEAK_TAPS; ++i) {
+      vec2 at = outCoor + (vec2(float(i), float(j)) - 0.5 * float(PEAK_TAPS - 1)) * peakStep;
+      vec3 rgb = texture(PEAK_INPUT, at).rgb;
+      float m = max(rgb.r, max(rgb.g, rgb.b));
+      top = max(top, m);
+      sum += m;
+    }
+  }
+  color = vec4(pack16(top), pack16(sum / float(PEAK_TAPS * PEAK_TAPS)));
+}
+)";
+  return GRF::GRFString(src);
+}
+
 GRF::GRFString HdrRenderCommon::oes_fragment_program_for(int program) {
   if (program == kBt2390PqProgram || program == kBt2390HlgProgram)
     return specialised(kOesHeader, program == kBt2390HlgProgram ? HLG : PQ, false, true) +

@@ -661,3 +661,88 @@ TEST(Bt2390, EetfShape) {
     EXPECT_LE(white, 100.001) << source;
   }
 }
+
+// The meter: the first frame gives its peak, later ones move the peak by 1/n of the difference up to
+// 1/16, and a scene cut (the mean code moving by more than 0.08) starts again at the new frame's peak.
+TEST(Bt2390, PeakMeterSmoothsAndRestartsAtSceneCuts) {
+  PeakMeter m;
+  EXPECT_FALSE(m.has_peak());
+  m.add_frame(0.75, 0.4);
+  EXPECT_DOUBLE_EQ(m.peak_pq(), 0.75);
+  m.add_frame(0.65, 0.41);
+  EXPECT_DOUBLE_EQ(m.peak_pq(), 0.70);  // k = 1/2
+  for (int i = 0; i < 100; ++i) m.add_frame(0.65, 0.41);
+  EXPECT_NEAR(m.peak_pq(), 0.65, 1e-3);
+  const double before = m.peak_pq();
+  m.add_frame(0.85, 0.42);
+  EXPECT_NEAR(m.peak_pq(), before + (0.85 - before) / kPeakMeterFrames, 1e-12);
+  m.add_frame(0.3, 0.2);  // a cut
+  EXPECT_EQ(m.frames(), 1);
+  EXPECT_DOUBLE_EQ(m.peak_pq(), 0.3);
+  EXPECT_NEAR(m.peak_nits(), cuva_pq_decode(0.3) * 10000, 1e-9);
+}
+
+// Texture mode, BT.2390, no static metadata: the frame's peak is measured on the GPU before it is drawn
+// (its largest code, to the 16 bits the pass keeps), the frame is drawn with it (the CPU reference with
+// the measured parameters, over the whole output: the pass's corner is drawn over), a dark scene
+// restarts the measurement, and static metadata takes over from it.
+TEST(Bt2390, PeakMeasuredFromTheFrames) {
+  constexpr int W = 64, H = 36;
+  androidhost::OffscreenContext ctx(16, 16);
+  ASSERT_TRUE(ctx.ok());
+  ASSERT_TRUE(ctx.make_current());
+  auto picture = [](uint8_t base, uint8_t bright) {
+    std::vector<uint8_t> px(W * H * 4);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint8_t* p = &px[(y * W + x) * 4];
+        const bool patch = x >= 40 && x < 56 && y >= 10 && y < 26;
+        p[0] = patch ? bright : base, p[1] = patch ? bright / 2 : base, p[2] = base / 2, p[3] = 255;
+      }
+    return px;
+  };
+  std::vector<uint8_t> first = picture(90, 200);
+  const GLuint in_tex = androidhost::make_texture_rgba(W, H, first.data());
+  const GLuint out_tex = androidhost::make_texture_rgba(W, H, nullptr);
+  {
+    androidhost::LogCapture log;
+    HdrRenderAndroid host(nullptr, static_cast<int>(in_tex), nullptr, 6);
+    host.set_width_height(W, H);
+    host.set_video_size(W, H);
+    ASSERT_EQ(host.set_output_texid(static_cast<int>(out_tex)), 0);
+    host.set_tone_mapping(TONE_MAPPING_BT2390);
+    EXPECT_TRUE(host.wants_peak_measurement(PQ));
+    EXPECT_FALSE(host.wants_peak_measurement(HLG));
+    EXPECT_EQ(host.get_bt2390_params(PQ).peak_source, PeakSource::Default);
+    GRF::Matrix4x4<float> identity;
+    ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+    Bt2390Params p = host.get_bt2390_params(PQ);
+    EXPECT_EQ(p.peak_source, PeakSource::Measured);
+    EXPECT_NEAR(cuva_pq_encode(p.source_nits / 10000), 200 / 255.0, 5e-4);
+    const std::vector<uint8_t> out = androidhost::read_texture_rgba(out_tex, W, H);
+    const ToneUniforms u = ToneUniforms::bt2390_mode(p, false);
+    int worst = 0;
+    for (int i = 0; i < W * H; ++i) {
+      const Rgb want = nk_hdrkit_test::ref::full_tone(
+          u, {first[i * 4] / 255.0f, first[i * 4 + 1] / 255.0f, first[i * 4 + 2] / 255.0f});
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(static_cast<int>(std::lround(want[c] * 255)) - out[i * 4 + c]));
+    }
+    EXPECT_LE(worst, kTolerance);
+    // A dark scene: a cut, the new peak at once.
+    std::vector<uint8_t> dark = picture(40, 170);
+    glBindTexture(GL_TEXTURE_2D, in_tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, dark.data());
+    ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+    p = host.get_bt2390_params(PQ);
+    EXPECT_NEAR(cuva_pq_encode(p.source_nits / 10000), 170 / 255.0, 5e-4);
+    // Static metadata wins.
+    std::vector<uint8_t> cll = light_level(1500, 300);
+    host.set_hdr_static_metadata(kSeiContentLightLevel, cll.data(), cll.size());
+    EXPECT_FALSE(host.wants_peak_measurement(PQ));
+    EXPECT_EQ(host.get_bt2390_params(PQ).peak_source, PeakSource::ContentLightLevel);
+    EXPECT_EQ(log.count("Shader Src", "GRF"), 0) << "every program compiled";
+  }
+  GLuint t[2] = {in_tex, out_tex};
+  glDeleteTextures(2, t);
+}

@@ -49,6 +49,7 @@ class HdrRenderAndroid : public GRF::GRFRenderHost, public HdrRenderCommon {
   std::unique_ptr<GRF::GPUVertexArray> surface_quad_;
   std::unique_ptr<GRF::GPUDrawCall> surface_calls_[kToneProgramCount];
   std::unique_ptr<GRF::GPUCanvas> surface_canvases_[kToneProgramCount];
+  std::unique_ptr<GRF::GPUDrawCall> surface_peak_call_;  // the BT.2390 mode's peak pass
   // Texture mode: a program per tone path and the quad, kept across draws in the caller's context.
   GRF::GRFContextObjects texture_mode_objects_;
 };

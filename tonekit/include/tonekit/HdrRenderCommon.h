@@ -53,11 +53,33 @@ constexpr int kBt2390HlgProgram = kTonePathCount + 2;
 constexpr int kToneProgramCount = kTonePathCount + 3;
 
 // Where the BT.2390 mode's source peak comes from.
-enum class PeakSource : int { ContentLightLevel, MasteringDisplay, Default };
+enum class PeakSource : int { ContentLightLevel, MasteringDisplay, Measured, Default };
+
+// The peak measured from the frames (the BT.2390 mode on PQ without a static peak): per frame the
+// largest maxRGB code of a grid of samples and their mean code (ST 2084), smoothed in PQ over
+// kPeakMeterFrames frames and started again at a scene cut, a mean that moves by more than
+// kSceneCutPq from the smoothed one. Plain C++; the pipeline's copy is under its metadata lock.
+constexpr int kPeakMeterFrames = 16;
+constexpr double kSceneCutPq = 0.08;
+class PeakMeter {
+ public:
+  void add_frame(double peak_pq, double average_pq);
+  bool has_peak() const { return frames_ > 0; }
+  double peak_pq() const { return peak_pq_; }
+  double peak_nits() const;
+  int frames() const { return frames_; }  // since the last scene cut
+
+ private:
+  double peak_pq_ = 0, average_pq_ = 0;
+  int frames_ = 0;
+};
+// The measurement pass: kPeakMeterWidth x kPeakMeterHeight blocks of kPeakMeterTaps^2 samples each.
+constexpr int kPeakMeterWidth = 32, kPeakMeterHeight = 18, kPeakMeterTaps = 8;
 
 // The BT.2390 mode's parameters for one frame. Light in cd/m2; PQ codes of ST 2084 (10000 cd/m2 = 1).
-//   source: MaxCLL of the content light level record, else the mastering display's maximum, else
-//     1000 cd/m2 (kBt2390DefaultSourceNits); never above the mastering maximum when one is given, never
+//   source: MaxCLL of the content light level record, else the mastering display's maximum, else the
+//     peak measured from the frames (PeakMeter), else 1000 cd/m2 (kBt2390DefaultSourceNits) until a
+//     frame has been measured; MaxCLL never above the mastering maximum when one is given, never
 //     below the target (nothing to compress then: the mapping is the identity up to the source peak).
 //   target: the display setting (set_max_display_luminance; 0 = 100 cd/m2) in HDR light, where the
 //     display's peak shows 2.03 times its setting: BT.2408 puts HDR reference white (203 cd/m2) at the
@@ -88,7 +110,8 @@ void bt2390_gain_table(const Bt2390Params& p, float out[4 * kBt2390GainCells]);
 constexpr double kBt2408ReferenceWhite = 203;
 // Computes the parameters (plain C++, also the CPU reference's input); static_metadata may be null.
 // hlg: the source peak is hlg_peak_nits (the OOTF's display), whatever MaxCLL says.
-Bt2390Params bt2390_params(const StaticMetadata* static_metadata, unsigned long display_nits, bool hlg);
+Bt2390Params bt2390_params(const StaticMetadata* static_metadata, unsigned long display_nits, bool hlg,
+                           const PeakMeter* measured = nullptr);
 // The EETF on a PQ code e of light (ITU-R BT.2390 5.4.1, black level 0), double precision.
 double bt2390_eetf(const Bt2390Params& p, double e);
 
@@ -113,6 +136,14 @@ class HdrRenderCommon {
   int get_tone_mapping() const { return tone_mapping_.load(); }
   // The BT.2390 parameters the next frame uses (from the static metadata and the display setting).
   Bt2390Params get_bt2390_params(int type) const;
+  // Whether the next frame of content type `type` should be measured (the BT.2390 mode on the PQ
+  // path without a static peak), and the measurement of a frame: the largest maxRGB code of the
+  // samples and their mean.
+  bool wants_peak_measurement(int type) const;
+  void add_measured_frame(double peak_pq, double average_pq);
+  // The measurement pass's programs: kPeakMeterWidth x kPeakMeterHeight pixels, each the largest
+  // and the mean maxRGB code of its block's samples (peakStep apart), 16 bits each in (R, G), (B, A).
+  static GRF::GRFString peak_fragment_program(bool oes);
   // SEI payload type 137 (mastering display colour volume) or 144 (content light level).
   void set_hdr_static_metadata(int type, unsigned char* data, size_t len);
   // HDR Vivid T.35 payload: parsed, then the curve is recomputed for the display. A curve that
@@ -173,6 +204,7 @@ class HdrRenderCommon {
   mutable std::mutex metadata_lock_;
   std::atomic<unsigned long> max_display_luminance_{0};
   std::atomic<int> tone_mapping_{TONE_MAPPING_HABLE};
+  PeakMeter peak_meter_;         // under metadata_lock_
   bool curve_computed_ = false;  // under metadata_lock_
 
  private:
