@@ -168,42 +168,47 @@ void HdrRenderCommon::set_vivid_metadata(unsigned char* data, size_t len, bool s
     GRF_LOG("Error: vivid metadata is null or size <= 0\n");
     return;
   }
-  std::lock_guard<std::mutex> lock(metadata_lock_);
-  if (!cuva_metadata_) cuva_metadata_ = std::make_shared<CuvaMetadata>();
-  if (!cuva_tonemap_) cuva_tonemap_ = std::make_shared<CuvaTonemap>();
-  double mastering = 1000;
-  if (static_metadata_ && static_metadata_->get_color_volume().max_display_mastering_luminance != 0)
-    mastering = static_metadata_->get_color_volume().max_display_mastering_luminance;
-  // The payload that made the published curve, again, for the same display: parsing it onto the
-  // record it produced gives that record, so the curve and its checks (a few milliseconds) stand.
-  const VividInputs inputs{std::vector<unsigned char>(data, data + len), sdr_display, max_display_luminance_.load(),
-                           mastering};
-  if (curve_computed_ && inputs == last_vivid_inputs_) {
-    content_type_.store(HDR_VIVID);
-    return;
+  // One payload at a time, each on the record the one before left; the metadata lock is held only to
+  // copy the state in and to publish, so that the checks (milliseconds) never hold up a frame.
+  std::lock_guard<std::mutex> update(vivid_update_lock_);
+  CuvaMetadata record;
+  CuvaTonemap tm;
+  VividInputs inputs{std::vector<unsigned char>(data, data + len), sdr_display, max_display_luminance_.load(), 1000};
+  {
+    std::lock_guard<std::mutex> lock(metadata_lock_);
+    if (!cuva_metadata_) cuva_metadata_ = std::make_shared<CuvaMetadata>();
+    if (!cuva_tonemap_) cuva_tonemap_ = std::make_shared<CuvaTonemap>();
+    if (static_metadata_ && static_metadata_->get_color_volume().max_display_mastering_luminance != 0)
+      inputs.mastering_nits = static_metadata_->get_color_volume().max_display_mastering_luminance;
+    // The payload that made the published curve, again, for the same display: parsing it onto the
+    // record it produced gives that record, so the curve and its checks stand.
+    if (curve_computed_ && inputs == last_vivid_inputs_) {
+      content_type_.store(HDR_VIVID);
+      return;
+    }
+    record = *cuva_metadata_;
+    tm = *cuva_tonemap_;
   }
-  // Kept to put back when the new curve is refused.
-  const CuvaMetadata previous_record = *cuva_metadata_;
-  const CuvaTonemap previous_curve = *cuva_tonemap_;
-  const bool parsed = cuva_metadata_->parse_metadata_from_sei(data, len) == 0;
+  const bool parsed = record.parse_metadata_from_sei(data, len) == 0;
   if (!parsed) GRF_LOG("Error: vivid metadata parse failed!\n");
-  cuva_tonemap_->do_tonemap(cuva_metadata_.get(), mastering / 1023, sdr_display, max_display_luminance_.load());
-  const std::string fault = cuva_curve_fault(cuva_tonemap_->curve());
+  tm.do_tonemap(&record, inputs.mastering_nits / 1023, sdr_display, inputs.display_nits);
+  const std::string fault = cuva_curve_fault(tm.curve());
+  VividDerived derived;
+  if (fault.empty()) derived = derive_vivid_uniforms(tm);
+  std::lock_guard<std::mutex> lock(metadata_lock_);
   if (!fault.empty()) {
-    // A degenerate curve would draw inf or NaN: the payload is treated as a bad one.
+    // A degenerate curve would draw inf or NaN: the payload is treated as a bad one (the record and
+    // the curve stay as they were).
     GRF_LOG("Error: vivid tone curve refused: %s; %s\n", fault.c_str(),
             curve_computed_ ? "the previous curve stays" : "no curve yet");
-    *cuva_metadata_ = previous_record;
-    *cuva_tonemap_ = previous_curve;
     return;
   }
+  *cuva_metadata_ = record;
+  *cuva_tonemap_ = tm;
   if (parsed) content_type_.store(HDR_VIVID);
-  vivid_derived_ = derive_vivid_uniforms(*cuva_tonemap_);
+  vivid_derived_ = derived;
   curve_computed_ = true;
-  if (parsed)
-    last_vivid_inputs_ = inputs;
-  else
-    last_vivid_inputs_ = VividInputs{};
+  last_vivid_inputs_ = parsed ? inputs : VividInputs{};
 }
 
 HdrRenderCommon::VividDerived HdrRenderCommon::derive_vivid_uniforms(const CuvaTonemap& tm) {

@@ -148,7 +148,8 @@ class HdrRenderCommon {
   void set_hdr_static_metadata(int type, unsigned char* data, size_t len);
   // HDR Vivid T.35 payload: parsed, then the curve is recomputed for the display. A curve that
   // cuva_curve_fault refuses is logged and dropped with the payload: the record, the curve and the
-  // content type stay as they were.
+  // content type stay as they were. Payloads from several threads are applied one at a time; the
+  // metadata lock is held only to copy the state and to publish the result.
   void set_vivid_metadata(unsigned char* data, size_t len, bool sdr_display);
   // Render thread: the tone-mapping uniforms of the current settings.
   void update_hdr_drawcall(GRF::GPUDrawCall* call);
@@ -202,6 +203,7 @@ class HdrRenderCommon {
   std::shared_ptr<CuvaMetadata> cuva_metadata_;
   std::shared_ptr<CuvaTonemap> cuva_tonemap_;
   mutable std::mutex metadata_lock_;
+  std::mutex vivid_update_lock_;  // serialises set_vivid_metadata; taken before metadata_lock_
   std::atomic<unsigned long> max_display_luminance_{0};
   std::atomic<int> tone_mapping_{TONE_MAPPING_HABLE};
   PeakMeter peak_meter_;         // under metadata_lock_
