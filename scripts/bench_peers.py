@@ -89,7 +89,7 @@ def peers(work):
 
     def tonemap(transfer):
         return (f"zscale=tin={transfer}:pin=bt2020:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
-                "tonemap=tonemap=hable:desat=0,zscale=t=bt709,format=rgba")
+                "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p")
 
     green = "0x26b43c"
     gst_key = ("multifilesrc location=" + key + " loop=true num-buffers=@N@ ! rawvideoparse width=1920 "
@@ -122,6 +122,8 @@ ROWS = [
      ["FFmpeg scale lanczos 960x540 -> 1920x1080"]),
     ("HDR PQ", "bench_tonekit", "BM_ToneFrame1080p/0/1/real_time", ["FFmpeg zscale+tonemap=hable, PQ"]),
     ("HDR HLG", "bench_tonekit", "BM_ToneFrame1080p/1/1/real_time", ["FFmpeg zscale+tonemap=hable, HLG"]),
+    ("HDR PQ, BT.2390 mode", "bench_tonekit", "BM_ToneFrame1080p/0/3/real_time", ["FFmpeg zscale+tonemap=hable, PQ"]),
+    ("HDR HLG, BT.2390 mode", "bench_tonekit", "BM_ToneFrame1080p/1/3/real_time", ["FFmpeg zscale+tonemap=hable, HLG"]),
     ("HDR Vivid", "bench_tonekit", "BM_ToneFrame1080p/2/1/real_time", ["FFmpeg zscale+tonemap=hable, PQ"]),
 ]
 

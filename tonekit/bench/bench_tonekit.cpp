@@ -130,10 +130,16 @@ BENCHMARK(BM_GammaOnlyPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): content type; range(1): 1 for the program specialised for the path (what the hosts draw
 // with), 0 for the general program that selects the path by uniforms, 2 for the specialised HDR Vivid
-// program with the formulas instead of its tables.
+// program with the formulas instead of its tables, 3 for the BT.2390 mode's program (PQ and HLG, a
+// stream with MaxCLL 1000 cd/m2).
 void BM_ToneFrame1080p(benchmark::State& state) {
   HdrRenderCommon pipeline(1);
   const int type = static_cast<int>(state.range(0));
+  if (state.range(1) == 3) {
+    uint8_t cll[4] = {0x03, 0xE8, 0x01, 0x90};
+    pipeline.set_hdr_static_metadata(kSeiContentLightLevel, cll, sizeof(cll));
+    pipeline.set_tone_mapping(TONE_MAPPING_BT2390);
+  }
   if (type == HDR_VIVID) {
     std::vector<uint8_t> p = rich_payload().build();
     pipeline.set_vivid_metadata(p.data(), p.size(), true);
@@ -144,17 +150,20 @@ void BM_ToneFrame1080p(benchmark::State& state) {
     return;
   }
   const char* names[] = {"PQ", "HLG", "HDR_VIVID", "SDR"};
-  const bool special = state.range(1) != 0, exact = state.range(1) == 2;
-  state.SetLabel(std::string(names[type]) + (exact     ? ", specialised program, formulas"
+  const bool special = state.range(1) != 0, exact = state.range(1) == 2, bt2390 = state.range(1) == 3;
+  state.SetLabel(std::string(names[type]) + (bt2390    ? ", BT.2390 program"
+                                             : exact   ? ", specialised program, formulas"
                                              : special ? ", specialised program"
                                                        : ", general program"));
   run_pass(state,
-           special ? HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(), exact)
-                   : HdrRenderCommon::rgb_2d_fragment_program(),
+           bt2390    ? HdrRenderCommon::rgb_2d_fragment_program_for(pipeline.tone_program(type))
+           : special ? HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(), exact)
+                     : HdrRenderCommon::rgb_2d_fragment_program(),
            &pipeline);
 }
 BENCHMARK(BM_ToneFrame1080p)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ToneFrame1080p)->Args({HDR_VIVID, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneFrame1080p)->ArgsProduct({{PQ, HLG}, {3}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The specialised HDR Vivid program, with the formulas (exact) or with its tables, and the same with
 // one piece of the per-pixel work taken out (text replaced in the program): what each piece costs,
@@ -242,19 +251,27 @@ BENCHMARK(BM_VividPieces1080p)
     ->UseRealTime();
 
 // Texture mode as the bridge runs it: geometry, program and canvas built for every call.
+// range(0) 0: HDR Vivid; 1: PQ with Hable; 2: PQ in the BT.2390 mode without static metadata (the
+// peak pass and its read-back, then the tone pass).
 void BM_TextureModeDraw1080p(benchmark::State& state) {
   Gpu& g = gpu();
   HdrRenderAndroid host(nullptr, static_cast<int>(g.in_tex), nullptr, 2);
   host.set_width_height(kW, kH);
   host.set_video_size(kW, kH);
   host.set_output_texid(static_cast<int>(g.out_tex));
-  std::vector<uint8_t> p = rich_payload().build();
-  host.set_vivid_metadata(p.data(), p.size(), true);
+  const int kind = static_cast<int>(state.range(0));
+  if (kind == 0) {
+    std::vector<uint8_t> p = rich_payload().build();
+    host.set_vivid_metadata(p.data(), p.size(), true);
+  }
+  if (kind == 2) host.set_tone_mapping(TONE_MAPPING_BT2390);
+  const char* labels[] = {"HDR Vivid", "PQ, Hable", "PQ, BT.2390, peak measured"};
+  state.SetLabel(labels[kind]);
   GRF::Matrix4x4<float> identity;
   for (auto _ : state) host.draw_frame_from_texid(identity);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TextureModeDraw1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextureModeDraw1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurvePerPayload(benchmark::State& state) {
   VividPayload p = state.range(0) == 0 ? VividPayload{} : rich_payload();
@@ -271,12 +288,20 @@ void BM_CurvePerPayload(benchmark::State& state) {
 BENCHMARK(BM_CurvePerPayload)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The whole payload path of the Java call: parse, lock, curve.
+// range(0) 0: two payloads in turn, each one parsed, computed and checked (the fall, the table against
+// the formulas); 1: the same payload every time (its published curve stands).
 void BM_SetVividMetadata(benchmark::State& state) {
   HdrRenderCommon pipeline(3);
-  std::vector<uint8_t> bytes = rich_payload().build();
-  for (auto _ : state) pipeline.set_vivid_metadata(bytes.data(), bytes.size(), true);
+  std::vector<uint8_t> bytes[2] = {rich_payload().build(), rich_payload().build()};
+  if (state.range(0) == 0) bytes[1][8] ^= 1;  // another average maxRGB
+  state.SetLabel(state.range(0) == 0 ? "a new payload each time" : "the same payload again");
+  int i = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t>& b = bytes[i ^= 1];
+    pipeline.set_vivid_metadata(b.data(), b.size(), true);
+  }
 }
-BENCHMARK(BM_SetVividMetadata)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetVividMetadata)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A started surface-mode host with no frames: process CPU time per second of wall time.
 void BM_IdleHostCpu(benchmark::State& state) {

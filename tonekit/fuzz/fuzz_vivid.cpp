@@ -1,11 +1,13 @@
 // libFuzzer target: HDR Vivid payloads through the pipeline's metadata path (parse, curve, check).
 // Fails when a curve the pipeline publishes for the shader has a value in [0, 1] that is not finite
 // (double or float), is one the curve check refuses, makes the shader's operator (its CPU reference)
-// give a non-finite pixel, or comes with a table for the specialised program that is not finite.
+// give a non-finite pixel, falls (clamped to [0, 1], on a 1/16384 grid) by more than the tolerance
+// the check allows, or comes with a table for the specialised program that is not finite.
 //
 // Input: byte 0 chooses the display (bit 0: SDR display; bits 1..3: the luminance setting, from 0 to
 // the brightest; bit 4: a mastering peak from static metadata), byte 1 splits the rest into two
 // payloads given one after the other, so that the second meets the first one's record and curve.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,13 @@ void check(const nk_hdrkit::CuvaTonemap& tm, const nk_hdrkit::VividTables& table
   if (!nk_hdrkit::vivid_tables_finite(tables)) fail("table of the specialised program not finite", 0);
   const nk_hdrkit::CuvaCurve& c = tm.curve();
   if (!nk_hdrkit::cuva_curve_fault(c).empty()) fail(nk_hdrkit::cuva_curve_fault(c).c_str(), 0);
+  double top = -1;
+  for (int i = 0; i <= 16384; ++i) {
+    const double x = i / 16384.0;
+    const double v = std::min(std::max(nk_hdrkit::cuva_curve_value<double>(c, x), 0.0), 1.0);
+    top = std::max(top, v);
+    if (top - v > nk_hdrkit::kCurveFallTolerance) fail("accepted curve falls", x);
+  }
   for (int i = 0; i <= 4096; ++i) {
     const double x = i / 4096.0;
     if (!std::isfinite(nk_hdrkit::cuva_curve_value<double>(c, x))) fail("curve not finite (double)", x);

@@ -43,6 +43,13 @@ void KIT_METHOD(nativeSetMaxDisplayLum)(JNIEnv*, jobject, jlong handle, jint nit
   host->set_max_display_luminance(static_cast<unsigned long>(static_cast<int64_t>(nits)));
 }
 
+jint KIT_METHOD(nativeSetToneMapping)(JNIEnv*, jobject, jlong handle, jint mode) {
+  int result = 0;
+  const jint applied =
+      g_bridge.apply(handle, "nativeSetToneMapping", [&](auto& host) { result = host.set_tone_mapping(mode); });
+  return applied != 0 ? applied : result;
+}
+
 }  // extern "C"
 
 // The load hook, nativeInit and the natives every kit has.

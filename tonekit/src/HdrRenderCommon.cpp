@@ -44,6 +44,109 @@ void HdrRenderCommon::set_content_type(ContentType type) { content_type_.store(t
 
 void HdrRenderCommon::set_max_display_luminance(unsigned long nits) { max_display_luminance_.store(nits); }
 
+int HdrRenderCommon::set_tone_mapping(int mode) {
+  if (mode != TONE_MAPPING_HABLE && mode != TONE_MAPPING_BT2390) {
+    GRF_LOG("[%d] unknown tone mapping %d refused\n", id_, mode);
+    return -1;
+  }
+  tone_mapping_.store(mode);
+  return 0;
+}
+
+Bt2390Params HdrRenderCommon::get_bt2390_params(int type) const {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  return bt2390_params(static_metadata_.get(), max_display_luminance_.load(), type == HLG, &peak_meter_);
+}
+
+bool HdrRenderCommon::wants_peak_measurement(int type) const {
+  if (tone_mapping_.load() != TONE_MAPPING_BT2390 || tone_path(type) != PQ) return false;
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  return !static_metadata_ || (static_metadata_->get_content_level().max_content_light_level == 0 &&
+                               static_metadata_->get_color_volume().max_display_mastering_luminance == 0);
+}
+
+void HdrRenderCommon::add_measured_frame(double peak_pq, double average_pq) {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  peak_meter_.add_frame(peak_pq, average_pq);
+}
+
+void PeakMeter::add_frame(double peak_pq, double average_pq) {
+  peak_pq = std::min(std::max(peak_pq, 0.0), 1.0);
+  if (frames_ == 0 || std::fabs(average_pq - average_pq_) > kSceneCutPq) {
+    peak_pq_ = peak_pq;
+    average_pq_ = average_pq;
+    frames_ = 1;
+    return;
+  }
+  const double k = 1.0 / std::min(frames_ + 1, kPeakMeterFrames);
+  peak_pq_ += (peak_pq - peak_pq_) * k;
+  average_pq_ += (average_pq - average_pq_) * k;
+  ++frames_;
+}
+
+double PeakMeter::peak_nits() const { return cuva_pq_decode(peak_pq_) * 10000.0; }
+
+Bt2390Params bt2390_params(const StaticMetadata* sm, unsigned long display_nits, bool hlg, const PeakMeter* measured) {
+  Bt2390Params p;
+  const double mastering = sm ? static_cast<double>(sm->get_color_volume().max_display_mastering_luminance) : 0;
+  const double max_cll = sm ? static_cast<double>(sm->get_content_level().max_content_light_level) : 0;
+  if (max_cll > 0) {
+    p.source_nits = mastering > 0 ? std::min(max_cll, mastering) : max_cll;
+    p.peak_source = PeakSource::ContentLightLevel;
+  } else if (mastering > 0) {
+    p.source_nits = mastering;
+    p.peak_source = PeakSource::MasteringDisplay;
+  } else if (measured && measured->has_peak()) {
+    p.source_nits = measured->peak_nits();
+    p.peak_source = PeakSource::Measured;
+  } else {
+    p.source_nits = kBt2390DefaultSourceNits;
+    p.peak_source = PeakSource::Default;
+  }
+  const double display = display_nits == 0 ? 100.0 : std::min(static_cast<double>(display_nits), 10000.0);
+  p.target_nits = std::min(display * kBt2408ReferenceWhite / 100.0, 10000.0);
+  p.source_nits = std::min(std::max(p.source_nits, p.target_nits), 10000.0);
+  // HLG: the nominal peak of the display the signal was graded on (BT.2100 note 5f: 1000 cd/m2).
+  p.hlg_peak_nits = mastering > 0 ? std::min(std::max(mastering, 100.0), 10000.0) : 1000.0;
+  p.hlg_gamma = 1.2 + 0.42 * std::log10(p.hlg_peak_nits / 1000.0);
+  if (hlg) {
+    p.source_nits = std::max(p.hlg_peak_nits, p.target_nits);
+    p.peak_source = mastering > 0 ? PeakSource::MasteringDisplay : PeakSource::Default;
+  }
+  const double src = cuva_pq_encode(p.source_nits / 10000.0);
+  const double dst = cuva_pq_encode(p.target_nits / 10000.0);
+  p.src_pq = static_cast<float>(src);
+  p.max_lum = static_cast<float>(dst / src);
+  p.ks = static_cast<float>(std::max((1 + kBt2390KneeOffset) * (dst / src) - kBt2390KneeOffset, 0.0));
+  p.out_scale = static_cast<float>(kBt2408ReferenceWhite / p.target_nits);
+  return p;
+}
+
+double bt2390_eetf(const Bt2390Params& p, double e) {
+  const double src = p.src_pq, ks = p.ks, max_lum = p.max_lum;
+  const double e1 = std::min(std::max(e / src, 0.0), 1.0);
+  if (e1 < ks || ks >= 1) return e1 * src;
+  // Hermite spline from (KS, KS) with slope 1 to (1, maxLum) with slope 0.
+  const double t = (e1 - ks) / (1 - ks), t2 = t * t, t3 = t2 * t;
+  const double e2 = (2 * t3 - 3 * t2 + 1) * ks + (t3 - 2 * t2 + t) * (1 - ks) + (-2 * t3 + 3 * t2) * max_lum;
+  return e2 * src;
+}
+
+void bt2390_gain_table(const Bt2390Params& p, float out[4 * kBt2390GainCells]) {
+  double prev = 1;
+  for (int j = 1; j <= kBt2390GainCells; ++j) {
+    const double u = static_cast<double>(j) / kBt2390GainCells;
+    const double nits = u * u * p.source_nits;
+    const double out_nits = cuva_pq_decode(bt2390_eetf(p, cuva_pq_encode(nits / 10000.0))) * 10000.0;
+    const double gain = out_nits / nits;
+    float* cell = &out[4 * (j - 1)];
+    cell[0] = static_cast<float>(prev);
+    cell[1] = static_cast<float>(gain);
+    cell[2] = cell[3] = 0;
+    prev = gain;
+  }
+}
+
 void HdrRenderCommon::set_hdr_static_metadata(int type, unsigned char* data, size_t len) {
   if (data == nullptr || len == 0) {
     GRF_LOG("Error: static metadata is null or size <= 0\n");
@@ -65,30 +168,47 @@ void HdrRenderCommon::set_vivid_metadata(unsigned char* data, size_t len, bool s
     GRF_LOG("Error: vivid metadata is null or size <= 0\n");
     return;
   }
-  std::lock_guard<std::mutex> lock(metadata_lock_);
-  if (!cuva_metadata_) cuva_metadata_ = std::make_shared<CuvaMetadata>();
-  if (!cuva_tonemap_) cuva_tonemap_ = std::make_shared<CuvaTonemap>();
-  // Kept to put back when the new curve is refused.
-  const CuvaMetadata previous_record = *cuva_metadata_;
-  const CuvaTonemap previous_curve = *cuva_tonemap_;
-  const bool parsed = cuva_metadata_->parse_metadata_from_sei(data, len) == 0;
+  // One payload at a time, each on the record the one before left; the metadata lock is held only to
+  // copy the state in and to publish, so that the checks (milliseconds) never hold up a frame.
+  std::lock_guard<std::mutex> update(vivid_update_lock_);
+  CuvaMetadata record;
+  CuvaTonemap tm;
+  VividInputs inputs{std::vector<unsigned char>(data, data + len), sdr_display, max_display_luminance_.load(), 1000};
+  {
+    std::lock_guard<std::mutex> lock(metadata_lock_);
+    if (!cuva_metadata_) cuva_metadata_ = std::make_shared<CuvaMetadata>();
+    if (!cuva_tonemap_) cuva_tonemap_ = std::make_shared<CuvaTonemap>();
+    if (static_metadata_ && static_metadata_->get_color_volume().max_display_mastering_luminance != 0)
+      inputs.mastering_nits = static_metadata_->get_color_volume().max_display_mastering_luminance;
+    // The payload that made the published curve, again, for the same display: parsing it onto the
+    // record it produced gives that record, so the curve and its checks stand.
+    if (curve_computed_ && inputs == last_vivid_inputs_) {
+      content_type_.store(HDR_VIVID);
+      return;
+    }
+    record = *cuva_metadata_;
+    tm = *cuva_tonemap_;
+  }
+  const bool parsed = record.parse_metadata_from_sei(data, len) == 0;
   if (!parsed) GRF_LOG("Error: vivid metadata parse failed!\n");
-  double mastering = 1000;
-  if (static_metadata_ && static_metadata_->get_color_volume().max_display_mastering_luminance != 0)
-    mastering = static_metadata_->get_color_volume().max_display_mastering_luminance;
-  cuva_tonemap_->do_tonemap(cuva_metadata_.get(), mastering / 1023, sdr_display, max_display_luminance_.load());
-  const std::string fault = cuva_curve_fault(cuva_tonemap_->curve());
+  tm.do_tonemap(&record, inputs.mastering_nits / 1023, sdr_display, inputs.display_nits);
+  const std::string fault = cuva_curve_fault(tm.curve());
+  VividDerived derived;
+  if (fault.empty()) derived = derive_vivid_uniforms(tm);
+  std::lock_guard<std::mutex> lock(metadata_lock_);
   if (!fault.empty()) {
-    // A degenerate curve would draw inf or NaN: the payload is treated as a bad one.
+    // A degenerate curve would draw inf or NaN: the payload is treated as a bad one (the record and
+    // the curve stay as they were).
     GRF_LOG("Error: vivid tone curve refused: %s; %s\n", fault.c_str(),
             curve_computed_ ? "the previous curve stays" : "no curve yet");
-    *cuva_metadata_ = previous_record;
-    *cuva_tonemap_ = previous_curve;
     return;
   }
+  *cuva_metadata_ = record;
+  *cuva_tonemap_ = tm;
   if (parsed) content_type_.store(HDR_VIVID);
-  vivid_derived_ = derive_vivid_uniforms(*cuva_tonemap_);
+  vivid_derived_ = derived;
   curve_computed_ = true;
+  last_vivid_inputs_ = parsed ? inputs : VividInputs{};
 }
 
 HdrRenderCommon::VividDerived HdrRenderCommon::derive_vivid_uniforms(const CuvaTonemap& tm) {
@@ -102,6 +222,8 @@ HdrRenderCommon::VividDerived HdrRenderCommon::derive_vivid_uniforms(const CuvaT
   // the content's peak, becomes 1.0 (exactly 1 for a 203 cd/m2 display).
   d.display_scale = static_cast<float>(203.0 / tm.display_nits());
   d.tables = make_vivid_tables(tm, d.sat_B);
+  d.use_tables = vivid_tables_finite(d.tables) &&
+                 vivid_tables_error(tm, d.tables, d.sat_B, d.display_scale) <= kVividTableMaxSteps;
   return d;
 }
 
@@ -135,6 +257,21 @@ ContentType HdrRenderCommon::tone_path(int type) const {
     if (cuva_tonemap_ && curve_computed_) return HDR_VIVID;
   }
   return PQ;
+}
+
+int HdrRenderCommon::tone_program(int type) const {
+  const ContentType path = tone_path(type);
+  if (tone_mapping_.load() == TONE_MAPPING_BT2390) {
+    if (path == PQ) return kBt2390PqProgram;
+    if (path == HLG) return kBt2390HlgProgram;
+  }
+  if (path == HDR_VIVID && !vivid_uses_tables()) return kVividExactProgram;
+  return path;
+}
+
+bool HdrRenderCommon::vivid_uses_tables() const {
+  std::lock_guard<std::mutex> lock(metadata_lock_);
+  return cuva_tonemap_ && curve_computed_ && vivid_derived_.use_tables;
 }
 
 void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call) { update_hdr_drawcall(call, content_type_.load()); }
@@ -205,6 +342,16 @@ void HdrRenderCommon::update_hdr_drawcall(GRF::GPUDrawCall* call, int type) {
     }
   }
   call->put_uniform_int("useCuva", 0);
+  // The BT.2390 programs' parameters (the other programs have no such uniforms).
+  const Bt2390Params p = get_bt2390_params(type);
+  const float eetf[4] = {static_cast<float>(kBt2408ReferenceWhite / p.source_nits), 0, 0, p.out_scale};
+  call->put_uniform_floatvec4("bt2390", eetf);
+  float gain[4 * kBt2390GainCells];
+  bt2390_gain_table(p, gain);
+  put_uniform_vec4_array(call, "bt2390_gain", gain, kBt2390GainCells);
+  const float hlg[2] = {static_cast<float>(p.hlg_peak_nits / kBt2408ReferenceWhite),
+                        static_cast<float>(p.hlg_gamma - 1)};
+  call->put_uniform_floatvec2("bt2390_hlg", hlg);
 }
 
 }  // namespace nk_hdrkit

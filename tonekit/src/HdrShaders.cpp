@@ -152,6 +152,44 @@ vec3 toneHable(vec3 rgb) {
   return mix(sLin, s, coeff);
 }
 
+#ifdef TONE_BT2390
+// The BT.2390 mode (HdrRenderCommon.h, Bt2390Params): x 203 cd/m2 over the source peak, w 203 cd/m2
+// over the target peak.
+uniform vec4 bt2390;
+// HLG: the display peak of the OOTF over 203 cd/m2, and its system gamma minus 1.
+uniform vec2 bt2390_hlg;
+// The EETF as a gain on the luminance y (over the source peak), per cell of sqrt(y): the gain at the
+// cell's start and at its end (bt2390_gain_table).
+uniform vec4 bt2390_gain[BT2390_CELLS];
+
+// ITU-R BT.2390 EETF on the BT.2020 luminance (in PQ, black level 0; the table holds it as a gain, 1
+// below the knee), the channels scaled alike. Above the source peak the luminance is held at the
+// target. The output is light relative to the target peak.
+vec3 toneBt2390(vec3 lin) {
+  float y = dot(lin, vec3(0.2627, 0.678, 0.0593)) * bt2390.x;
+  float f = sqrt(clamp(y, 0.0, 1.0)) * float(BT2390_CELLS);
+  int k = min(int(f), BT2390_CELLS - 1);
+  vec4 cell = bt2390_gain[k];
+  float gain = mix(cell.x, cell.y, f - float(k)) * min(1.0, 1.0 / y);
+  return lin * (gain * bt2390.w);
+}
+
+// BT.2100 HLG OOTF of scene light e (0..1): display light, 1.0 = 203 cd/m2.
+vec3 hlgOotf(vec3 e) {
+  float Ys = dot(e, vec3(0.2627, 0.678, 0.0593));
+  return e * (bt2390_hlg.x * powPositive(Ys, bt2390_hlg.y));
+}
+
+// Into the BT.709 gamut without turning hues: a colour with a negative channel is desaturated towards
+// the grey of its luminance until that channel is 0; what is above 1 is left to the final clamp.
+vec3 intoBt709(vec3 o) {
+  float y = clamp(dot(o, vec3(0.2126, 0.7152, 0.0722)), 0.0, 1.0);
+  float lo = min(o.r, min(o.g, o.b));
+  float t = lo < 0.0 ? clamp(-lo / max(y - lo, 1e-6), 0.0, 1.0) : 0.0;
+  return mix(o, vec3(y), t);
+}
+#endif
+
 // HDR Vivid curve of a PQ code x (base curve, dark spline, high spline).
 float cuvaBase(float x) {
   float ln = powUnit(x, m_n);
@@ -320,6 +358,11 @@ vec3 fullTone(vec3 rgb) {
   vec3 pq = pqToLinear(rgb, q);
   vec3 lin = hlgSource == 1 ? hlgToLinear(rgb) : pq;
   vec3 t;
+#ifdef TONE_BT2390
+  // hlgToLinear's light over 3.17955 is twelve times the scene light.
+  if (hlgSource == 1) lin = hlgOotf(lin * (3.17955 / 12.0));
+  t = toneBt2390(lin);
+#else
   if (useCuva == 1) {
     // A PQ code is its own code under the operator's encode, and the decode's intermediate is the
     // encode's (their constants differ in the seventh digit: by less than 3e-6 in the code and 1e-5
@@ -334,10 +377,14 @@ vec3 fullTone(vec3 rgb) {
   } else {
     t = toneHable(lin);
   }
+#endif
   // BT.2020 to BT.709 primaries.
   vec3 o = vec3(1.6605 * t.r - 0.5876 * t.g - 0.0728 * t.b,
                 -0.1246 * t.r + 1.1329 * t.g - 0.0083 * t.b,
                 -0.0182 * t.r - 0.1006 * t.g + 1.1187 * t.b);
+#ifdef TONE_BT2390
+  o = intoBt709(o);
+#endif
   return powUnit(clamp(o, 0.0, 1.0), 1.0 / 2.2);
 }
 )";
@@ -371,9 +418,10 @@ constexpr const char* k2DHeader = "#version 300 es\nprecision highp float;\n";
 
 // The header with "#define TONE_PATH <path>", the HDR Vivid table's size and axis and, for the
 // formulas instead of the table, TONE_VIVID_EXACT after its version line.
-GRF::GRFString specialised(const char* header, int path, bool vivid_exact) {
+GRF::GRFString specialised(const char* header, int path, bool vivid_exact, bool bt2390 = false) {
   std::string defines = "#define TONE_PATH " + std::to_string(path) + "\n";
   if (vivid_exact) defines += "#define TONE_VIVID_EXACT 1\n";
+  if (bt2390) defines += "#define TONE_BT2390 1\n#define BT2390_CELLS " + std::to_string(kBt2390GainCells) + "\n";
   defines += "#define VIVID_CURVE_CELLS " + std::to_string(kVividCurveCells) + "\n";
   defines += "#define VIVID_WARP_X (1.0 / " + std::to_string(kVividWarpDivisor) + ".0)\n";
   std::string h(header);
@@ -389,6 +437,53 @@ GRF::GRFString HdrRenderCommon::oes_fragment_program(int path, bool vivid_exact)
 
 GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program(int path, bool vivid_exact) {
   return specialised(k2DHeader, path, vivid_exact) + _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
+}
+
+GRF::GRFString HdrRenderCommon::peak_fragment_program(bool oes) {
+  std::string src = oes ? kOesHeader : k2DHeader;
+  src += "#define PEAK_TAPS " + std::to_string(kPeakMeterTaps) + "\n";
+  src += oes ? "uniform samplerExternalOES inputImageTextureOES;\n#define PEAK_INPUT inputImageTextureOES\n"
+             : "uniform sampler2D inputImageTexture;\n#define PEAK_INPUT inputImageTexture\n";
+  src += R"(// One tap to the next, in texture coordinates.
+uniform vec2 peakStep;
+in vec2 outCoor;
+out vec4 color;
+// v in [0, 1] as 16 bits: the high byte's code, then the low byte's.
+vec2 pack16(float v) {
+  float s = clamp(v, 0.0, 1.0) * 255.0;
+  float hi = floor(s);
+  return vec2(hi / 255.0, s - hi);
+}
+void main() {
+  float top = 0.0;
+  float sum = 0.0;
+  for (int j = 0; j < PEAK_TAPS; ++j) {
+    for (int i = 0; i < PEAK_TAPS; ++i) {
+      vec2 at = outCoor + (vec2(float(i), float(j)) - 0.5 * float(PEAK_TAPS - 1)) * peakStep;
+      vec3 rgb = texture(PEAK_INPUT, at).rgb;
+      float m = max(rgb.r, max(rgb.g, rgb.b));
+      top = max(top, m);
+      sum += m;
+    }
+  }
+  color = vec4(pack16(top), pack16(sum / float(PEAK_TAPS * PEAK_TAPS)));
+}
+)";
+  return GRF::GRFString(src);
+}
+
+GRF::GRFString HdrRenderCommon::oes_fragment_program_for(int program) {
+  if (program == kBt2390PqProgram || program == kBt2390HlgProgram)
+    return specialised(kOesHeader, program == kBt2390HlgProgram ? HLG : PQ, false, true) +
+           _hdr_tonemap_common_shader_src + _hdr_oes_fragment_shader_src;
+  return program == kVividExactProgram ? oes_fragment_program(HDR_VIVID, true) : oes_fragment_program(program);
+}
+
+GRF::GRFString HdrRenderCommon::rgb_2d_fragment_program_for(int program) {
+  if (program == kBt2390PqProgram || program == kBt2390HlgProgram)
+    return specialised(k2DHeader, program == kBt2390HlgProgram ? HLG : PQ, false, true) +
+           _hdr_tonemap_common_shader_src + _hdr_rgb_2d_fragment_shader_src;
+  return program == kVividExactProgram ? rgb_2d_fragment_program(HDR_VIVID, true) : rgb_2d_fragment_program(program);
 }
 
 GRF::GRFString HdrRenderCommon::oes_fragment_program() {

@@ -1,7 +1,9 @@
 #include <tonekit/VividTables.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace nk_hdrkit {
 
@@ -114,6 +116,101 @@ float vivid_saturation_factor_from_table(const VividTables& t, float C2, float x
 bool vivid_tables_finite(const VividTables& t) {
   auto finite = [](float f) { return std::isfinite(f); };
   return std::all_of(t.curve.begin(), t.curve.end(), finite) && std::all_of(t.rolloff.begin(), t.rolloff.end(), finite);
+}
+
+void vivid_operator_codes(const double e[3], double qout, double sf, double display_scale, double out[3]) {
+  // ST 2084 of the input decode (exact constants).
+  constexpr double m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+  double q[3], v[3], qmax = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double p = std::pow(clamp01(e[i]), 1.0 / m2);
+    q[i] = std::max(p - c1, 0.0) / (c2 - c3 * p);
+    qmax = std::max(qmax, q[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double g = (qmax > 0 ? qout / qmax : 1.0) * q[i];
+    v[i] = std::pow((kVC1 + kVC2 * g) / (1 + kVC3 * g), kVM2);
+  }
+  const double Y = 0.2627 * v[0] + 0.678 * v[1] + 0.0593 * v[2];
+  const double U = std::min(std::max((-0.1396 * v[0] - 0.3604 * v[1] + 0.5 * v[2]) * sf, -0.875), 0.875);
+  const double V = std::min(std::max((0.5 * v[0] - 0.4598 * v[1] - 0.0402 * v[2]) * sf, -0.875), 0.875);
+  const double back[3] = {Y + 1.4746 * V, Y - 0.1645 * U - 0.5713 * V, Y + 1.8814 * U - 0.0001 * V};
+  double t[3];
+  for (int i = 0; i < 3; ++i) t[i] = vivid_decode(clamp01(back[i])) * display_scale;
+  // BT.2020 to BT.709, then the 2.2 display encode.
+  const double o[3] = {1.6605 * t[0] - 0.5876 * t[1] - 0.0728 * t[2], -0.1246 * t[0] + 1.1329 * t[1] - 0.0083 * t[2],
+                       -0.0182 * t[0] - 0.1006 * t[1] + 1.1187 * t[2]};
+  for (int i = 0; i < 3; ++i) out[i] = 255 * std::pow(clamp01(o[i]), 1 / 2.2);
+}
+
+double vivid_tables_error(const CuvaTonemap& tm, const VividTables& t, float sat_B, double display_scale,
+                          double* worst_x0) {
+  const CuvaCurve& c = tm.curve();
+  const VividSaturation sat = vivid_saturation(tm, sat_B);
+  const float black = static_cast<float>(std::pow(kVC1, kVM2));
+  std::vector<float> xs;
+  constexpr int kPerCell = 4;
+  xs.reserve(kVividCurveCells * kPerCell + 1 + 24);
+  for (int i = 0; i <= kVividCurveCells * kPerCell; ++i)
+    xs.push_back(static_cast<float>(vivid_axis_inverse(static_cast<double>(i) / (kVividCurveCells * kPerCell))));
+  auto edge = [&xs](double b) {
+    if (!(b >= 0 && b <= 1)) return;
+    const float f = static_cast<float>(b);
+    for (float x : {std::nextafter(f, 0.0f), f, std::nextafter(f, 2.0f)}) xs.push_back(x);
+  };
+  for (double b : {c.TH1, c.TH2, c.TH3, c.TH1_HIGH, c.TH2_HIGH, c.TH3_HIGH}) edge(b);
+  edge(sat.TML);
+  edge(sat.RML);
+  // Kinks inside a cell, where the table's straight line cuts a corner: the curve's clamp to [0, 1]
+  // and the saturation factor's to [0.8, 1]. Found between grid points by bisection.
+  std::sort(xs.begin(), xs.end());
+  auto kinks = [&](double x) {
+    const double v = cuva_curve_value<double>(c, x);
+    const double r = sat.flag != 0 && x > 0 && v > 0 ? std::pow(v / x, static_cast<double>(sat.C0)) : 0.9;
+    return std::array<double, 4>{v, v - 1, r - 0.8, r - 1};
+  };
+  const size_t grid = xs.size();
+  std::array<double, 4> prev = kinks(std::max<double>(xs[0], black));
+  for (size_t i = 1; i < grid; ++i) {
+    const std::array<double, 4> cur = kinks(std::max<double>(xs[i], black));
+    for (int j = 0; j < 4; ++j) {
+      if ((prev[j] < 0) == (cur[j] < 0)) continue;
+      double lo = xs[i - 1], hi = xs[i];
+      for (int it = 0; it < 40; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        ((kinks(mid)[j] < 0) == (prev[j] < 0) ? lo : hi) = mid;
+      }
+      edge(lo);
+      edge(hi);
+    }
+    prev = cur;
+  }
+  double worst = 0;
+  for (float x0f : xs) {
+    const float xf = std::min(std::max(x0f, black), 1.0f);
+    const double x = xf;
+    float q_table, sm_table;
+    vivid_tables_lookup(t, xf, &q_table, &sm_table);
+    const double sf_table = vivid_saturation_factor_from_table(t, sat.C2, xf, sm_table);
+    const double q_exact = vivid_qout(c, x), sf_exact = vivid_saturation_factor(c, sat, x);
+    const double colours[9][3] = {{x, x, x}, {x, 0, 0}, {0, x, 0},         {0, 0, x},        {x, x, 0},
+                                  {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
+    for (const auto& e : colours) {
+      double a[3], b[3];
+      vivid_operator_codes(e, q_table, sf_table, display_scale, a);
+      vivid_operator_codes(e, q_exact, sf_exact, display_scale, b);
+      for (int i = 0; i < 3; ++i) {
+        // Below code 16 the 2.2 encode's slope grows without bound (a channel that the BT.709
+        // conversion brings near 0): there a difference counts half.
+        const double d = std::fabs(a[i] - b[i]) * (std::max(a[i], b[i]) < kVividDarkCode ? 0.5 : 1.0);
+        if (d > worst) {
+          worst = d;
+          if (worst_x0) *worst_x0 = x;
+        }
+      }
+    }
+  }
+  return worst;
 }
 
 double vivid_decode(double code) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <tonekit/cuva/CuvaCurve.h>
+#include <tonekit/HdrRenderCommon.h>
 #include <tonekit/cuva/CuvaTonemap.h>
 
 namespace nk_hdrkit_test {
@@ -25,6 +26,20 @@ struct ToneUniforms {
   float C0 = 0, C1 = 0, C2 = 0;
   float RML = 0, TML = 0;
   float display_scale = 1;  // HDR Vivid output gain: 203 cd/m2 over the display peak
+  // The BT.2390 mode: the program's bt2390 (source PQ, KS, maxLum, 203 / target) and bt2390_hlg.
+  int bt2390 = 0;
+  float bt[4] = {1, 1, 1, 1};
+  float bt_hlg[2] = {1000.0f / 203.0f, 0.2f};
+
+  static ToneUniforms bt2390_mode(const nk_hdrkit::Bt2390Params& p, bool hlg) {
+    ToneUniforms u;
+    u.hlgSource = hlg ? 1 : 0;
+    u.bt2390 = 1;
+    u.bt[0] = p.src_pq, u.bt[1] = p.ks, u.bt[2] = p.max_lum, u.bt[3] = p.out_scale;
+    u.bt_hlg[0] = static_cast<float>(p.hlg_peak_nits / 203.0);
+    u.bt_hlg[1] = static_cast<float>(p.hlg_gamma - 1.0);
+    return u;
+  }
 
   // The uniforms update_hdr_drawcall uploads for a computed curve.
   static ToneUniforms vivid(const nk_hdrkit::CuvaTonemap& tm) {
@@ -142,15 +157,63 @@ inline Rgb tone_vivid(const ToneUniforms& u, Rgb rgb) {
   return rgb;
 }
 
+// ST 2084 of light l (1.0 = 203 cd/m2).
+inline float pq_of_linear(float l) {
+  const float m1 = 2610.0f / (4096.0f * 4.0f), m2 = 2523.0f / 4096.0f * 128.0f, c1 = 3424.0f / 4096.0f,
+              c2 = 2413.0f / 4096.0f * 32.0f, c3 = 2392.0f / 4096.0f * 32.0f;
+  const float p = std::pow(clamp01(l / 49.261086f), m1);
+  return std::pow((c1 + c2 * p) / (1.0f + c3 * p), m2);
+}
+
+// BT.2390 EETF on the BT.2020 luminance's PQ code (black 0), the channels scaled alike; light over the
+// target peak.
+inline Rgb tone_bt2390(const ToneUniforms& u, Rgb lin) {
+  const float Y = 0.2627f * lin[0] + 0.678f * lin[1] + 0.0593f * lin[2];
+  const float src = u.bt[0], ks = u.bt[1], max_lum = u.bt[2];
+  const float e1 = clamp01(pq_of_linear(Y) / src);
+  float e2 = e1;
+  if (e1 >= ks && ks < 1.0f) {
+    const float t = (e1 - ks) / (1.0f - ks), t2 = t * t, t3 = t2 * t;
+    e2 = (2 * t3 - 3 * t2 + 1) * ks + (t3 - 2 * t2 + t) * (1 - ks) + (3 * t2 - 2 * t3) * max_lum;
+  }
+  const float yout = pq_to_linear(e2 * src);
+  Rgb out;
+  for (int i = 0; i < 3; ++i) out[i] = Y > 0.0f ? lin[i] * (yout / Y * u.bt[3]) : 0.0f;
+  return out;
+}
+
+// BT.2100 HLG OOTF of scene light e (0..1) for a display of bt_hlg[0] * 203 cd/m2; 1.0 = 203 cd/m2.
+inline Rgb hlg_ootf(const ToneUniforms& u, Rgb e) {
+  const float ys = 0.2627f * e[0] + 0.678f * e[1] + 0.0593f * e[2];
+  const float g = u.bt_hlg[0] * (ys > 0.0f ? std::pow(ys, u.bt_hlg[1]) : 0.0f);
+  return {e[0] * g, e[1] * g, e[2] * g};
+}
+
+// A BT.709 colour with a negative channel desaturated towards the grey of its luminance until that
+// channel is 0.
+inline Rgb into_bt709(Rgb o) {
+  const float y = clamp01(0.2126f * o[0] + 0.7152f * o[1] + 0.0722f * o[2]);
+  const float lo = std::min(o[0], std::min(o[1], o[2]));
+  const float t = lo < 0.0f ? std::min(std::max(-lo / std::max(y - lo, 1e-6f), 0.0f), 1.0f) : 0.0f;
+  return {o[0] + (y - o[0]) * t, o[1] + (y - o[1]) * t, o[2] + (y - o[2]) * t};
+}
+
 inline Rgb full_tone(const ToneUniforms& u, Rgb rgb) {
   if (u.sdrSource == 1) return rgb;
   Rgb lin;
   for (int i = 0; i < 3; ++i) lin[i] = u.hlgSource == 1 ? hlg_to_linear(rgb[i]) : pq_to_linear(rgb[i]);
-  Rgb t = u.useCuva == 1 ? tone_vivid(u, lin) : tone_hable(lin);
+  Rgb t;
+  if (u.bt2390 == 1) {
+    if (u.hlgSource == 1) lin = hlg_ootf(u, {lin[0] * 3.17955f / 12, lin[1] * 3.17955f / 12, lin[2] * 3.17955f / 12});
+    t = tone_bt2390(u, lin);
+  } else {
+    t = u.useCuva == 1 ? tone_vivid(u, lin) : tone_hable(lin);
+  }
   if (u.useCuva == 1)
     for (float& v : t) v *= u.display_scale;
-  const Rgb o = {1.6605f * t[0] - 0.5876f * t[1] - 0.0728f * t[2], -0.1246f * t[0] + 1.1329f * t[1] - 0.0083f * t[2],
-                 -0.0182f * t[0] - 0.1006f * t[1] + 1.1187f * t[2]};
+  Rgb o = {1.6605f * t[0] - 0.5876f * t[1] - 0.0728f * t[2], -0.1246f * t[0] + 1.1329f * t[1] - 0.0083f * t[2],
+           -0.0182f * t[0] - 0.1006f * t[1] + 1.1187f * t[2]};
+  if (u.bt2390 == 1) o = into_bt709(o);
   Rgb out;
   for (int i = 0; i < 3; ++i) out[i] = std::pow(clamp01(o[i]), 1.0f / 2.2f);
   return out;

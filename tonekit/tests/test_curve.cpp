@@ -2,6 +2,7 @@
 // selection, high segments, degenerate thresholds, continuity and properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -631,4 +632,115 @@ TEST(VividEncoder, PayloadFieldsAndCurveEnd) {
   bad.peak_nits = 1000;
   bad.target_nits = std::nan("");
   EXPECT_TRUE(nk_hdrkit_tools::make_vivid_payload(bad).empty());
+}
+
+namespace {
+
+std::vector<uint8_t> from_hex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The largest fall of the clamped curve on a uniform grid of n + 1 codes (independent of the check's
+// own sampling).
+double grid_fall(const CuvaCurve& c, int n) {
+  double top = -1, fall = 0;
+  for (int i = 0; i <= n; ++i) {
+    const double v = std::min(std::max(cuva_curve_value<double>(c, static_cast<double>(i) / n), 0.0), 1.0);
+    top = std::max(top, v);
+    fall = std::max(fall, top - v);
+  }
+  return fall;
+}
+
+}  // namespace
+
+// Payloads whose curves fall (one flipped bit, three changed bytes, a corrupted tail) are refused with
+// the reason, whatever display they meet; the curve they carry does fall by far more than the tolerance.
+TEST(CuvaCurveFault, FallingCurvesAreRefused) {
+  struct Falling {
+    const char* hex;
+    bool sdr;
+    unsigned long nits;
+  };
+  const Falling cases[] = {
+      {"26000400055731da9d4c670cffb6c5a5ad494a7fd023a003d5b27ea6fbe72eac6f6104d0743089cef925ecaefa548d4377350fa6a8"
+       "c6fb9f0d933cace2651004eea385db0809",
+       true, 4117},
+      {"260004000501000960258ed8ad530c771f400052303dea02589625922ee8190643754b4080", true, 8397},
+      {"260004000501000960258ed8ad530c771f400052303dea02589625922ee8190643754b4080", false, 8397},
+      {"260004000501f40960258ed8ff530cc31f400052883d9f0258962592cbe8190643754b40800000008000ff", true, 997},
+      {"260004000501f40960258ed8ff530cc31f400052883d9f0258962592cbe8190643754b40800000008000ff", false, 997},
+      // rich_vivid_payload on a 203 cd/m2 HDR display: the high spline falls from 0.62 to 0.36.
+      {"26000400050100a708190e10ad5319431c20285288519ea2587d1f518d1419064325464080", false, 203},
+  };
+  for (const Falling& k : cases) {
+    CuvaMetadata md;
+    const std::vector<uint8_t> b = from_hex(k.hex);
+    ASSERT_EQ(md.parse_metadata_from_sei(b.data(), b.size()), 0) << k.hex;
+    CuvaTonemap tm;
+    tm.do_tonemap(&md, kDefaultMastering, k.sdr, k.nits);
+    const std::string fault = cuva_curve_fault(tm.curve());
+    EXPECT_EQ(fault.rfind("curve falls by", 0), 0u) << k.hex << " at " << k.nits << ": \"" << fault << "\"";
+    EXPECT_GT(grid_fall(tm.curve(), 1 << 16), kCurveFallTolerance) << k.hex;
+  }
+}
+
+// The check's fall against a dense grid, on random payloads with steep splines of every mode: every
+// curve it accepts stays within the tolerance on 65537 codes, and the splines' legitimate overshoot
+// (encoder payloads, hand-written ones) is accepted.
+TEST(CuvaCurveFault, AcceptedCurvesDoNotFall) {
+  std::mt19937 rng(4117);
+  auto U = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  int accepted = 0, refused_fall = 0;
+  for (int n = 0; n < 1500; ++n) {
+    VividPayload p;
+    p.avg_pq = U(0, 4095), p.var_pq = U(0, 4095), p.max_pq = U(1, 4095);
+    p.tone_mapping = true;
+    VividSet s;
+    s.target_pq = U(0, 4095);
+    s.base_enable = U(0, 3) != 0;
+    const uint32_t k1 = U(1, 3);
+    s.base = VividBase{U(1639, 16383), U(1, 63), U(1, 1023), U(0, 1023), U(1, 63), k1,
+                       U(0, k1),       U(1, 15), U(0, 7),    U(0, 127)};
+    s.spline_enable = true;
+    for (int j = 0, segs = static_cast<int>(U(1, 2)); j < segs; ++j)
+      s.segments.push_back(VividSegment{U(0, 3), U(0, 255), U(0, 4095), U(0, 1023), U(0, 1023), U(0, 255)});
+    p.sets = {s};
+    Computed r;
+    compute(&r, p, U(0, 1), U(0, 1) ? 0 : U(50, 10000));
+    const std::string fault = cuva_curve_fault(r.c());
+    if (fault.rfind("curve falls by", 0) == 0) ++refused_fall;
+    if (!fault.empty()) continue;
+    ++accepted;
+    ASSERT_LE(grid_fall(r.c(), 1 << 16), kCurveFallTolerance) << "payload " << n;
+    ASSERT_LE(cuva_curve_largest_fall(r.c()), kCurveFallTolerance) << "payload " << n;
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused_fall, 10);  // the draw does reach falling curves
+  RecordProperty("accepted", accepted);
+  RecordProperty("refused_for_falling", refused_fall);
+  double legit = 0;
+  for (unsigned long nits : {100ul, 203ul, 500ul, 1000ul})
+    for (bool splines : {false, true}) {
+      nk_hdrkit_tools::VividEncoderParams e;
+      e.peak_nits = 1000, e.average_nits = 20, e.target_nits = static_cast<double>(nits);
+      e.low_spline = e.high_spline = splines;
+      CuvaMetadata md;
+      const std::vector<uint8_t> b = nk_hdrkit_tools::make_vivid_payload(e);
+      ASSERT_EQ(md.parse_metadata_from_sei(b.data(), b.size()), 0);
+      CuvaTonemap tm;
+      tm.do_tonemap(&md, kDefaultMastering, nits <= 203, nits);
+      EXPECT_EQ(cuva_curve_fault(tm.curve()), "") << nits;
+      legit = std::max(legit, grid_fall(tm.curve(), 1 << 16));
+    }
+  for (unsigned long nits : {100ul, 300ul, 600ul}) {
+    Computed r;
+    compute(&r, nk_hdrkit_tools::rich_vivid_payload(), nits == 100, nits);
+    EXPECT_EQ(cuva_curve_fault(r.c()), "");
+    legit = std::max(legit, grid_fall(r.c(), 1 << 16));
+  }
+  RecordProperty("legitimate_fall_x1e6", static_cast<int>(std::lround(legit * 1e6)));
 }

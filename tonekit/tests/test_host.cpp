@@ -149,3 +149,20 @@ TEST(HdrHost, MetadataAndSettingsFromOtherThreadsWhileDrawing) {
   ASSERT_TRUE(f.host->get_static_metadata(&sm));
   EXPECT_EQ(sm.get_color_volume().max_display_mastering_luminance, 1000u);
 }
+
+// Surface mode, BT.2390 on PQ without static metadata: the peak pass runs on the OES input before the
+// tone pass (its program compiles; the unfed OES texture reads black, so the measured peak is no
+// light and the source peak is the target: nothing to compress).
+TEST(HdrHost, Bt2390MeasuresThePeakInSurfaceMode) {
+  androidhost::LogCapture cap;
+  HostFixture f(64, 36);
+  f.host->set_tone_mapping(TONE_MAPPING_BT2390);
+  ASSERT_EQ(f.host->start(), 0);
+  f.frame();
+  ASSERT_TRUE(androidhost::window_wait_frame(f.window, 1, 5000));
+  EXPECT_EQ(f.host->stop(), 0);
+  const Bt2390Params p = f.host->get_bt2390_params(PQ);
+  EXPECT_EQ(p.peak_source, PeakSource::Measured);
+  EXPECT_NEAR(p.source_nits, p.target_nits, 1e-9);
+  EXPECT_EQ(cap.count("Shader Src", "GRF"), 0) << "every program compiled";
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tonekit/HdrRenderCommon.h>
+#include "VividEncoder.h"
 #include "VividPayload.h"
 
 using namespace nk_hdrkit;
@@ -137,4 +138,40 @@ TEST(HdrPipeline, RefusedVividPayloadLeavesTheStateAsItWas) {
   ASSERT_TRUE(pipe.get_curve(&after));
   EXPECT_EQ(after.metadata().base_enable_flag[0], 0u);
   EXPECT_EQ(cuva_curve_value<double>(after.curve(), 0.7), cuva_curve_value<double>(tm.curve(), 0.7));
+}
+
+// The same payload again for the same display keeps the published curve (it is not computed twice)
+// and still switches the content type; another display setting, mastering peak or payload computes
+// anew.
+TEST(HdrPipeline, RepeatedVividPayloadKeepsItsCurve) {
+  HdrRenderCommon pipe(1);
+  nk_hdrkit_tools::VividEncoderParams e;
+  e.peak_nits = 1000, e.average_nits = 20, e.target_nits = 100;
+  e.low_spline = e.high_spline = true;
+  std::vector<uint8_t> b = nk_hdrkit_tools::make_vivid_payload(e);
+  pipe.set_vivid_metadata(b.data(), b.size(), true);
+  CuvaTonemap first, again;
+  ASSERT_TRUE(pipe.get_curve(&first));
+  pipe.set_content_type(PQ);
+  pipe.set_vivid_metadata(b.data(), b.size(), true);
+  EXPECT_EQ(pipe.get_content_type(), HDR_VIVID);
+  ASSERT_TRUE(pipe.get_curve(&again));
+  for (int i = 0; i <= 64; ++i)
+    EXPECT_EQ(cuva_curve_value<double>(first.curve(), i / 64.0), cuva_curve_value<double>(again.curve(), i / 64.0));
+  pipe.set_max_display_luminance(203);
+  pipe.set_vivid_metadata(b.data(), b.size(), true);
+  ASSERT_TRUE(pipe.get_curve(&again));
+  EXPECT_EQ(again.display_nits(), 203);
+  uint8_t volume[24] = {};
+  volume[16] = 0x02, volume[17] = 0x62, volume[18] = 0x5A;  // 4000 cd/m2 (0.0001 units, big-endian)
+  pipe.set_hdr_static_metadata(kSeiMasteringDisplayColourVolume, volume, sizeof(volume));
+  StaticMetadata sm;
+  ASSERT_TRUE(pipe.get_static_metadata(&sm));
+  const double rml_before = again.RML();
+  pipe.set_vivid_metadata(b.data(), b.size(), true);
+  ASSERT_TRUE(pipe.get_curve(&again));
+  EXPECT_NE(again.RML(), rml_before) << "mastering " << sm.get_color_volume().max_display_mastering_luminance;
+  pipe.set_vivid_metadata(b.data(), b.size(), false);
+  ASSERT_TRUE(pipe.get_curve(&again));
+  EXPECT_FALSE(again.sdr_display());
 }

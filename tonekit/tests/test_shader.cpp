@@ -262,6 +262,12 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
   sat.avg_pq = 2400, sat.max_pq = 3900;
   sat.saturation = true;
   sat.gains = {160, 0x86};  // C1 = 1.03, C2 = 2: the saturation roll-off between TML and RML
+  // Both splines from the encoder for a 203 cd/m2 HDR display (rich_vivid_payload falls there).
+  VividPayload encoder_203;
+  nk_hdrkit_tools::VividEncoderParams e203;
+  e203.peak_nits = 1000, e203.average_nits = 20, e203.target_nits = 203;
+  e203.low_spline = e203.high_spline = true;
+  nk_hdrkit_tools::vivid_encoder_payload(e203, &encoder_203);
   VividPayload one_gain = sat;
   one_gain.gains = {160};  // the record keeps C1 = 1.03 from the payload before, but one gain: plain sm
   const Case cases[] = {
@@ -272,8 +278,8 @@ TEST_F(ShaderTest, VividCurveAndSaturation) {
       {"base and both splines", nk_hdrkit_tools::rich_vivid_payload(), false, 600},
       {"base and both splines, SDR display", nk_hdrkit_tools::rich_vivid_payload(), true, 100},
       // At 203 cd/m2 the output is the one the formulas give without rescaling (scale exactly 1).
-      {"base and both splines, 203 cd/m2", nk_hdrkit_tools::rich_vivid_payload(), false, 203},
       {"saturation gains, 203 cd/m2 SDR display", sat, true, 203},
+      {"encoder splines, 203 cd/m2", encoder_203, false, 203},
   };
   for (const Case& k : cases) {
     host_->set_content_type(PQ);
@@ -508,7 +514,10 @@ TEST_F(ShaderTest, UploadedUniforms) {
   // Luminance 0 with an HDR display: 500 cd/m2, whose light the output scale brings to 1.0.
   EXPECT_FLOAT_EQ(getf("display_scale"), 203.0f / 500.0f);
   host_->set_max_display_luminance(203);
-  host_->set_vivid_metadata(b.data(), b.size(), false);
+  nk_hdrkit_tools::VividEncoderParams e203;  // rich_vivid_payload falls at 203 cd/m2: refused
+  e203.peak_nits = 1000, e203.average_nits = 20, e203.target_nits = 203;
+  std::vector<uint8_t> b203 = nk_hdrkit_tools::make_vivid_payload(e203);
+  host_->set_vivid_metadata(b203.data(), b203.size(), false);
   host_->update_hdr_drawcall(call);
   EXPECT_EQ(getf("display_scale"), 1.0f);  // exactly: a 203 cd/m2 display draws as without the scale
   host_->set_max_display_luminance(static_cast<unsigned long>(-1));
@@ -540,4 +549,200 @@ TEST_F(ShaderTest, TextureModeRefusals) {
   EXPECT_EQ(no_output.draw_frame_from_texid(m), -1);
   EXPECT_TRUE(cap.contains("[4] HdrRenderAndroid no output texture set: frame not drawn\n", "GRF"));
   EXPECT_GT(no_output.get_oes_texture_id(), 0);
+}
+
+namespace {
+
+// Static metadata payloads as an encoder writes them (H.265 D.2.28, D.2.35): BT.2020 primaries, D65.
+std::vector<uint8_t> colour_volume(double max_nits) {
+  std::vector<uint8_t> b;
+  auto u16 = [&b](uint32_t v) { b.push_back(static_cast<uint8_t>(v >> 8)), b.push_back(static_cast<uint8_t>(v)); };
+  for (uint32_t v : {8500u, 39850u, 6550u, 2300u, 35400u, 14600u, 15635u, 16450u}) u16(v);
+  const uint32_t max = static_cast<uint32_t>(max_nits * 10000), min = 50;
+  u16(max >> 16), u16(max & 0xFFFF), u16(min >> 16), u16(min & 0xFFFF);
+  return b;
+}
+
+std::vector<uint8_t> light_level(uint32_t max_cll, uint32_t max_fall) {
+  return {static_cast<uint8_t>(max_cll >> 8), static_cast<uint8_t>(max_cll), static_cast<uint8_t>(max_fall >> 8),
+          static_cast<uint8_t>(max_fall)};
+}
+
+}  // namespace
+
+// The BT.2390 mode on the GPU against its CPU reference (within 2 steps), PQ and HLG, with the source
+// peak from each kind of static metadata and for several displays; its grey ramp never falls. The
+// Hable path draws as before once the mode is switched back.
+TEST_F(ShaderTest, Bt2390MatchesTheReference) {
+  struct Case {
+    const char* name;
+    int type;
+    double mastering;  // 0: no record
+    uint32_t max_cll;  // 0: no record
+    unsigned long display;
+    double want_source;  // the source peak the parameters must pick
+    PeakSource want_from;
+  };
+  const Case cases[] = {
+      {"PQ, no metadata", PQ, 0, 0, 0, 1000, PeakSource::Default},
+      {"PQ, mastering 4000", PQ, 4000, 0, 0, 4000, PeakSource::MasteringDisplay},
+      {"PQ, MaxCLL 1500 of mastering 4000", PQ, 4000, 1500, 0, 1500, PeakSource::ContentLightLevel},
+      {"PQ, MaxCLL 3000 above mastering 1000", PQ, 1000, 3000, 0, 1000, PeakSource::ContentLightLevel},
+      {"PQ, MaxCLL 600, 300 cd/m2 display", PQ, 0, 600, 300, 609, PeakSource::ContentLightLevel},
+      {"HDR Vivid before its curve, MaxCLL 2000", HDR_VIVID, 0, 2000, 0, 2000, PeakSource::ContentLightLevel},
+      {"HLG", HLG, 0, 0, 0, 1000, PeakSource::Default},
+      {"HLG, mastering 2000", HLG, 2000, 0, 0, 2000, PeakSource::MasteringDisplay},
+  };
+  for (const Case& k : cases) {
+    host_ = std::make_unique<HdrRenderAndroid>(nullptr, static_cast<int>(in_tex_), nullptr, 3);
+    host_->set_width_height(kW, kH);
+    host_->set_video_size(kW, kH);
+    ASSERT_EQ(host_->set_output_texid(static_cast<int>(out_tex_)), 0);
+    if (k.mastering > 0) {
+      std::vector<uint8_t> b = colour_volume(k.mastering);
+      host_->set_hdr_static_metadata(kSeiMasteringDisplayColourVolume, b.data(), b.size());
+    }
+    if (k.max_cll > 0) {
+      std::vector<uint8_t> b = light_level(k.max_cll, 400);
+      host_->set_hdr_static_metadata(kSeiContentLightLevel, b.data(), b.size());
+    }
+    host_->set_max_display_luminance(k.display);
+    host_->set_content_type(static_cast<ContentType>(k.type));
+    ASSERT_EQ(host_->set_tone_mapping(TONE_MAPPING_BT2390), 0);
+    const bool hlg = k.type == HLG;
+    EXPECT_EQ(host_->tone_program(k.type), hlg ? kBt2390HlgProgram : kBt2390PqProgram) << k.name;
+    const Bt2390Params p = host_->get_bt2390_params(k.type);
+    EXPECT_NEAR(p.source_nits, k.want_source, 1e-9) << k.name;
+    EXPECT_EQ(p.peak_source, k.want_from) << k.name;
+    const ToneUniforms u = ToneUniforms::bt2390_mode(p, hlg);
+    set_input(grid());
+    RecordProperty(std::string("bt2390_max_diff_") + k.name, compare(draw(), u, k.name));
+    set_input(grey_ramp());
+    const std::vector<uint8_t> ramp = draw();
+    compare(ramp, u, k.name);
+    expect_monotone_ramp(ramp, k.name);
+    EXPECT_EQ(ramp[0], 0) << k.name << ": black stays black";
+  }
+  // Back to Hable: the PQ program and its pixels.
+  host_->set_content_type(PQ);
+  ASSERT_EQ(host_->set_tone_mapping(TONE_MAPPING_HABLE), 0);
+  EXPECT_EQ(host_->tone_program(PQ), PQ);
+  set_input(grid());
+  compare(draw(), ToneUniforms{}, "Hable after BT.2390");
+  EXPECT_EQ(host_->set_tone_mapping(2), -1);
+  EXPECT_EQ(host_->get_tone_mapping(), TONE_MAPPING_HABLE);
+}
+
+// The EETF itself (double precision): the identity below the knee, the source peak onto the target,
+// continuous and rising, the knee where the offset puts it, a 100 cd/m2 white only a little darker
+// when the target is 203 cd/m2.
+TEST(Bt2390, EetfShape) {
+  for (double source : {400.0, 1000.0, 4000.0, 10000.0}) {
+    StaticMetadata sm;
+    const uint32_t cll = static_cast<uint32_t>(source);
+    const uint8_t b[4] = {static_cast<uint8_t>(cll >> 8), static_cast<uint8_t>(cll), 0, 100};
+    ASSERT_EQ(sm.parse_content_level(b, 4), 0);
+    const Bt2390Params p = bt2390_params(&sm, 0, false);
+    ASSERT_NEAR(p.target_nits, 203, 1e-9);
+    EXPECT_NEAR(bt2390_eetf(p, p.src_pq), cuva_pq_encode(203 / 10000.0), 1e-6) << source;
+    EXPECT_NEAR(p.ks, 2 * p.max_lum - 1, 1e-6) << source;  // offset 1
+    const double knee = p.ks * p.src_pq;
+    for (double f : {0.0, 0.25, 0.5, 0.999}) EXPECT_NEAR(bt2390_eetf(p, f * knee), f * knee, 1e-7) << source;
+    double prev = 0;
+    for (int i = 1; i <= 4000; ++i) {
+      const double e = p.src_pq * i / 4000.0, v = bt2390_eetf(p, e);
+      ASSERT_GE(v, prev) << source << " at " << e;
+      ASSERT_LE(v, e + 1e-12) << source;
+      prev = v;
+    }
+    EXPECT_NEAR(bt2390_eetf(p, knee + 1e-7), knee, 1e-6) << source << ": continuous at the knee";
+    const double white = cuva_pq_decode(bt2390_eetf(p, cuva_pq_encode(0.01))) * 10000;
+    EXPECT_GT(white, source <= 1000 ? 80 : 40) << source;
+    EXPECT_LE(white, 100.001) << source;
+  }
+}
+
+// The meter: the first frame gives its peak, later ones move the peak by 1/n of the difference up to
+// 1/16, and a scene cut (the mean code moving by more than 0.08) starts again at the new frame's peak.
+TEST(Bt2390, PeakMeterSmoothsAndRestartsAtSceneCuts) {
+  PeakMeter m;
+  EXPECT_FALSE(m.has_peak());
+  m.add_frame(0.75, 0.4);
+  EXPECT_DOUBLE_EQ(m.peak_pq(), 0.75);
+  m.add_frame(0.65, 0.41);
+  EXPECT_DOUBLE_EQ(m.peak_pq(), 0.70);  // k = 1/2
+  for (int i = 0; i < 100; ++i) m.add_frame(0.65, 0.41);
+  EXPECT_NEAR(m.peak_pq(), 0.65, 1e-3);
+  const double before = m.peak_pq();
+  m.add_frame(0.85, 0.42);
+  EXPECT_NEAR(m.peak_pq(), before + (0.85 - before) / kPeakMeterFrames, 1e-12);
+  m.add_frame(0.3, 0.2);  // a cut
+  EXPECT_EQ(m.frames(), 1);
+  EXPECT_DOUBLE_EQ(m.peak_pq(), 0.3);
+  EXPECT_NEAR(m.peak_nits(), cuva_pq_decode(0.3) * 10000, 1e-9);
+}
+
+// Texture mode, BT.2390, no static metadata: the frame's peak is measured on the GPU before it is drawn
+// (its largest code, to the 16 bits the pass keeps), the frame is drawn with it (the CPU reference with
+// the measured parameters, over the whole output: the pass's corner is drawn over), a dark scene
+// restarts the measurement, and static metadata takes over from it.
+TEST(Bt2390, PeakMeasuredFromTheFrames) {
+  constexpr int W = 64, H = 36;
+  androidhost::OffscreenContext ctx(16, 16);
+  ASSERT_TRUE(ctx.ok());
+  ASSERT_TRUE(ctx.make_current());
+  auto picture = [](uint8_t base, uint8_t bright) {
+    std::vector<uint8_t> px(W * H * 4);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint8_t* p = &px[(y * W + x) * 4];
+        const bool patch = x >= 40 && x < 56 && y >= 10 && y < 26;
+        p[0] = patch ? bright : base, p[1] = patch ? bright / 2 : base, p[2] = base / 2, p[3] = 255;
+      }
+    return px;
+  };
+  std::vector<uint8_t> first = picture(90, 200);
+  const GLuint in_tex = androidhost::make_texture_rgba(W, H, first.data());
+  const GLuint out_tex = androidhost::make_texture_rgba(W, H, nullptr);
+  {
+    androidhost::LogCapture log;
+    HdrRenderAndroid host(nullptr, static_cast<int>(in_tex), nullptr, 6);
+    host.set_width_height(W, H);
+    host.set_video_size(W, H);
+    ASSERT_EQ(host.set_output_texid(static_cast<int>(out_tex)), 0);
+    host.set_tone_mapping(TONE_MAPPING_BT2390);
+    EXPECT_TRUE(host.wants_peak_measurement(PQ));
+    EXPECT_FALSE(host.wants_peak_measurement(HLG));
+    EXPECT_EQ(host.get_bt2390_params(PQ).peak_source, PeakSource::Default);
+    GRF::Matrix4x4<float> identity;
+    ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+    Bt2390Params p = host.get_bt2390_params(PQ);
+    EXPECT_EQ(p.peak_source, PeakSource::Measured);
+    EXPECT_NEAR(cuva_pq_encode(p.source_nits / 10000), 200 / 255.0, 5e-4);
+    const std::vector<uint8_t> out = androidhost::read_texture_rgba(out_tex, W, H);
+    const ToneUniforms u = ToneUniforms::bt2390_mode(p, false);
+    int worst = 0;
+    for (int i = 0; i < W * H; ++i) {
+      const Rgb want = nk_hdrkit_test::ref::full_tone(
+          u, {first[i * 4] / 255.0f, first[i * 4 + 1] / 255.0f, first[i * 4 + 2] / 255.0f});
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(static_cast<int>(std::lround(want[c] * 255)) - out[i * 4 + c]));
+    }
+    EXPECT_LE(worst, kTolerance);
+    // A dark scene: a cut, the new peak at once.
+    std::vector<uint8_t> dark = picture(40, 170);
+    glBindTexture(GL_TEXTURE_2D, in_tex);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, dark.data());
+    ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+    p = host.get_bt2390_params(PQ);
+    EXPECT_NEAR(cuva_pq_encode(p.source_nits / 10000), 170 / 255.0, 5e-4);
+    // Static metadata wins.
+    std::vector<uint8_t> cll = light_level(1500, 300);
+    host.set_hdr_static_metadata(kSeiContentLightLevel, cll.data(), cll.size());
+    EXPECT_FALSE(host.wants_peak_measurement(PQ));
+    EXPECT_EQ(host.get_bt2390_params(PQ).peak_source, PeakSource::ContentLightLevel);
+    EXPECT_EQ(log.count("Shader Src", "GRF"), 0) << "every program compiled";
+  }
+  GLuint t[2] = {in_tex, out_tex};
+  glDeleteTextures(2, t);
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ std::vector<Case> cases() {
   VividPayload rich = nk_hdrkit_tools::rich_vivid_payload();
   out.push_back({"base and both splines, 600", rich.build(), false, 600});
   out.push_back({"base and both splines, SDR 100", rich.build(), true, 100});
-  out.push_back({"base and both splines, 203", rich.build(), false, 203});  // strongly bent near 0.73
+  out.push_back({"base and both splines, 300", rich.build(), false, 300});  // strongly bent near 0.73
   VividPayload rolloff;
   rolloff.avg_pq = 2400, rolloff.max_pq = 3900;
   rolloff.saturation = true;
@@ -82,11 +83,17 @@ struct Published {
   double scale = 1;  // display_scale
 };
 
+bool published(const HdrRenderCommon& pipeline, Published* out);
+
 bool publish(const Case& k, Published* out) {
   HdrRenderCommon pipeline(1);
   pipeline.set_max_display_luminance(k.nits);
   std::vector<uint8_t> b = k.payload;
   pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+  return published(pipeline, out);
+}
+
+bool published(const HdrRenderCommon& pipeline, Published* out) {
   if (!pipeline.get_curve(&out->tm) || !pipeline.get_vivid_tables(&out->tables)) return false;
   const nk_hdrkit_test::ToneUniforms u = nk_hdrkit_test::ToneUniforms::vivid(out->tm);
   out->sat = vivid_saturation(out->tm, nk_hdrkit_test::ref::curve_ratio(u, u.m_maxEtemp_store));
@@ -124,6 +131,14 @@ std::array<double, 3> operator_codes(const std::array<double, 3>& e, double qout
 double worst_diff(const std::array<double, 3>& a, const std::array<double, 3>& b) {
   double w = 0;
   for (int i = 0; i < 3; ++i) w = std::max(w, std::fabs(a[i] - b[i]));
+  return w;
+}
+
+// Greys and channels from code 16 on within one step, darker channels within two: the largest
+// difference with those below 16 halved.
+double worst_diff_dark_half(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  double w = 0;
+  for (int i = 0; i < 3; ++i) w = std::max(w, std::fabs(a[i] - b[i]) * (std::max(a[i], b[i]) < 16 ? 0.5 : 1.0));
   return w;
 }
 
@@ -279,5 +294,191 @@ TEST_F(VividTablesGpu, TablesMatchTheFormulasOnTheDemoPicture) {
     EXPECT_LE(d.max, 1) << nits << " cd/m2";
     RecordProperty("demo_max_diff_" + std::to_string(nits), d.max);
     RecordProperty("demo_pixels_differing_" + std::to_string(nits), d.pixels);
+  }
+}
+
+namespace {
+
+std::vector<uint8_t> from_hex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Payloads whose table is far outside its bound: a jump in an SDR curve and a steep curve without a
+// jump (both of which fall somewhere, and are refused for it), saturated colours on an HDR display.
+constexpr int kSteepFalling = 2;  // the first two
+std::vector<Case> steep_cases() {
+  return {{"jump, SDR 203", from_hex("2600040005010497052cabc8bc8763931a6032528c7defce19aa4b8b0f27844c0d26fa00"), true,
+           203},
+          {"steep, 10000", from_hex("260004000501043666145e01a416b4331a702652963d542db13c878240"), false, 10000},
+          {"saturated, 500", from_hex("26000400050103c6e4164d9db866914319100a528a338d432c81535534b4331a86b14cde80"),
+           false, 500}};
+}
+
+// The table's largest error (output steps, channels below code 16 halved) through the operator of this
+// file, greys and the colours of CurveTableFollowsTheExactOperator, on a uniform grid of x0 and both
+// sides of every threshold.
+double table_error(const Published& pub, int grid) {
+  const double black = std::pow(kVC1, kVM2);
+  std::vector<float> xs;
+  for (int i = 0; i <= grid; ++i) xs.push_back(static_cast<float>(i) / grid);
+  const CuvaCurve& c = pub.tm.curve();
+  for (double t : {c.TH1, c.TH2, c.TH3, c.TH1_HIGH, c.TH2_HIGH, c.TH3_HIGH, static_cast<double>(pub.sat.TML),
+                   static_cast<double>(pub.sat.RML)})
+    if (t > 0 && t < 1)
+      for (float x : {std::nextafter(static_cast<float>(t), 0.0f), static_cast<float>(t),
+                      std::nextafter(static_cast<float>(t), 1.0f)})
+        xs.push_back(x);
+  double worst = 0;
+  for (float x0 : xs) {
+    const float xf = std::max(x0, static_cast<float>(black));
+    const double x = xf;
+    float q_table, sm_table;
+    vivid_tables_lookup(pub.tables, xf, &q_table, &sm_table);
+    const float sf_table = vivid_saturation_factor_from_table(pub.tables, pub.sat.C2, xf, sm_table);
+    const double q_exact = vivid_qout(c, x), sf_exact = vivid_saturation_factor(c, pub.sat, x);
+    const std::array<double, 3> colours[] = {{x, x, x}, {x, 0, 0}, {0, x, 0},         {0, 0, x},        {x, x, 0},
+                                             {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
+    for (const auto& col : colours)
+      worst = std::max(worst, worst_diff_dark_half(operator_codes(col, q_table, sf_table, pub.scale),
+                                                   operator_codes(col, q_exact, sf_exact, pub.scale)));
+  }
+  return worst;
+}
+
+// Random payloads with steep splines: every segment mode (3: ends that need not meet), any strength and
+// width, on every kind of display.
+std::vector<Case> random_steep_cases(int count) {
+  std::mt19937 rng(192);
+  auto U = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  std::vector<Case> out;
+  for (int n = 0; n < count; ++n) {
+    VividPayload p;
+    p.avg_pq = U(0, 4095), p.var_pq = U(0, 2000), p.max_pq = U(1, 4095);
+    p.tone_mapping = true;
+    VividSet s;
+    s.target_pq = U(0, 4095);
+    s.base_enable = U(0, 3) != 0;
+    const uint32_t k1 = U(1, 3);
+    s.base =
+        VividBase{U(1639, 16383), U(10, 40), U(300, 1023), U(0, 200), U(5, 20), k1, U(0, k1), 1, U(0, 7), U(0, 127)};
+    s.spline_enable = true;
+    for (int j = 0, segs = static_cast<int>(U(1, 2)); j < segs; ++j)
+      s.segments.push_back(VividSegment{U(0, 3), U(0, 255), U(0, 4095), U(1, 400), U(1, 400), U(0, 255)});
+    p.sets = {s};
+    p.saturation = U(0, 1);
+    if (p.saturation) p.gains = {U(0, 255), U(0, 255)};
+    const bool sdr = U(0, 1);
+    out.push_back({"random " + std::to_string(n), p.build(), sdr, U(0, 1) ? 0ul : U(100, 10000)});
+  }
+  return out;
+}
+
+}  // namespace
+
+// The kit draws with the table only where it stays within one output step of the formulas: the
+// three steep curves, whose table is far off, are drawn by the formulas; on 2,000 random steep
+// payloads every curve the kit accepts and draws with the table is within one step on a grid of its
+// own, and the curves it hands to the formulas include ones whose table is off.
+TEST(VividTables, TableOnlyWhereWithinOneStep) {
+  const std::vector<Case> steep = steep_cases();
+  for (size_t i = 0; i < steep.size(); ++i) {
+    const Case& k = steep[i];
+    Published pub;
+    HdrRenderCommon pipeline(1);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    if (i < kSteepFalling) {
+      EXPECT_FALSE(publish(k, &pub)) << k.name << ": refused, it falls";
+      EXPECT_EQ(pipeline.tone_path(), PQ) << k.name;
+      continue;
+    }
+    ASSERT_TRUE(publish(k, &pub)) << k.name;
+    EXPECT_FALSE(pipeline.vivid_uses_tables()) << k.name;
+    EXPECT_EQ(pipeline.tone_program(HDR_VIVID), kVividExactProgram) << k.name;
+    EXPECT_GT(table_error(pub, 4096), 1.0) << k.name << ": the table alone is off";
+  }
+  for (const Case& k : cases()) {
+    HdrRenderCommon pipeline(1);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    EXPECT_TRUE(pipeline.vivid_uses_tables()) << k.name << ": within its bound, the table draws";
+  }
+  int accepted = 0, with_tables = 0, table_off = 0;
+  double worst = 0;
+  for (const Case& k : random_steep_cases(2000)) {
+    HdrRenderCommon pipeline(1);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    if (pipeline.tone_path() != HDR_VIVID) continue;
+    ++accepted;
+    Published pub;
+    ASSERT_TRUE(published(pipeline, &pub));
+    const double err = table_error(pub, 1024);
+    if (pipeline.vivid_uses_tables()) {
+      ++with_tables;
+      EXPECT_LE(err, 1.0) << k.name;
+      worst = std::max(worst, err);
+    } else if (err > 1.0) {
+      ++table_off;
+    }
+  }
+  EXPECT_GT(with_tables, 100);
+  EXPECT_GT(table_off, 10);
+  RecordProperty("random_accepted", accepted);
+  RecordProperty("random_with_tables", with_tables);
+  RecordProperty("random_formulas_table_off", table_off);
+  RecordProperty("random_worst_steps_x1000", static_cast<int>(std::lround(worst * 1000)));
+}
+
+// On the GPU, over a 128 x 128 grid of float codes (every 12-bit grey, a colour lattice, random
+// colours), what the kit draws for the steep curve it accepts, and for random steep ones (the first
+// with the table and the first handed to the formulas for every display kind), is within one step of
+// the formulas.
+TEST_F(VividTablesGpu, SteepCurvesDrawWithinOneStep) {
+  constexpr int kW = 128, kH = 128;
+  std::vector<float> px(kW * kH * 4, 1.0f);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> U(0.0f, 1.0f);
+  for (int i = 0; i < kW * kH; ++i) {
+    float* p = &px[i * 4];
+    if (i < 4096) {
+      p[0] = p[1] = p[2] = i / 4095.0f;
+    } else if (i < 8192) {
+      const int j = i - 4096;
+      p[0] = (j % 16) / 15.0f, p[1] = (j / 16 % 16) / 15.0f, p[2] = (j / 256) / 15.0f;
+    } else {
+      p[0] = U(rng), p[1] = U(rng), p[2] = U(rng);
+    }
+  }
+  std::vector<Case> gpu_cases = {steep_cases()[kSteepFalling]};
+  int picked[2][2] = {{0, 0}, {0, 0}};  // [sdr][with tables]
+  for (const Case& k : random_steep_cases(300)) {
+    HdrRenderCommon pipeline(1);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    if (pipeline.tone_path() != HDR_VIVID) continue;
+    int& n = picked[k.sdr ? 1 : 0][pipeline.vivid_uses_tables() ? 1 : 0];
+    if (n++ == 0) gpu_cases.push_back(k);
+  }
+  ASSERT_EQ(gpu_cases.size(), 5u);
+  for (const Case& k : gpu_cases) {
+    HdrRenderCommon pipeline(2);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    ASSERT_EQ(pipeline.tone_path(), HDR_VIVID) << k.name;
+    const std::vector<uint8_t> drawn = draw(pipeline, px, kW, kH, false);
+    const std::vector<uint8_t> exact = draw(pipeline, px, kW, kH, true);
+    ASSERT_EQ(drawn.size(), exact.size());
+    const Diff d = diff(drawn, exact);
+    EXPECT_LE(d.max, 1) << k.name;
+    RecordProperty("steep_max_diff_" + k.name, d.max);
   }
 }

@@ -33,7 +33,9 @@ std::vector<uint8_t> tone_map_texture(nk_hdrkit::HdrRenderCommon& pipeline, unsi
     GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, static_cast<int>(out_tex));
     std::unique_ptr<GRF::GPUVertexArray> va(GRF::make_plane_vertex_array());
     GRF::GPUDrawCall call(nk_hdrkit::HdrRenderCommon::_hdr_vertex_shader_src,
-                          nk_hdrkit::HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(type), vivid_exact));
+                          vivid_exact
+                              ? nk_hdrkit::HdrRenderCommon::rgb_2d_fragment_program(pipeline.tone_path(type), true)
+                              : nk_hdrkit::HdrRenderCommon::rgb_2d_fragment_program_for(pipeline.tone_program(type)));
     call.set_vertex_array(va.get());
     GRF::GPUCanvasParam param;
     param.width = w;

@@ -3,7 +3,7 @@
 //   hdrvivid_sheet.png   PQ + Hable next to HDR Vivid for 100, 203 and 500 cd/m2 displays, each with
 //                        the payload an encoder writes for that display (make_vivid_payload)
 //   hdrvivid_curve.png   the three HDR Vivid curves
-//   pq_hlg_sheet.png     the picture as PQ and as HLG codes, before and after (Hable)
+//   pq_hlg_sheet.png     the picture as PQ and as HLG codes, then Hable and the BT.2390 mode
 //   hdrvivid_payloads.txt  the three payloads in hex
 //
 //   demo_tonekit [output directory]   (default: tonekit_demo)
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CurvePlot.h"
@@ -124,14 +125,45 @@ int main(int argc, char** argv) {
                                 "the kit shows its display peak as white."),
                dir + "/hdrvivid_curve.png");
 
-  nkdraw::Sheet paths(2);
-  paths.title("PQ and HLG input, Hable operator");
+  // PQ and HLG: the codes, the default Hable operator and the BT.2390 mode, row by row.
+  nkdraw::Sheet paths(3);
+  paths.title("PQ and HLG input: Hable (the default) and the BT.2390 mode");
   HdrRenderCommon hlg_pipeline(3);
   hlg_pipeline.set_content_type(HLG);
+  uint8_t light_level[4] = {0x03, 0xE8, 0x01, 0x90};  // MaxCLL 1000, MaxFALL 400 cd/m2
+  HdrRenderCommon pq_bt2390(4), hlg_bt2390(5);
+  pq_bt2390.set_hdr_static_metadata(kSeiContentLightLevel, light_level, sizeof(light_level));
+  pq_bt2390.set_tone_mapping(TONE_MAPPING_BT2390);
+  hlg_bt2390.set_content_type(HLG);
+  hlg_bt2390.set_tone_mapping(TONE_MAPPING_BT2390);
+  const std::vector<uint8_t> pq_mode = tone_map_rgba(pq_bt2390, pq, kW, kH);
+  const std::vector<uint8_t> hlg_hable = tone_map_rgba(hlg_pipeline, hlg, kW, kH);
+  const std::vector<uint8_t> hlg_mode = tone_map_rgba(hlg_bt2390, hlg, kW, kH);
   paths.add_panel(pq.data(), kW, kH, "PQ codes as stored");
   paths.add_panel(hable_out.data(), kW, kH, "PQ + Hable");
+  paths.add_panel(pq_mode.data(), kW, kH, "PQ + BT.2390 (MaxCLL 1000 cd/m²)");
   paths.add_panel(hlg.data(), kW, kH, "HLG codes as stored (1000 cd/m² nominal peak)");
-  paths.add_panel(tone_map_rgba(hlg_pipeline, hlg, kW, kH).data(), kW, kH, "HLG + Hable");
+  paths.add_panel(hlg_hable.data(), kW, kH, "HLG + Hable");
+  paths.add_panel(hlg_mode.data(), kW, kH, "HLG + BT.2100 OOTF + BT.2390");
+  auto white_code = [&](const std::vector<uint8_t>& out) {
+    const int row = (img.ramp_top + img.ramp_bottom) / 2;
+    return static_cast<int>(out[(static_cast<size_t>(row) * kW + img.ramp_column(100)) * 4 + 1]);
+  };
+  std::string path_caption;
+  const std::pair<const char*, const std::vector<uint8_t>*> outs[] = {{"PQ + Hable", &hable_out},
+                                                                      {"PQ + BT.2390", &pq_mode},
+                                                                      {"HLG + Hable", &hlg_hable},
+                                                                      {"HLG + BT.2390", &hlg_mode}};
+  for (const auto& o : outs)
+    path_caption += std::string(o.first) + ": 100 cd/m² at code " + std::to_string(white_code(*o.second)) + ", " +
+                    stats_text(tone_stats(img, *o.second)) + "\n";
+  path_caption +=
+      "Hable normalises the light to 10000 cd/m² whatever the content: a 1000 cd/m² picture comes out dark and its "
+      "peak grey. The BT.2390 mode (HDRKit.setToneMapping(TONE_MAPPING_BT2390), nkvideo --tone-mapping bt2390) maps "
+      "the stream's peak (MaxCLL, else the mastering display, else 1000 cd/m²) onto the display with the BT.2390 "
+      "EETF on the luminance in PQ, 203 cd/m² reference white at the SDR display's peak (BT.2408), HLG through the "
+      "BT.2100 OOTF first, out-of-gamut colours desaturated towards grey instead of clipped per channel.";
+  paths.caption(path_caption);
   ok &= report(paths.write_png(dir + "/pq_hlg_sheet.png"), dir + "/pq_hlg_sheet.png");
 
   const std::string txt = dir + "/hdrvivid_payloads.txt";

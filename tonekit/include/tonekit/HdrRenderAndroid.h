@@ -47,8 +47,9 @@ class HdrRenderAndroid : public GRF::GRFRenderHost, public HdrRenderCommon {
   // Render thread: the quad, and one program per tone path with its canvas on the surface, built
   // on first use.
   std::unique_ptr<GRF::GPUVertexArray> surface_quad_;
-  std::unique_ptr<GRF::GPUDrawCall> surface_calls_[kTonePathCount];
-  std::unique_ptr<GRF::GPUCanvas> surface_canvases_[kTonePathCount];
+  std::unique_ptr<GRF::GPUDrawCall> surface_calls_[kToneProgramCount];
+  std::unique_ptr<GRF::GPUCanvas> surface_canvases_[kToneProgramCount];
+  std::unique_ptr<GRF::GPUDrawCall> surface_peak_call_;  // the BT.2390 mode's peak pass
   // Texture mode: a program per tone path and the quad, kept across draws in the caller's context.
   GRF::GRFContextObjects texture_mode_objects_;
 };

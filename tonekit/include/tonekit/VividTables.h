@@ -64,6 +64,24 @@ float vivid_saturation_factor_from_table(const VividTables& t, float C2, float x
 // False when a value of the tables is not finite.
 bool vivid_tables_finite(const VividTables& t);
 
+// Whether the table may stand in for the formulas for one curve: the largest difference, in output
+// steps (1/255 of the display code), between the operator drawn with the table and with the exact
+// functions (double precision, the display scale applied), over greys, red, blue and two mixtures
+// whose largest code x0 lies on a check grid: the nodes, three points inside every cell, both sides of
+// every threshold of the curve, of TML and of RML (some 8000 pixels per payload, a few milliseconds). The pipeline
+// draws with the table only when this is at most kVividTableMaxSteps, which leaves the GPU's single precision room
+// within one step; otherwise the formulas draw (jumps of the curve, spline ends that do not meet, very steep pieces).
+// A channel whose code stays below kVividDarkCode counts half (the 2.2 encode's slope is unbounded at
+// 0, where the BT.709 conversion takes the weak channel of a saturated colour): the bound there is two
+// steps, one step everywhere else.
+constexpr double kVividTableMaxSteps = 0.75;
+constexpr double kVividDarkCode = 16;
+double vivid_tables_error(const CuvaTonemap& tm, const VividTables& t, float sat_B, double display_scale,
+                          double* worst_x0 = nullptr);
+// The operator (HDR Vivid path of the program, BT.709 conversion and 2.2 encode) in double precision on
+// the PQ codes e of a pixel, given qout and the saturation factor sf of its x0: codes 0..255, not rounded.
+void vivid_operator_codes(const double e[3], double qout, double sf, double display_scale, double out[3]);
+
 // The operator's ST 2084 decode of a code (light, 1.0 = 203 cd/m2), double precision.
 double vivid_decode(double code);
 

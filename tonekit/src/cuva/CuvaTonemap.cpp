@@ -179,7 +179,71 @@ std::string cuva_curve_fault(const CuvaCurve& c) {
       }
     }
   }
+  double from = 0, to = 0;
+  const double fall = cuva_curve_largest_fall(c, &from, &to);
+  if (fall > kCurveFallTolerance) {
+    std::snprintf(why, sizeof(why), "curve falls by %.4f between %.4f and %.4f (%.4f to %.4f)", fall, from, to,
+                  std::min(std::max(cuva_curve_value<double>(c, from), 0.0), 1.0),
+                  std::min(std::max(cuva_curve_value<double>(c, to), 0.0), 1.0));
+    return why;
+  }
   return std::string();
+}
+
+double cuva_curve_largest_fall(const CuvaCurve& c, double* from, double* to) {
+  std::vector<double> xs;
+  xs.reserve(4097 + 40);
+  for (int i = 0; i <= 4096; ++i) xs.push_back(i / 4096.0);
+  auto edge = [&xs](double t) {
+    if (!(t >= 0 && t <= 1)) return;
+    xs.push_back(t);
+    xs.push_back(std::nextafter(t, 0.0));
+    xs.push_back(std::nextafter(t, 2.0));
+  };
+  // Turning points of d t^3 + c t^2 + b t + a on (lo, lo + h]: the roots of 3d t^2 + 2c t + b.
+  auto turning = [&xs](double lo, double h, double d, double cc, double b) {
+    const double A = 3 * d, B = 2 * cc;
+    double roots[2];
+    int n = 0;
+    if (std::fabs(A) < 1e-300) {
+      if (B != 0) roots[n++] = -b / B;
+    } else {
+      const double disc = B * B - 4 * A * b;
+      if (disc >= 0) {
+        const double s = std::sqrt(disc);
+        roots[n++] = (-B - s) / (2 * A);
+        roots[n++] = (-B + s) / (2 * A);
+      }
+    }
+    for (int i = 0; i < n; ++i)
+      if (roots[i] > 0 && roots[i] < h) {
+        const double x = lo + roots[i];
+        if (x >= 0 && x <= 1) xs.push_back(x);
+      }
+  };
+  for (double t : {c.TH1, c.TH2, c.TH3, c.TH1_HIGH, c.TH2_HIGH, c.TH3_HIGH}) edge(t);
+  if (c.curve_mintiao == 1) {
+    turning(c.TH1, c.TH2 - c.TH1, c.md1, c.mc1, c.mb1);
+    turning(c.TH2, c.TH3 - c.TH2, c.md2, c.mc2, c.mb2);
+  }
+  if (c.curve_mintiao_high_area == 1) {
+    turning(c.TH1_HIGH, c.TH2_HIGH - c.TH1_HIGH, c.md1_high, c.mc1_high, c.mb1_high);
+    turning(c.TH2_HIGH, c.TH3_HIGH - c.TH2_HIGH, c.md2_high, c.mc2_high, c.mb2_high);
+  }
+  std::sort(xs.begin(), xs.end());
+  double top = -1, top_at = 0, fall = 0;
+  for (double x : xs) {
+    const double v = std::min(std::max(cuva_curve_value<double>(c, x), 0.0), 1.0);
+    if (v > top) {
+      top = v;
+      top_at = x;
+    } else if (top - v > fall) {
+      fall = top - v;
+      if (from) *from = top_at;
+      if (to) *to = x;
+    }
+  }
+  return fall;
 }
 
 CuvaTonemap::CuvaTonemap() {

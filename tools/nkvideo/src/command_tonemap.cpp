@@ -45,6 +45,18 @@ class TonemapCommand : public Command, public KitCommand {
           return "";
         },
         "content type (default auto: from the first frame)", "auto|pq|hlg|vivid");
+    add_checked_option(
+        app, "--tone-mapping",
+        [this](const std::string& v) -> std::string {
+          if (v == "hable")
+            tone_mapping_ = nk_hdrkit::TONE_MAPPING_HABLE;
+          else if (v == "bt2390")
+            tone_mapping_ = nk_hdrkit::TONE_MAPPING_BT2390;
+          else
+            return "--tone-mapping takes hable or bt2390 (got \"" + v + "\")";
+          return "";
+        },
+        "PQ and HLG tone mapping (default hable; bt2390: the BT.2390 EETF from the stream's peak)", "hable|bt2390");
   }
 
   int run() override { return run_kit(c_, *this); }
@@ -55,6 +67,7 @@ class TonemapCommand : public Command, public KitCommand {
     ToneSettings ts;
     ts.display_nits = display_.display_nits;
     ts.sdr_display = display_.sdr_display;
+    ts.tone_mapping = tone_mapping_;
     const AVColorTransferCharacteristic trc = first.frame->color_trc;
     const bool vivid_seen = !first.sei.hdr_vivid.empty();
     std::string why;
@@ -99,8 +112,9 @@ class TonemapCommand : public Command, public KitCommand {
     s->transfer = AVCOL_TRC_BT709;
     const unsigned long nits = ts.display_nits ? ts.display_nits : (ts.sdr_display ? 100 : 500);
     s->note = "content " + why;
-    s->description = "content " + why + "; display " + std::to_string(nits) + " cd/m2 (" +
-                     (ts.sdr_display ? "SDR" : "HDR") + " display for the HDR Vivid curve); input texture " +
+    s->description = "content " + why + (tone_mapping_ == nk_hdrkit::TONE_MAPPING_BT2390 ? ", BT.2390" : "") +
+                     "; display " + std::to_string(nits) + " cd/m2 (" + (ts.sdr_display ? "SDR" : "HDR") +
+                     " display for the HDR Vivid curve); input texture " +
                      (ts.input == TextureFormat::RGB10A2 ? "RGB10_A2" : "RGBA8") + " of the " +
                      describe(interpret_frame(first.frame)) + " R'G'B' codes; output BT.709";
     return true;
@@ -114,6 +128,7 @@ class TonemapCommand : public Command, public KitCommand {
   CommonOptions c_;
   DisplayOptions display_;
   ContentChoice content_ = ContentChoice::Auto;
+  int tone_mapping_ = nk_hdrkit::TONE_MAPPING_HABLE;
   const ToneStage* stage_ = nullptr;  // owned by the loop's Setup, alive until run_kit returns
 };
 

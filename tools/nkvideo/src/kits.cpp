@@ -34,6 +34,7 @@ bool ToneStage::start(unsigned in, unsigned out, int in_w, int in_h, std::string
   host_->set_video_size(in_w, in_h);
   host_->set_max_display_luminance(settings_.display_nits);
   host_->set_content_type(static_cast<nk_hdrkit::ContentType>(settings_.content_type));
+  host_->set_tone_mapping(settings_.tone_mapping);
   return true;
 }
 

@@ -47,6 +47,7 @@ struct ToneSettings {
   bool pass_vivid = true;          // hand HDR Vivid payloads to the kit (it then switches to HDR Vivid)
   unsigned long display_nits = 0;  // set_max_display_luminance; 0: the kit's default
   bool sdr_display = true;         // the target display of the HDR Vivid curve
+  int tone_mapping = 0;            // nk_hdrkit::ToneMapping of PQ and HLG
   TextureFormat input = TextureFormat::RGB10A2;
 };
 

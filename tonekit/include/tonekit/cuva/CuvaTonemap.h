@@ -42,9 +42,21 @@ double cuva_pq_decode(double E);
 // display peak, which the output shows as white anyway. Rounding, a spline's overshoot and a base
 // curve scaled for a display brighter than its target thus stay usable; a curve far outside is a
 // broken one.
+// A curve that falls is refused too: a grey ramp would turn dark in its highlights. The fall is
+// measured on the curve clamped to [0, 1] (what the shader draws), as the largest drop below the
+// highest value reached at any lower code; kCurveFallTolerance is what the splines legitimately
+// overshoot by before they settle onto the base curve (up to about 3e-3 on the encoder's and the
+// hand-written test payloads; 3e-3 of code is about a tenth of an output step).
 constexpr double kCurveBelowSlack = 0.01;
 constexpr double kCurveAboveSlack = 1.0;
+constexpr double kCurveFallTolerance = 0.005;
 std::string cuva_curve_fault(const CuvaCurve& c);
+
+// The largest fall of the clamped curve on [0, 1]: max over x < y of c(x) - c(y), exact up to the
+// sampling of the base curve (increasing for the parameters cuva_curve_fault accepts): the pieces
+// are evaluated at their ends, on both sides of every threshold, at their turning points and on a
+// 1/4096 grid. *from and *to (optional) receive the two codes of the largest fall.
+double cuva_curve_largest_fall(const CuvaCurve& c, double* from = nullptr, double* to = nullptr);
 
 class CuvaTonemap {
  public:

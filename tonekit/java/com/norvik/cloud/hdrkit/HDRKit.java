@@ -38,6 +38,18 @@ public final class HDRKit extends AbstractKit<HDRKit.Listener> {
     /** SDR content: passed through. */
     public static final int CONTENT_SDR = 3;
 
+    /**
+     * The Hable operator with light normalised to 10000 cd/m2, for {@link #setToneMapping(int)}: the
+     * default.
+     */
+    public static final int TONE_MAPPING_HABLE = 0;
+    /**
+     * The ITU-R BT.2390 EETF from the stream's peak (content light level, else the mastering
+     * display's maximum, else 1000 cd/m2) to the display ({@link #setMaxDisplayLuminance}), HLG
+     * through the BT.2100 OOTF first, for {@link #setToneMapping(int)}.
+     */
+    public static final int TONE_MAPPING_BT2390 = 1;
+
     /** SEI payload type of a mastering display colour volume message, for {@link #setStaticMetadata}. */
     public static final int SEI_MASTERING_DISPLAY_COLOUR_VOLUME = 137;
     /** SEI payload type of a content light level message, for {@link #setStaticMetadata}. */
@@ -159,6 +171,23 @@ public final class HDRKit extends AbstractKit<HDRKit.Listener> {
         run("setMaxDisplayLuminance", h -> nativeSetMaxDisplayLum(h, nits));
     }
 
+    /**
+     * How PQ and HLG video (and HDR Vivid video before its first curve) is tone-mapped:
+     * {@link #TONE_MAPPING_HABLE} (the default) or {@link #TONE_MAPPING_BT2390}. HDR Vivid video
+     * with a curve always follows its curve.
+     *
+     * <p>Mode: both. Thread: {@code @AnyThread}; takes effect at the next frame.
+     *
+     * @throws IllegalArgumentException if {@code mode} is not a {@code TONE_MAPPING_} constant
+     * @throws IllegalStateException if closed
+     */
+    public void setToneMapping(int mode) {
+        if (mode != TONE_MAPPING_HABLE && mode != TONE_MAPPING_BT2390) {
+            throw new IllegalArgumentException("HDRKit.setToneMapping: not a TONE_MAPPING_ constant: " + mode);
+        }
+        call("setToneMapping", "nativeSetToneMapping", h -> nativeSetToneMapping(h, mode));
+    }
+
     // Callback of the render thread (surface mode) after every presented frame.
 
     /** Latches the next frame into the OES texture (the render thread's context is current). */
@@ -195,6 +224,8 @@ public final class HDRKit extends AbstractKit<HDRKit.Listener> {
     native int nativeSetVividMetadata(long handle, byte[] data, boolean sdrDisplay);
 
     native void nativeSetMaxDisplayLum(long handle, int nits);
+
+    native int nativeSetToneMapping(long handle, int mode);
 
     native int nativeFrameAvailable(long handle, float[] matrix);
 

@@ -54,6 +54,9 @@ class BridgeTest {
             assertEquals(1, log.count("Invalid output texid!", "GRF"));
             kit.nativeSetMaxDisplayLum(live, -1);
             assertEquals(1, log.count("set max display to -1\n", "GRF"));
+            assertEquals(0, kit.nativeSetToneMapping(live, HDRKit.TONE_MAPPING_BT2390));
+            assertEquals(-1, kit.nativeSetToneMapping(live, 7));
+            assertEquals(1, log.count("[23] unknown tone mapping 7 refused\n", "GRF"));
             assertEquals(0, kit.nativeSetInputTexId(live, 9));
             assertEquals(0, kit.nativeUninit(live));
             // Released: refused from now on.
@@ -76,6 +79,10 @@ class BridgeTest {
                 assertThrows(IllegalArgumentException.class, () -> kit.setContentType(4));
                 assertThrows(IllegalArgumentException.class, () -> kit.setContentType(-1));
                 assertThrows(IllegalArgumentException.class, () -> kit.setMaxDisplayLuminance(-1));
+                assertThrows(IllegalArgumentException.class, () -> kit.setToneMapping(2));
+                assertThrows(IllegalArgumentException.class, () -> kit.setToneMapping(-1));
+                kit.setToneMapping(HDRKit.TONE_MAPPING_BT2390);
+                kit.setToneMapping(HDRKit.TONE_MAPPING_HABLE);
                 assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(4, 0));
                 assertThrows(IllegalArgumentException.class, () -> kit.setInputVideoSize(-4, 4));
                 assertThrows(IllegalArgumentException.class, () -> kit.setOutputSize(2147483647, 48));

@@ -16,6 +16,39 @@ class TextureTest {
     static final int W = 24, H = 12;
 
     @Test
+    void bt2390ToneMappingLiftsPqWhiteAndHableComesBackUnchanged() {
+        try (GLThread gl = new GLThread()) {
+            byte[] input = new byte[W * H * 4];
+            for (int i = 0; i < W * H; i++) {
+                input[i * 4] = input[i * 4 + 1] = input[i * 4 + 2] = (byte) 130;  // PQ 0.51: about 100 cd/m2
+                input[i * 4 + 3] = (byte) 255;
+            }
+            int in = gl.createTexture(W, H, input);
+            int out = gl.createTexture(W, H, null);
+            HDRKit kit = gl.call(() -> HDRKit.forTexture(in, 4));
+            try {
+                kit.setOutputSize(W, H);
+                kit.setInputVideoSize(W, H);
+                gl.run(() -> kit.setOutputTexture(out));
+                kit.setContentType(HDRKit.CONTENT_PQ);
+                gl.run(() -> kit.drawFrame());
+                byte[] hable = gl.readTexture(out, W, H);
+                kit.setToneMapping(HDRKit.TONE_MAPPING_BT2390);
+                gl.run(() -> kit.drawFrame());
+                byte[] bt2390 = gl.readTexture(out, W, H);
+                int h = TestImages.at(hable, W, 3, 3, 1), b = TestImages.at(bt2390, W, 3, 3, 1);
+                assertTrue(h > 90 && h < 120, "Hable: " + h);
+                assertTrue(b > 160 && b < 190, "BT.2390 with a 1000 cd/m2 source onto the SDR display: " + b);
+                kit.setToneMapping(HDRKit.TONE_MAPPING_HABLE);
+                gl.run(() -> kit.drawFrame());
+                assertArrayEquals(hable, gl.readTexture(out, W, H));
+            } finally {
+                gl.run(kit::close);
+            }
+        }
+    }
+
+    @Test
     void contentTypesTransformAndInputSwitch() {
         try (GLThread gl = new GLThread()) {
             byte[] input = TestImages.pattern(W, H);
