@@ -254,6 +254,8 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_h_fragment_sh
     "out vec4 outColor;\n"
     "uniform sampler2D inTex;\n"
     "uniform float threshold;\n"
+    "uniform float countFrom;\n"
+    "uniform float countTo;\n"
     "void main() {\n"
     "  float m2 = texture(inTex, tcMinus.xy).a;\n"
     "  float m1 = texture(inTex, tcMinus.zw).a;\n"
@@ -261,8 +263,8 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_h_fragment_sh
     "  float p1 = texture(inTex, tcPlus.xy).a;\n"
     "  float p2 = texture(inTex, tcPlus.zw).a;\n"
     "  vec3 n3 = vec3(m1, c, p1);\n"
-    "  float lo = dot(step(vec3(threshold), n3), vec3(1.0));\n"
-    "  float hi = dot(step(n3, vec3(1.0 - threshold)), vec3(1.0));\n"
+    "  float lo = dot(smoothstep(vec3(countFrom * threshold), vec3(countTo * threshold), n3), vec3(1.0));\n"
+    "  float hi = dot(smoothstep(vec3(countFrom * threshold), vec3(countTo * threshold), 1.0 - n3), vec3(1.0));\n"
     "  outColor = vec4(lo / 3.0, hi / 3.0, (m2 + m1 + c + p1 + p2) / 5.0, 1.0);\n"
     "}\n";
 
@@ -277,21 +279,30 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_sh
     "uniform sampler2D keyTex;\n"
     "uniform float threshold;\n"
     "uniform vec2 faint;\n"
+    "uniform float fewFrom;\n"
+    "uniform float fewTo;\n"
+    "uniform float meanFrom;\n"
+    "uniform float meanTo;\n"
+    "uniform float fullColourAlpha;\n"
     "void main() {\n"
     "  vec4 m2 = texture(inTex, tcMinus.xy);\n"
     "  vec4 m1 = texture(inTex, tcMinus.zw);\n"
     "  vec4 c = texture(inTex, tc0);\n"
     "  vec4 p1 = texture(inTex, tcPlus.xy);\n"
     "  vec4 p2 = texture(inTex, tcPlus.zw);\n"
-    "  float lo = floor((m1.r + c.r + p1.r) * 3.0 + 0.5);\n"
-    "  float hi = floor((m1.g + c.g + p1.g) * 3.0 + 0.5);\n"
+    "  float lo = (m1.r + c.r + p1.r) * 3.0;\n"
+    "  float hi = (m1.g + c.g + p1.g) * 3.0;\n"
     "  float mean = (m2.b + m1.b + c.b + p1.b + p2.b) / 5.0;\n"
     "  vec4 k = texture(keyTex, tc0);\n"
-    "  float a = k.a;\n"
-    "  if (lo <= 1.0 && mean < threshold / 3.0) a = 0.0;\n"
-    "  else if (hi <= 1.0 && mean > 1.0 - threshold / 3.0) a = 1.0;\n"
-    "  else a *= smoothstep(faint.x * threshold, faint.y * threshold, a);\n"
-    "  outColor = vec4(a > 0.5 / 255.0 ? k.rgb : vec3(0.0), a);\n"
+    "  float a = k.a * smoothstep(faint.x * threshold, faint.y * threshold, k.a);\n"
+    "  float zero = (1.0 - smoothstep(fewFrom, fewTo, lo)) *\n"
+    "               (1.0 - smoothstep(meanFrom * threshold, meanTo * threshold, mean));\n"
+    "  float one = (1.0 - smoothstep(fewFrom, fewTo, hi)) *\n"
+    "              (1.0 - smoothstep(meanFrom * threshold, meanTo * threshold, 1.0 - mean));\n"
+    "  a = mix(mix(a, 0.0, zero), 1.0, one);\n"
+    // Under kFullColourAlpha codes of alpha the colour fades to 0 with the alpha's code.
+    "  float code = floor(a * 255.0 + 0.5);\n"
+    "  outColor = vec4(k.rgb * min(code / fullColourAlpha, 1.0), a);\n"
     "}\n";
 
 GRFRenderNodeFineMatteClean::GRFRenderNodeFineMatteClean(bool vertical, int width, int height,
@@ -317,6 +328,14 @@ int GRFRenderNodeFineMatteClean::update() {
   if (vertical_) {
     const float faint[2] = {kFaintFrom, kFaintTo};
     dc->put_uniform_floatvec2("faint", faint);
+    dc->put_uniform_float("fewFrom", kFewFrom);
+    dc->put_uniform_float("fewTo", kFewTo);
+    dc->put_uniform_float("meanFrom", kMeanFrom);
+    dc->put_uniform_float("meanTo", kMeanTo);
+    dc->put_uniform_float("fullColourAlpha", kFullColourAlpha);
+  } else {
+    dc->put_uniform_float("countFrom", kCountFrom);
+    dc->put_uniform_float("countTo", kCountTo);
   }
   return 0;
 }

@@ -95,6 +95,7 @@ class FineMatte : public GpuTest {
 // ---- the passes against the CPU reference ----
 
 TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
+  int near_transparent = 0;  // alpha 1 to 3 codes: their colour fades with the alpha
   for (const char* name : {"hair", "blue"}) {
     SCOPED_TRACE(name);
     const matte::GroundTruth t = matte::make_case(name, 96, 64);
@@ -146,37 +147,37 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
     EXPECT_LE(alpha_steep, key.w * key.h / 1000);
 
     // The clean-up, each pass from the GPU's previous output.
-    // Taps within sampler rounding (the 8-bit to float conversion is not exact) of a threshold
-    // may count either way: those pixels are skipped, here and below.
+    using C = GRFRenderNodeFineMatteClean;
+    const fine_ref::CleanParams params{C::kFaintFrom, C::kFaintTo,  C::kCountFrom, C::kCountTo,        C::kFewFrom,
+                                       C::kFewTo,     C::kMeanFrom, C::kMeanTo,    C::kFullColourAlpha};
     const Image h = read_node(host->get_node("fineMatteCleanHori"));
-    int h_checked = 0;
     for (int y = 0; y < h.h; ++y)
-      for (int x = 0; x < h.w; ++x) {
-        bool near = false;
-        for (int dx = -1; dx <= 1; ++dx) {
-          const double a = fine_ref::texel(key, x + dx, y)[3];
-          near = near || std::fabs(a - e.threshold) < 3e-3 || std::fabs(a - (1 - e.threshold)) < 3e-3;
-        }
-        if (near) continue;
-        ++h_checked;
-        ASSERT_LE(byte_diff(h.at(x, y), fine_ref::clean_h_pixel(key, e.threshold, x, y), 0, 3), 1) << x << "," << y;
-      }
-    EXPECT_GT(h_checked, h.w * h.h * 9 / 10);
+      for (int x = 0; x < h.w; ++x)
+        // Two steps: the soft counts are steep in alpha, which the sampler converts from 8 bits.
+        ASSERT_LE(byte_diff(h.at(x, y), fine_ref::clean_h_pixel(key, e.threshold, params, x, y), 0, 3), 2)
+            << x << "," << y;
     const Image out = output_of(outputs_.size() - 1, t.w, t.h);
-    int zeroed = 0, checked = 0;
+    int zeroed = 0;
     for (int y = 0; y < out.h; ++y)
       for (int x = 0; x < out.w; ++x) {
-        const fine_ref::CleanResult r = fine_ref::clean_v_pixel(
-            h, key, e.threshold, x, y, GRFRenderNodeFineMatteClean::kFaintFrom, GRFRenderNodeFineMatteClean::kFaintTo);
-        if (r.margin < 3e-3) continue;
-        ++checked;
-        ASSERT_EQ(byte_diff(out.at(x, y), r.out, 0, 3), 0) << x << "," << y;
-        zeroed += key.at(x, y)[3] > 0 && out.at(x, y)[3] == 0;
+        const Vec4 want = fine_ref::clean_v_pixel(h, key, e.threshold, params, x, y);
+        ASSERT_LE(byte_diff(out.at(x, y), want, 3, 3), 1) << x << "," << y;
+        // Colour: within a step of the reference at the alpha the GPU gave.
+        const uint8_t* o = out.at(x, y);
+        const double scale = std::min(o[3] / static_cast<double>(C::kFullColourAlpha), 1.0);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_LE(std::abs(o[k] - static_cast<int>(keyer_ref::to_byte(key.get(x, y)[k] * scale))), 1)
+              << x << "," << y;
+        if (o[3] == 0) {
+          ASSERT_EQ(o[0] + o[1] + o[2], 0) << x << "," << y;
+        }
+        near_transparent += o[3] > 0 && o[3] < C::kFullColourAlpha;
+        zeroed += key.at(x, y)[3] > 0 && o[3] == 0;
       }
-    EXPECT_GT(checked, out.w * out.h * 9 / 10);
     EXPECT_GT(zeroed, 0);  // isolated backdrop noise was removed
     host->uninit_render_nodes();
   }
+  EXPECT_GT(near_transparent, 0);
 }
 
 TEST_F(FineMatte, StillPixelsKeepPartOfThePreviousResultMovingOnesDoNot) {
