@@ -224,6 +224,26 @@ TEST_F(FineMatte, StillPixelsKeepPartOfThePreviousResultMovingOnesDoNot) {
   EXPECT_GT(kept, 20);  // the filter changed the matte somewhere
 }
 
+// A still shot with fresh sensor noise (2 steps) on every frame: the backdrop does not sparkle,
+// the solid interior holds, hair moves little.
+TEST_F(FineMatte, StillNoisyClipsHoldStill) {
+  for (const char* name : {"still", "still_blue"}) {
+    SCOPED_TRACE(name);
+    const matte::Clip clip = matte::make_clip(name, 320, 240);
+    ASSERT_EQ(clip.name, name);
+    std::vector<const uint8_t*> frames;
+    for (const matte::GroundTruth& f : clip.frames) frames.push_back(f.composite.data());
+    const auto outs = matte::key_clip_with_kit(frames, 320, 240, matte::KitMode::kFineMatte);
+    ASSERT_EQ(outs.size(), frames.size());
+    const matte::ClipScores cs = matte::score_clip(clip, outs);
+    EXPECT_LE(cs.flicker_bg, 0.005);
+    EXPECT_LE(cs.flicker_bg_max, 8);
+    EXPECT_LE(cs.flicker_solid, 0.02);
+    EXPECT_LE(cs.flicker_frac, 1.5);
+    EXPECT_GT(cs.flicker_frac, 0);  // the hair is fractional and the noise reaches it
+  }
+}
+
 TEST_F(FineMatte, ColoursNearTheKeyKeepTheirKeyChannelAndTransparentPixelsAreBlack) {
   // Solid yellow-green and teal boxes on a green screen.
   const Image frame = make_image(96, 64, [](int x, int y) {
