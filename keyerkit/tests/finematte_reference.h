@@ -90,9 +90,16 @@ inline Vec4 stats_cell(const Image& src, int gw, int gh, int cx, int cy, bool ba
     }
   double noise = 0;
   for (int k = 0; k < 8; ++k) {
-    int px = std::min(static_cast<int>(std::floor(ox + (k + 0.5) / 8 * cw)), src.w - 1);
-    const int py = std::min(static_cast<int>(std::floor(oy + (((k * 3) % 8) + 0.5) / 8 * ch)), src.h - 1);
-    px = std::min(px, src.w - 2);
+    // Eight pairs, placed symmetrically about the cell's centre on both axes.
+    double fx = k < 4 ? 0.15 : 0.4, fy = k < 4 ? 0.35 : 0.1;
+    if (k & 1) fx = 1 - fx;
+    if (k & 2) fy = 1 - fy;
+    const double x = ox + fx * cw, y = oy + fy * ch;
+    double lx = std::floor(x - 0.5), ry = std::floor(y);
+    if (x > ox + 0.5 * cw && x - 0.5 - lx < 1e-4) lx -= 1;
+    if (y > oy + 0.5 * ch && y - ry < 1e-4) ry -= 1;
+    const int px = static_cast<int>(keyer_ref::clampd(lx, 0, src.w - 2));
+    const int py = static_cast<int>(keyer_ref::clampd(ry, 0, src.h - 1));
     const Vec4 a = texel(src, px, py), b = texel(src, px + 1, py);
     noise += (std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2])) / 3;
   }

@@ -877,24 +877,29 @@ TEST(MatteScore, ZeroForTheTruthAndKnownValuesForKnownErrors) {
 }  // namespace
 // ---- orientation ----
 
-TEST_F(FineMatte, APictureMirroredLeftToRightGivesTheMirroredMatte) {
-  for (const char* name : {"hair", "uneven", "nonpure"}) {
-    SCOPED_TRACE(name);
+TEST_F(FineMatte, APictureMirroredEitherWayGivesTheMirroredMatte) {
+  for (const char* name : {"hair", "uneven", "nonpure", "vignette"}) {
     const matte::GroundTruth t = matte::make_case(name, 320, 240);
-    auto mirror = [&](int x, int y) { return static_cast<size_t>(y) * t.w + (t.w - 1 - x); };
-    std::vector<uint8_t> flipped(t.composite.size());
-    for (int y = 0; y < t.h; ++y)
-      for (int x = 0; x < t.w; ++x)
-        std::memcpy(&flipped[mirror(x, y) * 4], &t.composite[(static_cast<size_t>(y) * t.w + x) * 4], 4);
     const matte::KitResult straight = matte::key_with_kit(t.composite.data(), t.w, t.h, matte::KitMode::kFineMatte);
-    const matte::KitResult m = matte::key_with_kit(flipped.data(), t.w, t.h, matte::KitMode::kFineMatte);
     ASSERT_FALSE(straight.rgba.empty());
-    ASSERT_FALSE(m.rgba.empty());
-    int worst = 0;
-    for (int y = 0; y < t.h; ++y)
-      for (int x = 0; x < t.w; ++x)
-        worst = std::max(
-            worst, std::abs(straight.rgba[(static_cast<size_t>(y) * t.w + x) * 4 + 3] - m.rgba[mirror(x, y) * 4 + 3]));
-    EXPECT_LE(worst, 4);
+    for (bool top_to_bottom : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (top_to_bottom ? ", top to bottom" : ", left to right"));
+      auto mirror = [&](int x, int y) {
+        return top_to_bottom ? static_cast<size_t>(t.h - 1 - y) * t.w + x
+                             : static_cast<size_t>(y) * t.w + (t.w - 1 - x);
+      };
+      std::vector<uint8_t> flipped(t.composite.size());
+      for (int y = 0; y < t.h; ++y)
+        for (int x = 0; x < t.w; ++x)
+          std::memcpy(&flipped[mirror(x, y) * 4], &t.composite[(static_cast<size_t>(y) * t.w + x) * 4], 4);
+      const matte::KitResult m = matte::key_with_kit(flipped.data(), t.w, t.h, matte::KitMode::kFineMatte);
+      ASSERT_FALSE(m.rgba.empty());
+      int worst = 0;
+      for (int y = 0; y < t.h; ++y)
+        for (int x = 0; x < t.w; ++x)
+          worst = std::max(worst, std::abs(straight.rgba[(static_cast<size_t>(y) * t.w + x) * 4 + 3] -
+                                           m.rgba[mirror(x, y) * 4 + 3]));
+      EXPECT_LE(worst, 2);
+    }
   }
 }
