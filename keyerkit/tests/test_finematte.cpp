@@ -271,6 +271,54 @@ TEST_F(FineMatte, ColoursNearTheKeyKeepTheirKeyChannelAndTransparentPixelsAreBla
   EXPECT_GT(transparent, 96 * 64 / 2);
 }
 
+// A smooth vignetted screen with a grey box: the keyer's raw matte over the screen has no step
+// at the plate's cell boundaries (the backdrop behind a pixel is interpolated between cells).
+TEST_F(FineMatte, VignettedScreenShowsNoCellBlocks) {
+  const int w = 160, h = 120;  // cells of 4 pixels, 40 x 30
+  auto box = [&](int x, int y) { return x >= 60 && x < 100 && y >= 40 && y < 80; };
+  const Image frame = make_image(w, h, [&](int x, int y) {
+    if (box(x, y)) return Vec4{0.5, 0.5, 0.5, 1};
+    const double dx = (x + 0.5) / w - 0.5, dy = (y + 0.5) / h - 0.5;
+    const double v = 1.0 - 1.6 * (dx * dx + dy * dy);  // 1 at the centre, 0.6 in the corners
+    return Vec4{0.2 * v, 0.8 * v, 0.3 * v, 1};
+  });
+  VezorerIrarAndroid* host = make_host(frame);
+  draw(host, 1);
+  ASSERT_TRUE(host->get_fine_matte_estimate().valid);
+  int gw = 0, gh = 0;
+  fine_matte_grid_size(w, h, &gw, &gh);
+  ASSERT_EQ(gw, 40);
+  const Image key = read_node(host->get_node("fineMatteKey"));
+  // Over the screen (the box and 8 pixels around it left out): the raw matte stays near 0 and
+  // steps between neighbours no more across a cell boundary than inside a cell.
+  auto screen = [&](int x, int y) { return !(x >= 52 && x < 108 && y >= 32 && y < 88); };
+  int worst = 0, worst_step_across = 0, worst_step_inside = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x + 1 < w; ++x) {
+      if (!screen(x, y) || !screen(x + 1, y)) continue;
+      const int a = key.at(x, y)[3];
+      const int step = std::abs(key.at(x + 1, y)[3] - a);
+      worst = std::max(worst, a);
+      int& slot = (x + 1) % 4 == 0 ? worst_step_across : worst_step_inside;
+      slot = std::max(slot, step);
+    }
+  for (int y = 0; y + 1 < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!screen(x, y) || !screen(x, y + 1)) continue;
+      const int step = std::abs(key.at(x, y + 1)[3] - key.at(x, y)[3]);
+      int& slot = (y + 1) % 4 == 0 ? worst_step_across : worst_step_inside;
+      slot = std::max(slot, step);
+    }
+  EXPECT_LE(worst, 4);
+  EXPECT_LE(worst_step_across, std::max(2, worst_step_inside + 1));
+  const Image out = output_of(0, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (screen(x, y)) {
+        ASSERT_EQ(out.at(x, y)[3], 0) << x << "," << y;
+      }
+}
+
 // ---- the automatic key ----
 
 TEST_F(FineMatte, EstimateIsStableUnderAOneStepChangeOfEveryTexel) {
