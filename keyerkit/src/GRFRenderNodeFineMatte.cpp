@@ -262,8 +262,8 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_h_fragment_sh
     "out vec4 outColor;\n"
     "uniform sampler2D inTex;\n"
     "uniform float threshold;\n"
-    "uniform float countFrom;\n"
-    "uniform float countTo;\n"
+    "uniform vec2 countRamp;\n"  // a soft count: clamp(a x + y, 0, 1)
+
     "void main() {\n"
     "  float m2 = texture(inTex, tcMinus.xy).a;\n"
     "  float m1 = texture(inTex, tcMinus.zw).a;\n"
@@ -271,8 +271,8 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_h_fragment_sh
     "  float p1 = texture(inTex, tcPlus.xy).a;\n"
     "  float p2 = texture(inTex, tcPlus.zw).a;\n"
     "  vec3 n3 = vec3(m1, c, p1);\n"
-    "  float lo = dot(smoothstep(vec3(countFrom * threshold), vec3(countTo * threshold), n3), vec3(1.0));\n"
-    "  float hi = dot(smoothstep(vec3(countFrom * threshold), vec3(countTo * threshold), 1.0 - n3), vec3(1.0));\n"
+    "  float lo = dot(clamp(n3 * countRamp.x + countRamp.y, 0.0, 1.0), vec3(1.0));\n"
+    "  float hi = dot(clamp((1.0 - n3) * countRamp.x + countRamp.y, 0.0, 1.0), vec3(1.0));\n"
     "  outColor = vec4(lo / 3.0, hi / 3.0, (m2 + m1 + c + p1 + p2) / 5.0, 1.0);\n"
     "}\n";
 
@@ -287,10 +287,9 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_sh
     "uniform sampler2D keyTex;\n"
     "uniform float threshold;\n"
     "uniform vec2 faint;\n"
-    "uniform float fewFrom;\n"
-    "uniform float fewTo;\n"
-    "uniform float meanFrom;\n"
-    "uniform float meanTo;\n"
+    "uniform vec2 fewRamp;\n"   // 1 - a ramp from kFewFrom to kFewTo: clamp(n x + y, 0, 1)
+    "uniform vec2 meanRamp;\n"  // the same from kMeanFrom t to kMeanTo t
+
     "uniform float fullColourAlpha;\n"
     "void main() {\n"
     "  vec4 m2 = texture(inTex, tcMinus.xy);\n"
@@ -303,10 +302,10 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_sh
     "  float mean = (m2.b + m1.b + c.b + p1.b + p2.b) / 5.0;\n"
     "  vec4 k = texture(keyTex, tc0);\n"
     "  float a = k.a * smoothstep(faint.x * threshold, faint.y * threshold, k.a);\n"
-    "  float zero = (1.0 - smoothstep(fewFrom, fewTo, lo)) *\n"
-    "               (1.0 - smoothstep(meanFrom * threshold, meanTo * threshold, mean));\n"
-    "  float one = (1.0 - smoothstep(fewFrom, fewTo, hi)) *\n"
-    "              (1.0 - smoothstep(meanFrom * threshold, meanTo * threshold, 1.0 - mean));\n"
+    "  vec2 few = clamp(vec2(lo, hi) * fewRamp.x + fewRamp.y, 0.0, 1.0);\n"
+    "  vec2 under = clamp(vec2(mean, 1.0 - mean) * meanRamp.x + meanRamp.y, 0.0, 1.0);\n"
+    "  float zero = few.x * under.x;\n"
+    "  float one = few.y * under.y;\n"
     "  a = mix(mix(a, 0.0, zero), 1.0, one);\n"
     // Under kFullColourAlpha codes of alpha the colour fades to 0 with the alpha's code.
     "  float code = floor(a * 255.0 + 0.5);\n"
@@ -336,14 +335,18 @@ int GRFRenderNodeFineMatteClean::update() {
   if (vertical_) {
     const float faint[2] = {kFaintFrom, kFaintTo};
     dc->put_uniform_floatvec2("faint", faint);
-    dc->put_uniform_float("fewFrom", kFewFrom);
-    dc->put_uniform_float("fewTo", kFewTo);
-    dc->put_uniform_float("meanFrom", kMeanFrom);
-    dc->put_uniform_float("meanTo", kMeanTo);
+    // Falling ramps, 1 at `from` and 0 at `to`: clamp(v x + y, 0, 1).
+    const float few[2] = {-1.0f / (kFewTo - kFewFrom), kFewTo / (kFewTo - kFewFrom)};
+    const float span = std::max(threshold_, 1e-4f) * (kMeanTo - kMeanFrom);
+    const float mean[2] = {-1.0f / span, kMeanTo / (kMeanTo - kMeanFrom)};
+    dc->put_uniform_floatvec2("fewRamp", few);
+    dc->put_uniform_floatvec2("meanRamp", mean);
     dc->put_uniform_float("fullColourAlpha", kFullColourAlpha);
   } else {
-    dc->put_uniform_float("countFrom", kCountFrom);
-    dc->put_uniform_float("countTo", kCountTo);
+    // Rising ramp, 0 at kCountFrom t and 1 at kCountTo t.
+    const float span = std::max(threshold_, 1e-4f) * (kCountTo - kCountFrom);
+    const float count[2] = {1.0f / span, -kCountFrom / (kCountTo - kCountFrom)};
+    dc->put_uniform_floatvec2("countRamp", count);
   }
   return 0;
 }

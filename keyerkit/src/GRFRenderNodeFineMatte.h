@@ -20,10 +20,11 @@
 // With the previous frame's input C' and result (F', a') and a history weight h > 0:
 //   k = h (1 - smoothstep(lo, hi, max|C - C'|)),  a = mix(a, a', k),  F = mix(F, F', k)
 // Clean-up with the estimate's threshold t, over the raw matte a, with soft counts and
-// comparisons (a matte that moves a little moves the result a little, no flip with the noise):
-//   lo = sum of smoothstep(kCountFrom t, kCountTo t, a) and hi the same of 1 - a, over the
-//   3 x 3 neighbourhood; m = mean of a over 5 x 5; few(n) = 1 - smoothstep(kFewFrom, kFewTo, n);
-//   under(x) = 1 - smoothstep(kMeanFrom t, kMeanTo t, x);
+// comparisons (a matte that moves a little moves the result a little, no flip with the noise);
+// ramp(x, e0, e1) = clamp((x - e0) / (e1 - e0), 0, 1):
+//   lo = sum of ramp(a, kCountFrom t, kCountTo t) and hi the same of 1 - a, over the 3 x 3
+//   neighbourhood; m = mean of a over 5 x 5; few(n) = 1 - ramp(n, kFewFrom, kFewTo);
+//   under(x) = 1 - ramp(x, kMeanFrom t, kMeanTo t);
 //   z = few(lo) under(m), o = few(hi) under(1 - m);
 //   a -> mix(mix(a smoothstep(kFaintFrom t, kFaintTo t, a), 0, z), 1, o)
 //   (isolated noise in the solid background goes to 0 and in the solid foreground to 1, values

@@ -176,14 +176,16 @@ struct CleanParams {
   double faint_from, faint_to, count_from, count_to, few_from, few_to, mean_from, mean_to, full_colour_alpha;
 };
 
+inline double ramp(double x, double e0, double e1) { return keyer_ref::clampd((x - e0) / (e1 - e0), 0, 1); }
+
 // Horizontal clean-up pass: (lo / 3, hi / 3, sum of 5 / 5, 1), lo and hi soft counts.
 inline Vec4 clean_h_pixel(const Image& key, double t, const CleanParams& p, int x, int y) {
   double a[5];
   for (int i = 0; i < 5; ++i) a[i] = texel(key, x + i - 2, y)[3];
   double lo = 0, hi = 0;
   for (int i = 1; i <= 3; ++i) {
-    lo += smoothstep(p.count_from * t, p.count_to * t, a[i]);
-    hi += smoothstep(p.count_from * t, p.count_to * t, 1 - a[i]);
+    lo += ramp(a[i], p.count_from * t, p.count_to * t);
+    hi += ramp(1 - a[i], p.count_from * t, p.count_to * t);
   }
   return {lo / 3, hi / 3, (a[0] + a[1] + a[2] + a[3] + a[4]) / 5, 1};
 }
@@ -196,8 +198,8 @@ inline Vec4 clean_v_pixel(const Image& h, const Image& key, double t, const Clea
   const double hi = (col[1][1] + col[2][1] + col[3][1]) * 3;
   const double mean = (col[0][2] + col[1][2] + col[2][2] + col[3][2] + col[4][2]) / 5;
   const Vec4 k = key.get(x, y);
-  auto few = [&](double n) { return 1 - smoothstep(p.few_from, p.few_to, n); };
-  auto under = [&](double v) { return 1 - smoothstep(p.mean_from * t, p.mean_to * t, v); };
+  auto few = [&](double n) { return 1 - ramp(n, p.few_from, p.few_to); };
+  auto under = [&](double v) { return 1 - ramp(v, p.mean_from * t, p.mean_to * t); };
   const double zero = few(lo) * under(mean), one = few(hi) * under(1 - mean);
   double a = k[3] * smoothstep(p.faint_from * t, p.faint_to * t, k[3]);
   a += (0 - a) * zero;
