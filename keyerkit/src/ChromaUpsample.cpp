@@ -10,10 +10,13 @@ namespace {
 
 uint8_t to_byte(float v) { return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v)))); }
 
-// Residual (8-bit codes, Cb and Cr together) at which a window's line counts e^-1/2 as fitting,
-// and the luma distance outside a window's range from which its line fades out.
+// Residual (8-bit codes, Cb and Cr together) at which a window's line counts e^-1/2 as fitting;
+// the luma distance outside a window's range from which its line fades out: kRangeMargin codes
+// and kRangeSpan of the range itself (a strand narrower than a chroma sample is darker or
+// lighter than any sample's mean luma, and its line is extrapolated that far).
 constexpr double kFitSigma = 4.0;
 constexpr float kRangeMargin = 4.0f;
+constexpr float kRangeSpan = 0.5f;
 
 }  // namespace
 
@@ -119,7 +122,7 @@ void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_st
     }
   // Every pixel takes the lines of the 4 x 4 nearest samples, weighted by a tent of two samples'
   // radius, by how well each fits its window and by whether the pixel's luma lies within (or
-  // kRangeMargin of) the window's luma range: at an edge or a strand the windows that hold
+  // near) the window's luma range: at an edge or a strand the windows that hold
   // only the two colours there win over those with a third colour, and no line is taken far
   // outside the luma it was fitted on.
   for (int py = 0; py < h; ++py) {
@@ -143,7 +146,7 @@ void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_st
           plain_r += tent * vr;
           plain_w += tent;
           float wt = tent * fit[k];
-          const float out = std::max(y_min[k] - yv, yv - y_max[k]) - kRangeMargin;
+          const float out = std::max(y_min[k] - yv, yv - y_max[k]) - kRangeMargin - kRangeSpan * (y_max[k] - y_min[k]);
           if (out > 0) wt *= std::exp(-out * out / (2.0f * kRangeMargin * kRangeMargin));
           sum_b += wt * vb;
           sum_r += wt * vr;

@@ -730,6 +730,35 @@ TEST(ChromaUpsample, FlatColoursExactEdgesKeepTheirSide) {
   EXPECT_LE(guided, 6);
 }
 
+// A dark strand on green 3 pixels from the edge of a red box: every chroma window around the
+// strand also holds the box, and no line of luma fits three colours. The pixels of strand and
+// screen take the lines of the windows without the box.
+TEST(ChromaUpsample, AThirdColourNearbyDoesNotSpoilAStrand) {
+  const int w = 40, h = 24;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const std::array<uint8_t, 3> c = x >= 24   ? std::array<uint8_t, 3>{210, 60, 50}
+                                       : x == 20 ? std::array<uint8_t, 3>{60, 40, 30}
+                                                 : std::array<uint8_t, 3>{30, 170, 60};
+      for (int k = 0; k < 3; ++k) px[k] = c[static_cast<size_t>(k)];
+    }
+  const Planes p = to_420(rgba, w, h);
+  auto worst_near_strand = [&](const std::vector<uint8_t>& back) {
+    int worst = 0;
+    for (int y = 2; y < h - 2; ++y)
+      for (int x = 16; x <= 22; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const size_t i = (static_cast<size_t>(y) * w + x) * 4 + static_cast<size_t>(k);
+          worst = std::max(worst, std::abs(back[i] - rgba[i]));
+        }
+    return worst;
+  };
+  EXPECT_GT(worst_near_strand(from_420(p, 0.0f)), 40);
+  EXPECT_LE(worst_near_strand(from_420(p, kChromaLumaSigma)), 4);
+}
+
 TEST_F(FineMatte, FourTwoZeroWithLumaGuidedChromaKeysCloserToFourFourFour) {
   // Hair: bilinear chroma loses the strands' colour, the luma-guided chroma brings it back. The
   // spill case (several colours meet within a chroma window): no worse than bilinear.
