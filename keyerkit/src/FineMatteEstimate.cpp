@@ -43,7 +43,10 @@ Chroma chroma_of(const Rgb& c, int o1, int o2) {
 float dist2(const Chroma& p, const Chroma& q) { return (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b); }
 
 // Push-pull fill: cells with weight 1 keep their colour, cells with weight 0 take the smooth
-// interpolation of their surroundings from the coarser levels.
+// interpolation of their surroundings from the coarser levels. Along an axis of even length a
+// coarse cell is the mean of two fine cells; of odd length it is centred on every other fine
+// cell, weighted 1/2, 1, 1/2 (the ends are coarse centres), so that a mirrored grid gives the
+// mirrored fill.
 std::vector<Rgb> push_pull(const std::vector<Rgb>& colour, const std::vector<float>& weight, int w, int h) {
   struct Level {
     int w, h;
@@ -57,17 +60,34 @@ std::vector<Rgb> push_pull(const std::vector<Rgb>& colour, const std::vector<flo
     Level c{(f.w + 1) / 2, (f.h + 1) / 2, {}, {}};
     c.v.assign(static_cast<size_t>(c.w) * c.h, Rgb{0, 0, 0});
     c.wt.assign(c.v.size(), 0.0f);
+    // Fine cells of coarse cell x along an axis of n fine cells, with their weights.
+    auto taps = [](int x, int n, int* first, float* weight) {
+      if (n % 2 == 0) {
+        *first = 2 * x;
+        weight[0] = weight[1] = 1.0f;
+        weight[2] = 0.0f;
+      } else {
+        *first = 2 * x - 1;
+        weight[0] = weight[2] = 0.5f;
+        weight[1] = 1.0f;
+      }
+    };
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x) {
         Rgb sum{0, 0, 0};
         float ws = 0;
-        for (int dy = 0; dy < 2; ++dy)
-          for (int dx = 0; dx < 2; ++dx) {
-            const int fx = 2 * x + dx, fy = 2 * y + dy;
-            if (fx >= f.w || fy >= f.h) continue;
+        int x0 = 0, y0 = 0;
+        float wx[3], wy[3];
+        taps(x, f.w, &x0, wx);
+        taps(y, f.h, &y0, wy);
+        for (int dy = 0; dy < 3; ++dy)
+          for (int dx = 0; dx < 3; ++dx) {
+            const int fx = x0 + dx, fy = y0 + dy;
+            const float tw = wx[dx] * wy[dy];
+            if (tw <= 0 || fx < 0 || fy < 0 || fx >= f.w || fy >= f.h) continue;
             const size_t i = static_cast<size_t>(fy) * f.w + fx;
-            for (int k = 0; k < 3; ++k) sum[k] += f.wt[i] * f.v[i][k];
-            ws += f.wt[i];
+            for (int k = 0; k < 3; ++k) sum[k] += tw * f.wt[i] * f.v[i][k];
+            ws += tw * f.wt[i];
           }
         const size_t j = static_cast<size_t>(y) * c.w + x;
         if (ws > 0)
@@ -83,9 +103,10 @@ std::vector<Rgb> push_pull(const std::vector<Rgb>& colour, const std::vector<flo
     std::vector<Rgb> out(f.v.size());
     for (int y = 0; y < f.h; ++y)
       for (int x = 0; x < f.w; ++x) {
-        // Bilinear from the filled coarser level (cell centres at (x + 0.5) / 2 - 0.5).
-        const float px = std::min(std::max((x + 0.5f) / 2.0f - 0.5f, 0.0f), static_cast<float>(c.w - 1));
-        const float py = std::min(std::max((y + 0.5f) / 2.0f - 0.5f, 0.0f), static_cast<float>(c.h - 1));
+        // Bilinear from the filled coarser level, at the fine cell's place in its coordinates.
+        auto place = [](int i, int n) { return n % 2 == 0 ? (i + 0.5f) / 2.0f - 0.5f : i / 2.0f; };
+        const float px = std::min(std::max(place(x, f.w), 0.0f), static_cast<float>(c.w - 1));
+        const float py = std::min(std::max(place(y, f.h), 0.0f), static_cast<float>(c.h - 1));
         const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
         const int x1 = std::min(x0 + 1, c.w - 1), y1 = std::min(y0 + 1, c.h - 1);
         const float tx = px - x0, ty = py - y0;
@@ -106,33 +127,45 @@ std::vector<Rgb> push_pull(const std::vector<Rgb>& colour, const std::vector<flo
 }
 
 // Every cell takes the colour of the nearest cell with solidity of at least one half (8-neighbour
-// chamfer distance; ties go to the lower cell index). Cells of different solid objects do not
-// blend, so hair above a head takes the head's colour, not an average with the shirt below.
+// chamfer distance in whole steps of 5 and 7, so that equal paths are equal; ties go to the
+// source with the smaller colour code, which no orientation of the picture changes). Cells of
+// different solid objects do not blend, so hair above a head takes the head's colour, not an
+// average with the shirt below.
 std::vector<Rgb> nearest_fill(const std::vector<Rgb>& colour, const std::vector<float>& solid, int w, int h) {
   const size_t n = colour.size();
-  std::vector<float> dist(n, 1e30f);
+  constexpr int kFar = 1 << 30;
+  std::vector<int> dist(n, kFar);
   std::vector<int> source(n, -1);
-  using Item = std::pair<float, int>;
+  std::vector<uint32_t> code(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = 0;
+    for (int k = 0; k < 3; ++k) c = c * 1024u + static_cast<uint32_t>(std::lround(colour[i][k] * 1023.0f));
+    code[i] = c;
+  }
+  auto better = [&](int src, int than) {
+    return than < 0 || code[static_cast<size_t>(src)] < code[static_cast<size_t>(than)];
+  };
+  using Item = std::pair<int, int>;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
   for (size_t i = 0; i < n; ++i)
     if (solid[i] >= 0.5f) {
       dist[i] = 0;
       source[i] = static_cast<int>(i);
-      queue.push({0.0f, static_cast<int>(i)});
+      queue.push({0, static_cast<int>(i)});
     }
   while (!queue.empty()) {
     const auto [d, i] = queue.top();
     queue.pop();
     if (d > dist[static_cast<size_t>(i)]) continue;
     const int x = i % w, y = i / w;
+    const int src = source[static_cast<size_t>(i)];
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         const int xx = x + dx, yy = y + dy;
         if ((!dx && !dy) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
         const size_t j = static_cast<size_t>(yy) * w + xx;
-        const float nd = d + (dx && dy ? 1.41421356f : 1.0f);
-        const int src = source[static_cast<size_t>(i)];
-        if (nd < dist[j] || (nd == dist[j] && src < source[j])) {
+        const int nd = d + (dx && dy ? 7 : 5);
+        if (nd < dist[j] || (nd == dist[j] && source[j] != src && better(src, source[j]))) {
           dist[j] = nd;
           source[j] = src;
           queue.push({nd, static_cast<int>(j)});

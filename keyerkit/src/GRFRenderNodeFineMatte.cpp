@@ -83,11 +83,19 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "  for (int j = 0; j < taps; ++j)\n"
     "    for (int i = 0; i < taps; ++i) sum += tap(origin, i, j, stepT);\n"
     "  float noise = 0.0;\n"
-    "  ivec2 last = ivec2(srcSize) - 2;\n"
+    "  vec2 centre = origin + 0.5 * cellSize;\n"
     "  for (int k = 0; k < 8; ++k) {\n"
-    "    ivec2 p = min(ivec2(origin + (vec2(float(k), float((k * 3) % 8)) + 0.5) / 8.0 * cellSize), last + 1);\n"
-    "    p.x = min(p.x, last.x);\n"
-    "    vec3 d = abs(texelFetch(inTex, p, 0).rgb - texelFetch(inTex, p + ivec2(1, 0), 0).rgb);\n"
+    "    vec2 f = k < 4 ? vec2(0.15, 0.35) : vec2(0.4, 0.1);\n"
+    "    f = mix(f, 1.0 - f, vec2(float(k & 1), float((k >> 1) & 1)));\n"
+    "    vec2 p = origin + f * cellSize;\n"
+    // The pair of texels around p along x and the row under p; a pair centred on a texel, or a
+    // row on a boundary, takes the one towards the cell's centre.
+    "    float lx = floor(p.x - 0.5);\n"
+    "    if (p.x > centre.x && p.x - 0.5 - lx < 1e-4) lx -= 1.0;\n"
+    "    float ry = floor(p.y);\n"
+    "    if (p.y > centre.y && p.y - ry < 1e-4) ry -= 1.0;\n"
+    "    ivec2 q = ivec2(clamp(lx, 0.0, srcSize.x - 2.0), clamp(ry, 0.0, srcSize.y - 1.0));\n"
+    "    vec3 d = abs(texelFetch(inTex, q, 0).rgb - texelFetch(inTex, q + ivec2(1, 0), 0).rgb);\n"
     "    noise += (d.r + d.g + d.b) / 3.0;\n"
     "  }\n"
     "  outColor = vec4(sum / n, clamp(noise / 8.0 * 4.0, 0.0, 1.0));\n"
@@ -254,6 +262,8 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_h_fragment_sh
     "out vec4 outColor;\n"
     "uniform sampler2D inTex;\n"
     "uniform float threshold;\n"
+    "uniform vec2 countRamp;\n"  // a soft count: clamp(a x + y, 0, 1)
+
     "void main() {\n"
     "  float m2 = texture(inTex, tcMinus.xy).a;\n"
     "  float m1 = texture(inTex, tcMinus.zw).a;\n"
@@ -261,8 +271,8 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_h_fragment_sh
     "  float p1 = texture(inTex, tcPlus.xy).a;\n"
     "  float p2 = texture(inTex, tcPlus.zw).a;\n"
     "  vec3 n3 = vec3(m1, c, p1);\n"
-    "  float lo = dot(step(vec3(threshold), n3), vec3(1.0));\n"
-    "  float hi = dot(step(n3, vec3(1.0 - threshold)), vec3(1.0));\n"
+    "  float lo = dot(clamp(n3 * countRamp.x + countRamp.y, 0.0, 1.0), vec3(1.0));\n"
+    "  float hi = dot(clamp((1.0 - n3) * countRamp.x + countRamp.y, 0.0, 1.0), vec3(1.0));\n"
     "  outColor = vec4(lo / 3.0, hi / 3.0, (m2 + m1 + c + p1 + p2) / 5.0, 1.0);\n"
     "}\n";
 
@@ -277,21 +287,29 @@ const GRF::GRFString GRFRenderNodeFineMatteClean::fine_matte_clean_v_fragment_sh
     "uniform sampler2D keyTex;\n"
     "uniform float threshold;\n"
     "uniform vec2 faint;\n"
+    "uniform vec2 fewRamp;\n"   // 1 - a ramp from kFewFrom to kFewTo: clamp(n x + y, 0, 1)
+    "uniform vec2 meanRamp;\n"  // the same from kMeanFrom t to kMeanTo t
+
+    "uniform float fullColourAlpha;\n"
     "void main() {\n"
     "  vec4 m2 = texture(inTex, tcMinus.xy);\n"
     "  vec4 m1 = texture(inTex, tcMinus.zw);\n"
     "  vec4 c = texture(inTex, tc0);\n"
     "  vec4 p1 = texture(inTex, tcPlus.xy);\n"
     "  vec4 p2 = texture(inTex, tcPlus.zw);\n"
-    "  float lo = floor((m1.r + c.r + p1.r) * 3.0 + 0.5);\n"
-    "  float hi = floor((m1.g + c.g + p1.g) * 3.0 + 0.5);\n"
+    "  float lo = (m1.r + c.r + p1.r) * 3.0;\n"
+    "  float hi = (m1.g + c.g + p1.g) * 3.0;\n"
     "  float mean = (m2.b + m1.b + c.b + p1.b + p2.b) / 5.0;\n"
     "  vec4 k = texture(keyTex, tc0);\n"
-    "  float a = k.a;\n"
-    "  if (lo <= 1.0 && mean < threshold / 3.0) a = 0.0;\n"
-    "  else if (hi <= 1.0 && mean > 1.0 - threshold / 3.0) a = 1.0;\n"
-    "  else a *= smoothstep(faint.x * threshold, faint.y * threshold, a);\n"
-    "  outColor = vec4(a > 0.5 / 255.0 ? k.rgb : vec3(0.0), a);\n"
+    "  float a = k.a * smoothstep(faint.x * threshold, faint.y * threshold, k.a);\n"
+    "  vec2 few = clamp(vec2(lo, hi) * fewRamp.x + fewRamp.y, 0.0, 1.0);\n"
+    "  vec2 under = clamp(vec2(mean, 1.0 - mean) * meanRamp.x + meanRamp.y, 0.0, 1.0);\n"
+    "  float zero = few.x * under.x;\n"
+    "  float one = few.y * under.y;\n"
+    "  a = mix(mix(a, 0.0, zero), 1.0, one);\n"
+    // Under kFullColourAlpha codes of alpha the colour fades to 0 with the alpha's code.
+    "  float code = floor(a * 255.0 + 0.5);\n"
+    "  outColor = vec4(k.rgb * min(code / fullColourAlpha, 1.0), a);\n"
     "}\n";
 
 GRFRenderNodeFineMatteClean::GRFRenderNodeFineMatteClean(bool vertical, int width, int height,
@@ -317,6 +335,18 @@ int GRFRenderNodeFineMatteClean::update() {
   if (vertical_) {
     const float faint[2] = {kFaintFrom, kFaintTo};
     dc->put_uniform_floatvec2("faint", faint);
+    // Falling ramps, 1 at `from` and 0 at `to`: clamp(v x + y, 0, 1).
+    const float few[2] = {-1.0f / (kFewTo - kFewFrom), kFewTo / (kFewTo - kFewFrom)};
+    const float span = std::max(threshold_, 1e-4f) * (kMeanTo - kMeanFrom);
+    const float mean[2] = {-1.0f / span, kMeanTo / (kMeanTo - kMeanFrom)};
+    dc->put_uniform_floatvec2("fewRamp", few);
+    dc->put_uniform_floatvec2("meanRamp", mean);
+    dc->put_uniform_float("fullColourAlpha", kFullColourAlpha);
+  } else {
+    // Rising ramp, 0 at kCountFrom t and 1 at kCountTo t.
+    const float span = std::max(threshold_, 1e-4f) * (kCountTo - kCountFrom);
+    const float count[2] = {1.0f / span, -kCountFrom / (kCountTo - kCountFrom)};
+    dc->put_uniform_floatvec2("countRamp", count);
   }
   return 0;
 }

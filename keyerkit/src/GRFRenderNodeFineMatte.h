@@ -19,11 +19,18 @@
 //                                                   spill, up to the cast the backdrop gives there
 // With the previous frame's input C' and result (F', a') and a history weight h > 0:
 //   k = h (1 - smoothstep(lo, hi, max|C - C'|)),  a = mix(a, a', k),  F = mix(F, F', k)
-// Clean-up with the estimate's threshold t, over the raw matte a:
-//   lo = #{a >= t} and hi = #{a <= 1 - t} in the 3 x 3 neighbourhood, m = mean of a over 5 x 5;
-//   a -> 0 if lo <= 1 and m < t / 3; a -> 1 if hi <= 1 and m > 1 - t / 3; otherwise
-//   a -> a smoothstep(kFaintFrom t, kFaintTo t, a) (values far under the noise fade out smoothly);
-//   the colour of a pixel whose alpha is 0 in 8 bits is 0 (clean premultiplied use).
+// Clean-up with the estimate's threshold t, over the raw matte a, with soft counts and
+// comparisons (a matte that moves a little moves the result a little, no flip with the noise);
+// ramp(x, e0, e1) = clamp((x - e0) / (e1 - e0), 0, 1):
+//   lo = sum of ramp(a, kCountFrom t, kCountTo t) and hi the same of 1 - a, over the 3 x 3
+//   neighbourhood; m = mean of a over 5 x 5; few(n) = 1 - ramp(n, kFewFrom, kFewTo);
+//   under(x) = 1 - ramp(x, kMeanFrom t, kMeanTo t);
+//   z = few(lo) under(m), o = few(hi) under(1 - m);
+//   a -> mix(mix(a smoothstep(kFaintFrom t, kFaintTo t, a), 0, z), 1, o)
+//   (isolated noise in the solid background goes to 0 and in the solid foreground to 1, values
+//   far under the noise fade out smoothly); the colour is scaled by min(code / kFullColourAlpha,
+//   1), code the 8-bit alpha: 0 under alpha 0, fading to 0 with alpha under 4 codes (clean
+//   premultiplied use).
 // Taps outside the picture repeat the edge texel.
 #ifndef NK_VLKIT_GRFRENDERNODEFINEMATTE_H
 #define NK_VLKIT_GRFRENDERNODEFINEMATTE_H
@@ -92,13 +99,26 @@ class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
 };
 
 // Clean-up pass. Horizontal: from the keyer's output ("input_texture") writes
-// (lo / 3, hi / 3, sum of 5 / 5, 1) over the row. Vertical: from the horizontal pass
+// (lo / 3, hi / 3, sum of 5 / 5, 1) over the row (lo, hi the soft counts of three taps). Vertical: from the horizontal
+// pass
 // ("input_texture") and the keyer's output ("key_texture") writes the keyed colour with the
 // cleaned matte.
 class GRFRenderNodeFineMatteClean : public GRFRenderNodeKeyPass {
  public:
   static constexpr float kFaintFrom = 0.5f;
   static constexpr float kFaintTo = 1.0f;
+  // Soft counts and comparisons: a neighbour counts as reaching t from kCountFrom t to
+  // kCountTo t; "at most one" fades out from kFewFrom to kFewTo neighbours; "the mean under
+  // t / 3" from kMeanFrom t to kMeanTo t.
+  static constexpr float kCountFrom = 0.5f;
+  static constexpr float kCountTo = 1.5f;
+  static constexpr float kFewFrom = 1.0f;
+  static constexpr float kFewTo = 3.0f;
+  static constexpr float kMeanFrom = 0.2f;
+  static constexpr float kMeanTo = 0.5f;
+  // Alpha code from which the colour is kept whole; under it the colour is scaled by
+  // code / kFullColourAlpha (0 at alpha 0).
+  static constexpr float kFullColourAlpha = 4.0f;
   GRFRenderNodeFineMatteClean(bool vertical, int width, int height,
                               GRF::GRFRenderNodeTarget target = GRF::GRF_RENDER_NODE_TARGET_TEXTURE);
   void set_threshold(float t) { threshold_ = t; }

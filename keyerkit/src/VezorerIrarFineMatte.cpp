@@ -54,7 +54,7 @@ constexpr float kStillRefreshWeight = 0.25f;
 // and the colour change (largest channel) from which a pixel starts to count as moving, in
 // units of the backdrop's per-channel noise (at least kStillFloor); fully moving at kMovingOver
 // times that.
-constexpr float kHistoryWeight = 0.75f;
+constexpr float kHistoryWeight = 0.9f;
 constexpr float kStillNoise = 4.0f;
 constexpr float kStillFloor = 0.02f;
 constexpr float kMovingOver = 2.5f;

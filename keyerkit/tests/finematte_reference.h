@@ -90,9 +90,16 @@ inline Vec4 stats_cell(const Image& src, int gw, int gh, int cx, int cy, bool ba
     }
   double noise = 0;
   for (int k = 0; k < 8; ++k) {
-    int px = std::min(static_cast<int>(std::floor(ox + (k + 0.5) / 8 * cw)), src.w - 1);
-    const int py = std::min(static_cast<int>(std::floor(oy + (((k * 3) % 8) + 0.5) / 8 * ch)), src.h - 1);
-    px = std::min(px, src.w - 2);
+    // Eight pairs, placed symmetrically about the cell's centre on both axes.
+    double fx = k < 4 ? 0.15 : 0.4, fy = k < 4 ? 0.35 : 0.1;
+    if (k & 1) fx = 1 - fx;
+    if (k & 2) fy = 1 - fy;
+    const double x = ox + fx * cw, y = oy + fy * ch;
+    double lx = std::floor(x - 0.5), ry = std::floor(y);
+    if (x > ox + 0.5 * cw && x - 0.5 - lx < 1e-4) lx -= 1;
+    if (y > oy + 0.5 * ch && y - ry < 1e-4) ry -= 1;
+    const int px = static_cast<int>(keyer_ref::clampd(lx, 0, src.w - 2));
+    const int py = static_cast<int>(keyer_ref::clampd(ry, 0, src.h - 1));
     const Vec4 a = texel(src, px, py), b = texel(src, px + 1, py);
     noise += (std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2])) / 3;
   }
@@ -164,41 +171,42 @@ inline Vec4 temporal_pixel(const Vec4& now, const Vec4& prev, const Vec4& c, con
   return out;
 }
 
-// Horizontal clean-up pass: (lo / 3, hi / 3, sum of 5 / 5, 1).
-inline Vec4 clean_h_pixel(const Image& key, double t, int x, int y) {
+// Soft count and comparison constants of the clean-up (GRFRenderNodeFineMatteClean's).
+struct CleanParams {
+  double faint_from, faint_to, count_from, count_to, few_from, few_to, mean_from, mean_to, full_colour_alpha;
+};
+
+inline double ramp(double x, double e0, double e1) { return keyer_ref::clampd((x - e0) / (e1 - e0), 0, 1); }
+
+// Horizontal clean-up pass: (lo / 3, hi / 3, sum of 5 / 5, 1), lo and hi soft counts.
+inline Vec4 clean_h_pixel(const Image& key, double t, const CleanParams& p, int x, int y) {
   double a[5];
   for (int i = 0; i < 5; ++i) a[i] = texel(key, x + i - 2, y)[3];
   double lo = 0, hi = 0;
   for (int i = 1; i <= 3; ++i) {
-    lo += a[i] >= t ? 1 : 0;
-    hi += a[i] <= 1 - t ? 1 : 0;
+    lo += ramp(a[i], p.count_from * t, p.count_to * t);
+    hi += ramp(1 - a[i], p.count_from * t, p.count_to * t);
   }
   return {lo / 3, hi / 3, (a[0] + a[1] + a[2] + a[3] + a[4]) / 5, 1};
 }
 
-struct CleanResult {
-  Vec4 out;
-  double margin;  // distance of the 5 x 5 mean from the thresholds it is compared with
-};
-
 // Vertical clean-up pass over the horizontal pass's output and the keyer's.
-inline CleanResult clean_v_pixel(const Image& h, const Image& key, double t, int x, int y, double faint_from,
-                                 double faint_to) {
+inline Vec4 clean_v_pixel(const Image& h, const Image& key, double t, const CleanParams& p, int x, int y) {
   Vec4 col[5];
   for (int i = 0; i < 5; ++i) col[i] = texel(h, x, y + i - 2);
-  const double lo = std::floor((col[1][0] + col[2][0] + col[3][0]) * 3 + 0.5);
-  const double hi = std::floor((col[1][1] + col[2][1] + col[3][1]) * 3 + 0.5);
+  const double lo = (col[1][0] + col[2][0] + col[3][0]) * 3;
+  const double hi = (col[1][1] + col[2][1] + col[3][1]) * 3;
   const double mean = (col[0][2] + col[1][2] + col[2][2] + col[3][2] + col[4][2]) / 5;
   const Vec4 k = key.get(x, y);
-  double a = k[3];
-  if (lo <= 1 && mean < t / 3)
-    a = 0;
-  else if (hi <= 1 && mean > 1 - t / 3)
-    a = 1;
-  else
-    a *= smoothstep(faint_from * t, faint_to * t, a);
-  if (a < 0.5 / 255) return {{0, 0, 0, a}, std::min(std::fabs(mean - t / 3), std::fabs(mean - (1 - t / 3)))};
-  return {{k[0], k[1], k[2], a}, std::min(std::fabs(mean - t / 3), std::fabs(mean - (1 - t / 3)))};
+  auto few = [&](double n) { return 1 - ramp(n, p.few_from, p.few_to); };
+  auto under = [&](double v) { return 1 - ramp(v, p.mean_from * t, p.mean_to * t); };
+  const double zero = few(lo) * under(mean), one = few(hi) * under(1 - mean);
+  double a = k[3] * smoothstep(p.faint_from * t, p.faint_to * t, k[3]);
+  a += (0 - a) * zero;
+  a += (1 - a) * one;
+  const double code = std::floor(a * 255 + 0.5);
+  const double scale = std::min(code / p.full_colour_alpha, 1.0);
+  return {k[0] * scale, k[1] * scale, k[2] * scale, a};
 }
 
 }  // namespace fine_ref

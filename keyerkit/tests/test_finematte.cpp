@@ -95,6 +95,7 @@ class FineMatte : public GpuTest {
 // ---- the passes against the CPU reference ----
 
 TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
+  int near_transparent = 0;  // alpha 1 to 3 codes: their colour fades with the alpha
   for (const char* name : {"hair", "blue"}) {
     SCOPED_TRACE(name);
     const matte::GroundTruth t = matte::make_case(name, 96, 64);
@@ -146,37 +147,37 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
     EXPECT_LE(alpha_steep, key.w * key.h / 1000);
 
     // The clean-up, each pass from the GPU's previous output.
-    // Taps within sampler rounding (the 8-bit to float conversion is not exact) of a threshold
-    // may count either way: those pixels are skipped, here and below.
+    using C = GRFRenderNodeFineMatteClean;
+    const fine_ref::CleanParams params{C::kFaintFrom, C::kFaintTo,  C::kCountFrom, C::kCountTo,        C::kFewFrom,
+                                       C::kFewTo,     C::kMeanFrom, C::kMeanTo,    C::kFullColourAlpha};
     const Image h = read_node(host->get_node("fineMatteCleanHori"));
-    int h_checked = 0;
     for (int y = 0; y < h.h; ++y)
-      for (int x = 0; x < h.w; ++x) {
-        bool near = false;
-        for (int dx = -1; dx <= 1; ++dx) {
-          const double a = fine_ref::texel(key, x + dx, y)[3];
-          near = near || std::fabs(a - e.threshold) < 3e-3 || std::fabs(a - (1 - e.threshold)) < 3e-3;
-        }
-        if (near) continue;
-        ++h_checked;
-        ASSERT_LE(byte_diff(h.at(x, y), fine_ref::clean_h_pixel(key, e.threshold, x, y), 0, 3), 1) << x << "," << y;
-      }
-    EXPECT_GT(h_checked, h.w * h.h * 9 / 10);
+      for (int x = 0; x < h.w; ++x)
+        // Two steps: the soft counts are steep in alpha, which the sampler converts from 8 bits.
+        ASSERT_LE(byte_diff(h.at(x, y), fine_ref::clean_h_pixel(key, e.threshold, params, x, y), 0, 3), 2)
+            << x << "," << y;
     const Image out = output_of(outputs_.size() - 1, t.w, t.h);
-    int zeroed = 0, checked = 0;
+    int zeroed = 0;
     for (int y = 0; y < out.h; ++y)
       for (int x = 0; x < out.w; ++x) {
-        const fine_ref::CleanResult r = fine_ref::clean_v_pixel(
-            h, key, e.threshold, x, y, GRFRenderNodeFineMatteClean::kFaintFrom, GRFRenderNodeFineMatteClean::kFaintTo);
-        if (r.margin < 3e-3) continue;
-        ++checked;
-        ASSERT_EQ(byte_diff(out.at(x, y), r.out, 0, 3), 0) << x << "," << y;
-        zeroed += key.at(x, y)[3] > 0 && out.at(x, y)[3] == 0;
+        const Vec4 want = fine_ref::clean_v_pixel(h, key, e.threshold, params, x, y);
+        ASSERT_LE(byte_diff(out.at(x, y), want, 3, 3), 1) << x << "," << y;
+        // Colour: within a step of the reference at the alpha the GPU gave.
+        const uint8_t* o = out.at(x, y);
+        const double scale = std::min(o[3] / static_cast<double>(C::kFullColourAlpha), 1.0);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_LE(std::abs(o[k] - static_cast<int>(keyer_ref::to_byte(key.get(x, y)[k] * scale))), 1)
+              << x << "," << y;
+        if (o[3] == 0) {
+          ASSERT_EQ(o[0] + o[1] + o[2], 0) << x << "," << y;
+        }
+        near_transparent += o[3] > 0 && o[3] < C::kFullColourAlpha;
+        zeroed += key.at(x, y)[3] > 0 && o[3] == 0;
       }
-    EXPECT_GT(checked, out.w * out.h * 9 / 10);
     EXPECT_GT(zeroed, 0);  // isolated backdrop noise was removed
     host->uninit_render_nodes();
   }
+  EXPECT_GT(near_transparent, 0);
 }
 
 TEST_F(FineMatte, StillPixelsKeepPartOfThePreviousResultMovingOnesDoNot) {
@@ -223,6 +224,26 @@ TEST_F(FineMatte, StillPixelsKeepPartOfThePreviousResultMovingOnesDoNot) {
   EXPECT_GT(kept, 20);  // the filter changed the matte somewhere
 }
 
+// A still shot with fresh sensor noise (2 steps) on every frame: the backdrop does not sparkle,
+// the solid interior holds, hair moves little.
+TEST_F(FineMatte, StillNoisyClipsHoldStill) {
+  for (const char* name : {"still", "still_blue"}) {
+    SCOPED_TRACE(name);
+    const matte::Clip clip = matte::make_clip(name, 320, 240);
+    ASSERT_EQ(clip.name, name);
+    std::vector<const uint8_t*> frames;
+    for (const matte::GroundTruth& f : clip.frames) frames.push_back(f.composite.data());
+    const auto outs = matte::key_clip_with_kit(frames, 320, 240, matte::KitMode::kFineMatte);
+    ASSERT_EQ(outs.size(), frames.size());
+    const matte::ClipScores cs = matte::score_clip(clip, outs);
+    EXPECT_LE(cs.flicker_bg, 0.005);
+    EXPECT_LE(cs.flicker_bg_max, 8);
+    EXPECT_LE(cs.flicker_solid, 0.02);
+    EXPECT_LE(cs.flicker_frac, 1.5);
+    EXPECT_GT(cs.flicker_frac, 0);  // the hair is fractional and the noise reaches it
+  }
+}
+
 TEST_F(FineMatte, ColoursNearTheKeyKeepTheirKeyChannelAndTransparentPixelsAreBlack) {
   // Solid yellow-green and teal boxes on a green screen.
   const Image frame = make_image(96, 64, [](int x, int y) {
@@ -248,6 +269,54 @@ TEST_F(FineMatte, ColoursNearTheKeyKeepTheirKeyChannelAndTransparentPixelsAreBla
       for (int k = 0; k < 3; ++k) ASSERT_EQ(out.px[static_cast<size_t>(i) * 4 + k], 0) << i;
     }
   EXPECT_GT(transparent, 96 * 64 / 2);
+}
+
+// A smooth vignetted screen with a grey box: the keyer's raw matte over the screen has no step
+// at the plate's cell boundaries (the backdrop behind a pixel is interpolated between cells).
+TEST_F(FineMatte, VignettedScreenShowsNoCellBlocks) {
+  const int w = 160, h = 120;  // cells of 4 pixels, 40 x 30
+  auto box = [&](int x, int y) { return x >= 60 && x < 100 && y >= 40 && y < 80; };
+  const Image frame = make_image(w, h, [&](int x, int y) {
+    if (box(x, y)) return Vec4{0.5, 0.5, 0.5, 1};
+    const double dx = (x + 0.5) / w - 0.5, dy = (y + 0.5) / h - 0.5;
+    const double v = 1.0 - 1.6 * (dx * dx + dy * dy);  // 1 at the centre, 0.6 in the corners
+    return Vec4{0.2 * v, 0.8 * v, 0.3 * v, 1};
+  });
+  VezorerIrarAndroid* host = make_host(frame);
+  draw(host, 1);
+  ASSERT_TRUE(host->get_fine_matte_estimate().valid);
+  int gw = 0, gh = 0;
+  fine_matte_grid_size(w, h, &gw, &gh);
+  ASSERT_EQ(gw, 40);
+  const Image key = read_node(host->get_node("fineMatteKey"));
+  // Over the screen (the box and 8 pixels around it left out): the raw matte stays near 0 and
+  // steps between neighbours no more across a cell boundary than inside a cell.
+  auto screen = [&](int x, int y) { return !(x >= 52 && x < 108 && y >= 32 && y < 88); };
+  int worst = 0, worst_step_across = 0, worst_step_inside = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x + 1 < w; ++x) {
+      if (!screen(x, y) || !screen(x + 1, y)) continue;
+      const int a = key.at(x, y)[3];
+      const int step = std::abs(key.at(x + 1, y)[3] - a);
+      worst = std::max(worst, a);
+      int& slot = (x + 1) % 4 == 0 ? worst_step_across : worst_step_inside;
+      slot = std::max(slot, step);
+    }
+  for (int y = 0; y + 1 < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!screen(x, y) || !screen(x, y + 1)) continue;
+      const int step = std::abs(key.at(x, y + 1)[3] - key.at(x, y)[3]);
+      int& slot = (y + 1) % 4 == 0 ? worst_step_across : worst_step_inside;
+      slot = std::max(slot, step);
+    }
+  EXPECT_LE(worst, 4);
+  EXPECT_LE(worst_step_across, std::max(2, worst_step_inside + 1));
+  const Image out = output_of(0, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (screen(x, y)) {
+        ASSERT_EQ(out.at(x, y)[3], 0) << x << "," << y;
+      }
 }
 
 // ---- the automatic key ----
@@ -661,6 +730,35 @@ TEST(ChromaUpsample, FlatColoursExactEdgesKeepTheirSide) {
   EXPECT_LE(guided, 6);
 }
 
+// A dark strand on green 3 pixels from the edge of a red box: every chroma window around the
+// strand also holds the box, and no line of luma fits three colours. The pixels of strand and
+// screen take the lines of the windows without the box.
+TEST(ChromaUpsample, AThirdColourNearbyDoesNotSpoilAStrand) {
+  const int w = 40, h = 24;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const std::array<uint8_t, 3> c = x >= 24   ? std::array<uint8_t, 3>{210, 60, 50}
+                                       : x == 20 ? std::array<uint8_t, 3>{60, 40, 30}
+                                                 : std::array<uint8_t, 3>{30, 170, 60};
+      for (int k = 0; k < 3; ++k) px[k] = c[static_cast<size_t>(k)];
+    }
+  const Planes p = to_420(rgba, w, h);
+  auto worst_near_strand = [&](const std::vector<uint8_t>& back) {
+    int worst = 0;
+    for (int y = 2; y < h - 2; ++y)
+      for (int x = 16; x <= 22; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const size_t i = (static_cast<size_t>(y) * w + x) * 4 + static_cast<size_t>(k);
+          worst = std::max(worst, std::abs(back[i] - rgba[i]));
+        }
+    return worst;
+  };
+  EXPECT_GT(worst_near_strand(from_420(p, 0.0f)), 40);
+  EXPECT_LE(worst_near_strand(from_420(p, kChromaLumaSigma)), 4);
+}
+
 TEST_F(FineMatte, FourTwoZeroWithLumaGuidedChromaKeysCloserToFourFourFour) {
   // Hair: bilinear chroma loses the strands' colour, the luma-guided chroma brings it back. The
   // spill case (several colours meet within a chroma window): no worse than bilinear.
@@ -856,24 +954,29 @@ TEST(MatteScore, ZeroForTheTruthAndKnownValuesForKnownErrors) {
 }  // namespace
 // ---- orientation ----
 
-TEST_F(FineMatte, APictureMirroredLeftToRightGivesTheMirroredMatte) {
-  for (const char* name : {"hair", "uneven", "nonpure"}) {
-    SCOPED_TRACE(name);
+TEST_F(FineMatte, APictureMirroredEitherWayGivesTheMirroredMatte) {
+  for (const char* name : {"hair", "uneven", "nonpure", "vignette"}) {
     const matte::GroundTruth t = matte::make_case(name, 320, 240);
-    auto mirror = [&](int x, int y) { return static_cast<size_t>(y) * t.w + (t.w - 1 - x); };
-    std::vector<uint8_t> flipped(t.composite.size());
-    for (int y = 0; y < t.h; ++y)
-      for (int x = 0; x < t.w; ++x)
-        std::memcpy(&flipped[mirror(x, y) * 4], &t.composite[(static_cast<size_t>(y) * t.w + x) * 4], 4);
     const matte::KitResult straight = matte::key_with_kit(t.composite.data(), t.w, t.h, matte::KitMode::kFineMatte);
-    const matte::KitResult m = matte::key_with_kit(flipped.data(), t.w, t.h, matte::KitMode::kFineMatte);
     ASSERT_FALSE(straight.rgba.empty());
-    ASSERT_FALSE(m.rgba.empty());
-    int worst = 0;
-    for (int y = 0; y < t.h; ++y)
-      for (int x = 0; x < t.w; ++x)
-        worst = std::max(
-            worst, std::abs(straight.rgba[(static_cast<size_t>(y) * t.w + x) * 4 + 3] - m.rgba[mirror(x, y) * 4 + 3]));
-    EXPECT_LE(worst, 4);
+    for (bool top_to_bottom : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (top_to_bottom ? ", top to bottom" : ", left to right"));
+      auto mirror = [&](int x, int y) {
+        return top_to_bottom ? static_cast<size_t>(t.h - 1 - y) * t.w + x
+                             : static_cast<size_t>(y) * t.w + (t.w - 1 - x);
+      };
+      std::vector<uint8_t> flipped(t.composite.size());
+      for (int y = 0; y < t.h; ++y)
+        for (int x = 0; x < t.w; ++x)
+          std::memcpy(&flipped[mirror(x, y) * 4], &t.composite[(static_cast<size_t>(y) * t.w + x) * 4], 4);
+      const matte::KitResult m = matte::key_with_kit(flipped.data(), t.w, t.h, matte::KitMode::kFineMatte);
+      ASSERT_FALSE(m.rgba.empty());
+      int worst = 0;
+      for (int y = 0; y < t.h; ++y)
+        for (int x = 0; x < t.w; ++x)
+          worst = std::max(worst, std::abs(straight.rgba[(static_cast<size_t>(y) * t.w + x) * 4 + 3] -
+                                           m.rgba[mirror(x, y) * 4 + 3]));
+      EXPECT_LE(worst, 2);
+    }
   }
 }

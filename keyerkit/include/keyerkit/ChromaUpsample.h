@@ -4,7 +4,10 @@
 // is a local linear function of luma (a guided filter): fitted over the 3 x 3 chroma samples
 // around each sample against the luma under them (the mean of each sample's luma block), then
 // evaluated at every pixel's own luma. A mixture of two colours (an edge, hair, motion blur) is
-// linear in Y'CbCr, so it comes back at luma resolution.
+// linear in Y'CbCr, so it comes back at luma resolution. Each pixel mixes the lines of the
+// 4 x 4 samples nearest to it, weighted by distance, by how well each line fits its window (a
+// window holding a third colour fits badly) and by whether the pixel's luma lies within the
+// luma range the line was fitted on.
 //
 // An opt-in function of the kit, plain C++ on the CPU: a decoder's conversion (such as
 // nkvideo's) calls it instead of its own 4:2:0 conversion; the kit's texture input takes RGBA.
@@ -34,7 +37,7 @@ void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_st
                     int w, int h, const Yuv420Format& format, float luma_sigma, uint8_t* rgba);
 
 // The default luma_sigma of yuv420_to_rgba for edge-aware upsampling.
-constexpr float kChromaLumaSigma = 2.0f;
+constexpr float kChromaLumaSigma = 1.0f;
 
 }  // namespace nk_vlkit
 
