@@ -62,6 +62,7 @@ class KeyCommand : public Command, public KitCommand {
     c_.command = name();
     add_positionals(app, &c_, true);
     add_common_options(app, &c_);
+    add_output_options(app, &c_);
     add_checked_option(
         app, "--key",
         [this](const std::string& v) -> std::string {

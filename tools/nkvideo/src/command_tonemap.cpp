@@ -28,6 +28,7 @@ class TonemapCommand : public Command, public KitCommand {
     c_.command = name();
     add_positionals(app, &c_, true);
     add_common_options(app, &c_);
+    add_output_options(app, &c_);
     add_display_options(app, &display_);
     add_checked_option(
         app, "--content",

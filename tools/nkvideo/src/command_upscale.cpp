@@ -20,6 +20,7 @@ class UpscaleCommand : public Command, public KitCommand {
     c_.command = name();
     add_positionals(app, &c_, true);
     add_common_options(app, &c_);
+    add_output_options(app, &c_);
     add_checked_option(
         app, "--scale",
         [this](const std::string& v) -> std::string {
