@@ -156,6 +156,10 @@ bool MediaReader::receive(DecodedFrame* out, std::string* error, bool* got) {
     finished_ = true;
     return true;
   }
+  if (r == AVERROR_INVALIDDATA) {  // a damaged packet, reported by a frame-threaded decoder
+    ++damaged_;
+    return true;
+  }
   if (r < 0) {
     *error = "decoding failed (" + av_error_text(r) + ")";
     return false;
@@ -232,7 +236,10 @@ bool MediaReader::next(DecodedFrame* out, std::string* error) {
     av_packet_unref(packet_);
     if (s < 0 && s != AVERROR(EAGAIN)) {
       // A damaged packet: the decoder reports it and goes on with the next one.
-      if (s == AVERROR_INVALIDDATA) continue;
+      if (s == AVERROR_INVALIDDATA) {
+        ++damaged_;
+        continue;
+      }
       *error = "decoding failed (" + av_error_text(s) + ")";
       return false;
     }

@@ -64,6 +64,8 @@ class MediaReader {
   // Video streams in the file (attached pictures not counted) and which of them is read.
   int video_streams() const { return static_cast<int>(video_indices_.size()); }
   int video_ordinal() const { return video_ordinal_; }
+  // Packets the decoder refused as damaged (skipped; decoding goes on with the next one).
+  long damaged_packets() const { return damaged_; }
 
  private:
   bool receive(DecodedFrame* out, std::string* error, bool* got);
@@ -86,6 +88,7 @@ class MediaReader {
   int64_t packet_seq_ = 0;
   std::map<int64_t, AccessUnitSei> pending_sei_;  // by packet sequence number
   long next_index_ = 0;
+  long damaged_ = 0;
   int64_t first_pts_ = AV_NOPTS_VALUE;
 };
 

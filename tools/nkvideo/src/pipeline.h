@@ -36,8 +36,7 @@ class BoundedQueue {
   bool pop(T* out) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (items_.empty() && !aborted_ && !closed_)
-      if (!not_empty_.wait_for(lock, std::chrono::milliseconds(50), [&] { return ready(); }) && gave_up())
-        return false;
+      if (!not_empty_.wait_for(lock, std::chrono::milliseconds(50), [&] { return ready(); }) && gave_up()) return false;
     if (aborted_ || items_.empty()) return false;
     *out = std::move(items_.front());
     items_.pop_front();

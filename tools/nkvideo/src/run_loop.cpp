@@ -279,6 +279,25 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
       if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO || st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
         refused.push_back(st);
 
+  // Packets of the streams to copy go from the reading thread to the writing one, which drops
+  // those of streams the container refuses; the muxer interleaves them. Set up before the first
+  // frame: a frame-threaded decoder reads several packets ahead.
+  std::mutex copy_mutex;
+  std::deque<AVPacket*> copy_packets;
+  std::vector<int> copy_indices;
+  for (const AVStream* st : to_copy) copy_indices.push_back(st->index);
+  if (!copy_indices.empty())
+    reader.copy_streams(copy_indices, [&](AVPacket* p) {
+      std::lock_guard<std::mutex> lock(copy_mutex);
+      copy_packets.push_back(p);
+    });
+  struct FreePackets {
+    std::deque<AVPacket*>* packets;
+    ~FreePackets() {
+      for (AVPacket* p : *packets) av_packet_free(&p);
+    }
+  } free_packets{&copy_packets};
+
   DecodedFrame frame;
   auto t0 = Clock::now();
   if (!reader.next(&frame, &err)) return fail(c.command, {1, c.in + ": " + (err.empty() ? "no frames" : err)});
@@ -339,14 +358,6 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
                  c.command.c_str(), what.c_str(), names.c_str());
   }
 
-  // Copied packets go from the reading thread to the writing one; the muxer interleaves them.
-  std::mutex copy_mutex;
-  std::deque<AVPacket*> copy_packets;
-  if (!copied.empty())
-    reader.copy_streams(copied, [&](AVPacket* p) {
-      std::lock_guard<std::mutex> lock(copy_mutex);
-      copy_packets.push_back(p);
-    });
   const int64_t copy_offset = have_pts ? av_rescale_q(frame.pts, reader.time_base(), AVRational{1, AV_TIME_BASE}) : 0;
 
   const long estimate = reader.frame_count_estimate();
@@ -641,9 +652,16 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   const std::string head = summary_head(c.command, frames_done, seconds_since(t_start), tm);
   std::fprintf(stderr, "%s -> %s (%s, %dx%d%s%s)\n", head.c_str(), c.out.c_str(), encoding_name(encoding), out_w, out_h,
                setup.note.empty() ? "" : ("; " + setup.note).c_str(), streams.c_str());
-  if (total > 0 && frames_done < total && !reader.is_still_image())
-    std::fprintf(stderr, "nkvideo %s: note: %s ended early: %ld frame%s of the %ld its header or duration gives\n",
-                 c.command.c_str(), c.in.c_str(), frames_done, frames_done == 1 ? "" : "s", total);
+  const bool short_count = total > 0 && frames_done < total && !reader.is_still_image();
+  if (short_count || reader.damaged_packets() > 0) {
+    std::string what = c.in + (short_count ? " ended early: " : ": ") + std::to_string(frames_done) + " frame" +
+                       (frames_done == 1 ? "" : "s");
+    if (short_count) what += " of the " + std::to_string(total) + " its header or duration gives";
+    if (reader.damaged_packets() > 0)
+      what += std::string(short_count ? "; " : " read; ") + std::to_string(reader.damaged_packets()) +
+              " damaged packet" + (reader.damaged_packets() == 1 ? "" : "s") + " skipped";
+    std::fprintf(stderr, "nkvideo %s: note: %s\n", c.command.c_str(), what.c_str());
+  }
   const std::string note = command.closing_note();
   if (!note.empty()) std::fprintf(stderr, "nkvideo %s: note: %s\n", c.command.c_str(), note.c_str());
   return 0;
