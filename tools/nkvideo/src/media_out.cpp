@@ -332,14 +332,14 @@ bool MediaWriter::encode(AVFrame* frame, std::string* error) {
 }
 
 bool MediaWriter::write(const uint8_t* rgba, int64_t pts, std::string* error) {
-  AVFrame* f = make_frame(rgba, error);
+  AVFrame* f = make_frame(rgba, &convert_, error);
   if (!f) return false;
   const bool ok = write_frame(f, pts, error);
   av_frame_free(&f);
   return ok;
 }
 
-AVFrame* MediaWriter::make_frame(const uint8_t* rgba, std::string* error) {
+AVFrame* MediaWriter::make_frame(const uint8_t* rgba, RgbaToFrame* convert, std::string* error) const {
   AVFrame* f = av_frame_alloc();
   if (f) {
     f->format = frame_->format;
@@ -351,7 +351,7 @@ AVFrame* MediaWriter::make_frame(const uint8_t* rgba, std::string* error) {
     *error = "out of memory";
     return nullptr;
   }
-  if (!convert_.convert(rgba, out_.width, out_.height, f, error)) {
+  if (!convert->convert(rgba, out_.width, out_.height, f, error)) {
     av_frame_free(&f);
     return nullptr;
   }

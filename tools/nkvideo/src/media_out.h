@@ -66,9 +66,10 @@ class MediaWriter {
   bool open(const OutputSettings& settings, std::string* error);
   // One frame: width * height * 4 bytes of RGBA; pts in settings.time_base, increasing.
   bool write(const uint8_t* rgba, int64_t pts, std::string* error);
-  // write() in two steps that may run on two threads, one calling each: the RGBA converted into a
-  // new frame in the encoder's format (owned by the caller), then the frame encoded.
-  AVFrame* make_frame(const uint8_t* rgba, std::string* error);
+  // write() in two steps that may run on several threads: the RGBA converted into a new frame in
+  // the encoder's format (owned by the caller) with the caller's converter (one per thread), then
+  // the frame encoded (one thread).
+  AVFrame* make_frame(const uint8_t* rgba, RgbaToFrame* convert, std::string* error) const;
   bool write_frame(AVFrame* frame, int64_t pts, std::string* error);
   // A packet of copied input stream `input_index`, its timestamps shifted back by `offset`
   // (AV_TIME_BASE units); packets of streams not copied are dropped. Takes the packet.

@@ -80,6 +80,43 @@ class BoundedQueue {
   bool closed_ = false, aborted_ = false;
 };
 
+// Several workers of one stage, each on its own items, that hand their results on in the order
+// the items came: take() pops the next item with its turn number, wait_turn() waits until every
+// earlier turn is done, done_turn() lets the next one through.
+class InOrder {
+ public:
+  explicit InOrder(std::function<bool()> give_up) : give_up_(std::move(give_up)) {}
+
+  template <typename T>
+  bool take(BoundedQueue<T>& q, T* out, long* turn) {
+    std::lock_guard<std::mutex> lock(take_mutex_);
+    if (!q.pop(out)) return false;
+    *turn = next_take_++;
+    return true;
+  }
+
+  bool wait_turn(long turn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (next_turn_ != turn)
+      if (!cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return next_turn_ == turn; }) && give_up_ &&
+          give_up_())
+        return false;
+    return true;
+  }
+
+  void done_turn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++next_turn_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::function<bool()> give_up_;
+  std::mutex take_mutex_, mutex_;
+  std::condition_variable cv_;
+  long next_take_ = 0, next_turn_ = 0;
+};
+
 // Buffers of bytes handed out and given back; a buffer given back is handed out again (resized),
 // so a run of any length allocates only as many as are in flight at once.
 class BufferPool {

@@ -372,9 +372,9 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   // them: decode -> convert -> upload, kit and read-back -> composite and convert -> encode.
   StopSignal stop;
   auto give_up = [&stop] { return stop.stopped(); };
-  BoundedQueue<DecodedItem> decoded(2, give_up);
+  BoundedQueue<DecodedItem> decoded(3, give_up);
   BoundedQueue<TexelItem> uploads(2, give_up);
-  BoundedQueue<DrawnItem> drawn(2, give_up);
+  BoundedQueue<DrawnItem> drawn(3, give_up);
   BoundedQueue<EncodeItem> encodes(3, give_up);
   stop.on_abort([&] { decoded.abort(); });
   stop.on_abort([&] { uploads.abort(); });
@@ -424,38 +424,58 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     decoded.close();
   });
 
-  double convert_seconds = 0, make_seconds = 0;  // of the convert and composite threads
-  std::thread convert_thread([&] {
+  // The two conversions run on a few workers each, the results handed on in frame order.
+  const int workers = std::max(1, std::min(3, static_cast<int>(std::thread::hardware_concurrency()) / 4));
+  std::vector<double> convert_seconds(static_cast<size_t>(workers), 0.0), make_seconds(convert_seconds);
+  InOrder convert_order(give_up), make_order(give_up);
+  std::atomic<int> converters_left{workers}, makers_left{workers};
+  auto convert_worker = [&](size_t w) {
     FrameToTexture to_texture;
     std::string e;
     DecodedItem d;
-    while (decoded.pop(&d)) {
+    long turn = 0;
+    while (convert_order.take(decoded, &d, &turn)) {
       auto t = Clock::now();
       TexelItem item{d.index, d.pts, std::move(d.sei), texel_pool.get(in_bytes)};
       const bool ok = to_texture.convert(d.frame, in_format, &item.texels, &e);
       av_frame_free(&d.frame);
-      convert_seconds += seconds_since(t);
+      convert_seconds[w] += seconds_since(t);
       if (!ok) {
         stop.fail({1, c.in + ": " + e});
         break;
       }
-      if (!uploads.push(std::move(item))) break;
+      if (!convert_order.wait_turn(turn)) break;
+      const bool pushed = uploads.push(std::move(item));
+      convert_order.done_turn();
+      if (!pushed) break;
     }
     stop.gave_up();
-    uploads.close();
-  });
+    if (--converters_left == 0) uploads.close();
+  };
 
-  std::thread composite_thread([&] {
+  int64_t last_out_pts = -1;
+  auto make_worker = [&](size_t w) {
+    RgbaToFrame to_frame;
     std::string e;
     DrawnItem d;
-    int64_t last_out_pts = -1;
-    while (drawn.pop(&d)) {
+    long turn = 0;
+    while (make_order.take(drawn, &d, &turn)) {
       auto t = Clock::now();
       if (!setup.background.empty()) {
         std::vector<uint8_t> composite = rgba_pool.get(out_bytes);
         composite_over(d.rgba.data(), setup.background.data(), out_w, out_h, composite.data());
         std::swap(composite, d.rgba);
         rgba_pool.put(std::move(composite));
+      }
+      AVFrame* out = writer.make_frame(d.rgba.data(), &to_frame, &e);
+      make_seconds[w] += seconds_since(t);
+      if (!out) {
+        stop.fail({1, e});
+        break;
+      }
+      if (!make_order.wait_turn(turn)) {
+        av_frame_free(&out);
+        break;
       }
       int64_t pts;
       if (have_pts && d.pts != AV_NOPTS_VALUE)
@@ -465,12 +485,6 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
       else
         pts = d.index;
       last_out_pts = pts;
-      AVFrame* out = writer.make_frame(d.rgba.data(), &e);
-      make_seconds += seconds_since(t);
-      if (!out) {
-        stop.fail({1, e});
-        break;
-      }
       if (sheet) {
         auto keep = [&](SheetShot& s) {
           s.index = d.index;
@@ -487,16 +501,23 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
         std::swap(last_shot.in_rgba, d.texels);
         std::swap(last_shot.out_rgba, d.rgba);
       }
+      const bool pushed = encodes.push(EncodeItem{out, pts});
+      make_order.done_turn();
       texel_pool.put(std::move(d.texels));
       rgba_pool.put(std::move(d.rgba));
-      if (!encodes.push(EncodeItem{out, pts})) {
+      if (!pushed) {
         av_frame_free(&out);
         break;
       }
     }
     stop.gave_up();
-    encodes.close();
-  });
+    if (--makers_left == 0) encodes.close();
+  };
+  std::vector<std::thread> worker_threads;
+  for (int i = 0; i < workers; ++i) {
+    worker_threads.emplace_back(convert_worker, static_cast<size_t>(i));
+    worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
+  }
 
   std::thread encode_thread([&] {
     std::string e;
@@ -593,13 +614,14 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   drawn.close();
 
   decode_thread.join();
-  convert_thread.join();
-  composite_thread.join();
+  for (std::thread& t : worker_threads) t.join();
   encode_thread.join();
   for (DecodedItem& d : decoded.take_all()) av_frame_free(&d.frame);
   for (EncodeItem& e : encodes.take_all()) av_frame_free(&e.frame);
-  tm.upload += convert_seconds;
-  tm.encode += make_seconds;
+  for (int i = 0; i < workers; ++i) {
+    tm.upload += convert_seconds[static_cast<size_t>(i)];
+    tm.encode += make_seconds[static_cast<size_t>(i)];
+  }
   if (!stop.failed() && !interrupted())
     for (AVPacket*& p : copy_packets) {
       AVPacket* q = p;
