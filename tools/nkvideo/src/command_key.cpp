@@ -116,7 +116,10 @@ class KeyCommand : public Command, public KitCommand {
     char key[16];
     std::snprintf(key, sizeof(key), "%06X", ks_.key_rgb & 0xFFFFFF);
     s->description = std::string("key ") + (ks_.auto_key ? "auto (estimated on the first frames)" : key) +
-                     (ks_.shrink ? "; matte eroded" : "; matte not eroded") + (ks_.fine_matte ? "; fine matte" : "") +
+                     // The fine matte is never eroded, whatever --no-shrink says.
+                     (ks_.fine_matte ? "; fine matte (not eroded)"
+                      : ks_.shrink   ? "; matte eroded"
+                                     : "; matte not eroded") +
                      over_text + "; input " + describe(interpret_frame(first.frame));
     return true;
   }

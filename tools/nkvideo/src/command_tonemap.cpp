@@ -63,12 +63,12 @@ class TonemapCommand : public Command, public KitCommand {
       case ContentChoice::PQ:
         ts.content_type = nk_hdrkit::PQ;
         ts.pass_vivid = false;
-        why = "PQ (--content pq; HDR Vivid metadata not used)";
+        why = vivid_seen ? "PQ (--content pq; the stream's HDR Vivid metadata not used)" : "PQ (--content pq)";
         break;
       case ContentChoice::HLG:
         ts.content_type = nk_hdrkit::HLG;
         ts.pass_vivid = false;
-        why = "HLG (--content hlg)";
+        why = vivid_seen ? "HLG (--content hlg; the stream's HDR Vivid metadata not used)" : "HLG (--content hlg)";
         break;
       case ContentChoice::Vivid:
         ts.content_type = nk_hdrkit::HDR_VIVID;
@@ -100,10 +100,14 @@ class TonemapCommand : public Command, public KitCommand {
     s->transfer = AVCOL_TRC_BT709;
     const unsigned long nits = ts.display_nits ? ts.display_nits : (ts.sdr_display ? 100 : 500);
     s->note = "content " + why;
-    s->description = "content " + why + "; display " + std::to_string(nits) + " cd/m2 (" +
-                     (ts.sdr_display ? "SDR" : "HDR") + " display for the HDR Vivid curve); input texture " +
-                     (ts.input == TextureFormat::RGB10A2 ? "RGB10_A2" : "RGBA8") + " of the " +
-                     describe(interpret_frame(first.frame)) + " R'G'B' codes; output BT.709";
+    // The display kind only shapes the HDR Vivid curve.
+    const bool vivid_curve = ts.content_type == nk_hdrkit::HDR_VIVID;
+    s->description =
+        "content " + why + "; display " + std::to_string(nits) + " cd/m2" +
+        (vivid_curve ? std::string(" (") + (ts.sdr_display ? "SDR" : "HDR") + " display for the HDR Vivid curve)"
+                     : std::string()) +
+        "; input texture " + (ts.input == TextureFormat::RGB10A2 ? "RGB10_A2" : "RGBA8") + " of the " +
+        describe(interpret_frame(first.frame)) + " R'G'B' codes; output BT.709";
     return true;
   }
 

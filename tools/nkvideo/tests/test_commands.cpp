@@ -995,6 +995,54 @@ TEST_F(Commands, UpscaleLosslessEqualsTheKitAndTheEngineConfigurationIsUsed) {
   EXPECT_LE(d4.worst, 2) << d4.where;
 }
 
+// The sheet shows the kit's output at 1:1 beside the input, so that detail shows.
+TEST_F(Commands, UpscaleSheetShowsADetailAtOneToOne) {
+  const ToolRun r = run({"upscale", path("gs.mp4"), path("upsheet_%02d.png"), "--scale", "4", "--frames", "3",
+                         "--sheet", path("upsheet.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Picture> out = decode_all(path("upsheet_03.png"));
+  const std::vector<Picture> sheet = decode_all(path("upsheet.png"));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(sheet.size(), 1u);
+  ASSERT_EQ(out[0].w, 512);
+  // A 16 x 16 block from the middle of the last frame, found pixel for pixel in the sheet.
+  const int bx = out[0].w / 2 - 8, by = out[0].h / 2 - 8, n = 16;
+  const Picture& s = sheet[0];
+  auto px = [](const Picture& p, int x, int y, int c) { return p.rgba[(static_cast<size_t>(y) * p.w + x) * 4 + c]; };
+  auto block_at = [&](int sx, int sy) {
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (px(s, sx + x, sy + y, c) != px(out[0], bx + x, by + y, c)) return false;
+    return true;
+  };
+  int found = 0;
+  for (int sy = 0; sy + n <= s.h; ++sy)
+    for (int sx = 0; sx + n <= s.w; ++sx) found += block_at(sx, sy);
+  EXPECT_GE(found, 1);
+  // Three columns: whole frames of 320 pixels (input, kit, bilinear).
+  EXPECT_GT(s.w, 3 * 320);
+}
+
+// Wording of the summary: what the content choice did, and nothing about metadata the stream
+// does not have.
+TEST_F(Commands, TonemapSaysWhatTheContentChoiceLeftOut) {
+  struct Case {
+    std::string in, content, says;
+  };
+  for (const Case& c : {Case{"pq.mp4", "pq", "content PQ (--content pq); streams"},
+                        Case{"vivid.mp4", "pq", "content PQ (--content pq; the stream's HDR Vivid metadata not used)"},
+                        Case{"vivid.mp4", "auto", "content HDR Vivid (HDR Vivid metadata in frame 0)"}}) {
+    SCOPED_TRACE(c.in + " " + c.content);
+    const ToolRun r = run({"tonemap", path(c.in), path("says.png"), "--content", c.content, "--frames", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.in == "pq.mp4") {
+      EXPECT_EQ(r.err.find("HDR Vivid"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // ---- refusals: exit status, one line on stderr, nothing left behind
 
 // ---- streams besides the picture: stream copy, side data, choice of the video stream
