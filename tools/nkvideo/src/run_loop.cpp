@@ -360,6 +360,34 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   int out_w = 0, out_h = 0;
   stage.output_size(in_w, in_h, &out_w, &out_h);
 
+  OutputSettings settings;
+  settings.path = c.out;
+  settings.encoding = encoding;
+  settings.alpha = want_alpha;
+  settings.width = out_w;
+  settings.height = out_h;
+  settings.frame_rate = reader.frame_rate();
+  const bool have_pts = frame.pts != AV_NOPTS_VALUE;
+  settings.time_base = have_pts ? reader.time_base() : av_inv_q(settings.frame_rate);
+  settings.primaries = setup.primaries;
+  settings.transfer = setup.transfer;
+  settings.lossless = c.lossless;
+  settings.crf = static_cast<int>(c.crf);
+  settings.preset = c.preset;
+  if (!png) settings.side_data = kept_side_data(reader.stream(), setup.transfer == reader.codecpar()->color_trc);
+  settings.copy = to_copy;
+  // The encoder starts (x264 sets up its threads) while the GL context and the kit do.
+  MediaWriter writer;
+  bool writer_ok = false;
+  std::string writer_err;
+  std::thread writer_open([&] { writer_ok = writer.open(settings, &writer_err); });
+  struct JoinOnReturn {
+    std::thread* t;
+    ~JoinOnReturn() {
+      if (t->joinable()) t->join();
+    }
+  } join_writer_open{&writer_open};
+
   if (!gpu.init(&err)) return fail(c.command, {1, err});
   const int max_side = gpu.max_texture_size();
   if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
@@ -378,24 +406,8 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     return fail(c.command, {1, err + (line.empty() ? "" : " (" + line + ")")});
   }
 
-  OutputSettings settings;
-  settings.path = c.out;
-  settings.encoding = encoding;
-  settings.alpha = want_alpha;
-  settings.width = out_w;
-  settings.height = out_h;
-  settings.frame_rate = reader.frame_rate();
-  const bool have_pts = frame.pts != AV_NOPTS_VALUE;
-  settings.time_base = have_pts ? reader.time_base() : av_inv_q(settings.frame_rate);
-  settings.primaries = setup.primaries;
-  settings.transfer = setup.transfer;
-  settings.lossless = c.lossless;
-  settings.crf = static_cast<int>(c.crf);
-  settings.preset = c.preset;
-  if (!png) settings.side_data = kept_side_data(reader.stream(), setup.transfer == reader.codecpar()->color_trc);
-  settings.copy = to_copy;
-  MediaWriter writer;
-  if (!writer.open(settings, &err)) return fail(c.command, {1, err});
+  writer_open.join();
+  if (!writer_ok) return fail(c.command, {1, writer_err});
   for (int i : writer.copy_refused()) refused.push_back(in_format_ctx->streams[i]);
   std::vector<int> copied = writer.copied();
   if (!refused.empty()) {
