@@ -176,7 +176,6 @@ bool MediaWriter::open(const OutputSettings& settings, std::string* error) {
       av_opt_set(codec_->priv_data, "deadline", "good", 0);
       av_opt_set_int(codec_->priv_data, "cpu-used", 4, 0);
       av_opt_set_int(codec_->priv_data, "row-mt", 1, 0);
-      av_opt_set_int(codec_->priv_data, "tile-columns", 2, 0);
       break;
     default:
       break;
