@@ -580,27 +580,43 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
   }
 
+  // Copied packets are held until the video has reached their time, so that a --frames run ends
+  // its audio with its video.
+  std::deque<AVPacket*> held_copies;
+  int64_t last_video_us = INT64_MIN;
+  const AVRational us{1, AV_TIME_BASE};
+  auto copy_time = [&](const AVPacket* p) {
+    const int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+    if (ts == AV_NOPTS_VALUE) return INT64_MIN;
+    return av_rescale_q(ts, in_format_ctx->streams[p->stream_index]->time_base, us) - copy_offset;
+  };
+  // Writes the held packets up to `limit` (microseconds of the output); drops them all after a failure.
+  auto write_copies = [&](int64_t limit, std::string* e) {
+    {
+      std::lock_guard<std::mutex> lock(copy_mutex);
+      for (AVPacket* p : copy_packets) held_copies.push_back(p);
+      copy_packets.clear();
+    }
+    bool ok = true;
+    std::deque<AVPacket*> later;
+    for (AVPacket* p : held_copies) {
+      if (ok && copy_time(p) > limit)
+        later.push_back(p);
+      else if (ok)
+        ok = writer.write_copy(p, copy_offset, e);
+      else
+        av_packet_free(&p);
+    }
+    held_copies.swap(later);
+    return ok;
+  };
   std::thread encode_thread([&] {
     std::string e;
-    auto write_copies = [&]() {
-      std::deque<AVPacket*> ps;
-      {
-        std::lock_guard<std::mutex> lock(copy_mutex);
-        ps.swap(copy_packets);
-      }
-      bool ok = true;
-      for (AVPacket* p : ps) {
-        if (ok)
-          ok = writer.write_copy(p, copy_offset, &e);
-        else
-          av_packet_free(&p);
-      }
-      return ok;
-    };
     EncodeItem item;
     while (encodes.pop(&item)) {
       auto t = Clock::now();
-      bool ok = write_copies();
+      last_video_us = av_rescale_q(item.pts, settings.time_base, us);
+      bool ok = write_copies(last_video_us, &e);
       if (ok) ok = writer.write_frame(item.frame, item.pts, &e);
       av_frame_free(&item.frame);
       tm.encode += seconds_since(t);
@@ -683,12 +699,14 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     tm.upload += convert_seconds[static_cast<size_t>(i)];
     tm.encode += make_seconds[static_cast<size_t>(i)];
   }
-  if (!stop.failed() && !interrupted())
-    for (AVPacket*& p : copy_packets) {
-      AVPacket* q = p;
-      p = nullptr;
-      if (!writer.write_copy(q, copy_offset, &err)) stop.fail({1, err});
-    }
+  if (!stop.failed() && !interrupted()) {
+    // The rest of the copied streams: all of them, or with --frames up to the end of the last frame.
+    const bool cut = c.frames > 0 && done.load() >= c.frames;
+    const int64_t frame_us = av_rescale_q(1, av_inv_q(settings.frame_rate), us);
+    if (!write_copies(cut ? last_video_us + frame_us - 1 : INT64_MAX, &err)) stop.fail({1, err});
+  }
+  for (AVPacket* p : held_copies) av_packet_free(&p);
+  held_copies.clear();
   for (AVPacket* p : copy_packets) av_packet_free(&p);
   copy_packets.clear();
   if (stop.failed()) {

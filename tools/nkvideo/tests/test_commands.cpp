@@ -1054,6 +1054,7 @@ struct StreamInfo {
   AVCodecID codec = AV_CODEC_ID_NONE;
   double rotation = NAN;
   std::vector<std::vector<uint8_t>> packets;
+  std::vector<double> seconds;  // each packet's presentation time
 };
 
 std::vector<StreamInfo> read_streams(const std::string& path) {
@@ -1074,7 +1075,10 @@ std::vector<StreamInfo> read_streams(const std::string& path) {
   }
   AVPacket* pkt = av_packet_alloc();
   while (av_read_frame(fmt, pkt) >= 0) {
-    out[static_cast<size_t>(pkt->stream_index)].packets.emplace_back(pkt->data, pkt->data + pkt->size);
+    StreamInfo& s = out[static_cast<size_t>(pkt->stream_index)];
+    s.packets.emplace_back(pkt->data, pkt->data + pkt->size);
+    s.seconds.push_back(pkt->pts == AV_NOPTS_VALUE ? NAN
+                                                   : pkt->pts * av_q2d(fmt->streams[pkt->stream_index]->time_base));
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
@@ -1134,6 +1138,21 @@ TEST_F(Commands, AudioIsCopiedAndTheRotationKept) {
       EXPECT_EQ(out[1].packets, in[1].packets);  // stream copy: the same bytes
     }
   }
+
+  // --frames 3: the audio ends with the third frame (the clip's audio is longer than its video).
+  const ToolRun r = run({"upscale", path("phone.mp4"), path("phone_3.mp4"), "--frames", "3", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<StreamInfo> cut = read_streams(path("phone_3.mp4"));
+  ASSERT_EQ(cut.size(), 2u);
+  ASSERT_EQ(cut[0].packets.size(), 3u);
+  ASSERT_GT(cut[1].packets.size(), 2u);
+  EXPECT_LT(cut[1].packets.size(), in[1].packets.size());
+  for (size_t i = 0; i < cut[1].packets.size(); ++i) EXPECT_EQ(cut[1].packets[i], in[1].packets[i]) << i;
+  std::vector<double> shown = in[0].seconds;  // presentation order
+  std::sort(shown.begin(), shown.end());
+  ASSERT_GT(shown.size(), 1u);
+  const double frame = shown[1] - shown[0];
+  EXPECT_LT(cut[1].seconds.back(), 3 * frame + 1e-3);
 }
 
 TEST_F(Commands, StreamChoosesTheVideoStream) {
