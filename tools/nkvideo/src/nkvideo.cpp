@@ -33,6 +33,8 @@ constexpr const char* kUsage =
     "      [--scale 2|4] [--config INI]\n"
     "\n"
     "every command: [--frames N] [--quiet] [--sheet PNG] [--verbose] (the kits' log lines, FFmpeg's warnings)\n"
+    "               [--stream N] (the video stream read, counting video streams from 0; default the first)\n"
+    "tonemap, key, upscale: audio and subtitles copied where the container takes them; [--no-audio]\n"
     "H.264 output: [--crf N] (default 18) [--preset NAME] (default medium) [--lossless] (4:4:4, qp 0)\n"
     "any OUT may be a PNG (one picture) or a NAME%04d.png sequence\n";
 
