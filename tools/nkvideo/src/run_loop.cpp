@@ -388,39 +388,8 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     }
   } join_writer_open{&writer_open};
 
-  if (!gpu.init(&err)) return fail(c.command, {1, err});
-  const int max_side = gpu.max_texture_size();
-  if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
-    return fail(c.command,
-                {1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" + std::to_string(std::max(out_h, in_h)) +
-                        " exceeds the GL texture limit of " + std::to_string(max_side)});
+  // Decoding and conversion start at once; the GL context, the kit and the encoder meanwhile.
   const TextureFormat in_format = stage.input_format();
-  const unsigned tex_in = gpu.create_texture(in_w, in_h, in_format);
-  const unsigned tex_out = gpu.create_texture(out_w, out_h, TextureFormat::RGBA8);
-
-  // The kits' log lines: shown with --verbose, otherwise kept to explain a failed call.
-  androidhost::set_log_echo(c.verbose);
-  androidhost::LogCapture log;
-  if (!stage.start(tex_in, tex_out, in_w, in_h, &err)) {
-    const std::string line = last_kit_log_line(log);
-    return fail(c.command, {1, err + (line.empty() ? "" : " (" + line + ")")});
-  }
-
-  writer_open.join();
-  if (!writer_ok) return fail(c.command, {1, writer_err});
-  for (int i : writer.copy_refused()) refused.push_back(in_format_ctx->streams[i]);
-  std::vector<int> copied = writer.copied();
-  if (!refused.empty()) {
-    std::string names;
-    for (const AVStream* st : refused) names += (names.empty() ? "" : ", ") + stream_label(st);
-    const AVOutputFormat* of = png ? nullptr : av_guess_format(nullptr, c.out.c_str(), nullptr);
-    const std::string what = of ? "the " + std::string(of->name) + " container" : std::string("a PNG output");
-    std::fprintf(stderr, "nkvideo %s: note: %s cannot take %s; left out (--no-audio leaves them on purpose)\n",
-                 c.command.c_str(), what.c_str(), names.c_str());
-  }
-
-  const int64_t copy_offset = have_pts ? av_rescale_q(frame.pts, reader.time_base(), AVRational{1, AV_TIME_BASE}) : 0;
-
   const long estimate = reader.frame_count_estimate();
   const long total = frames_to_do(c, estimate);
   // Contact sheet: the first frame, the middle one (exact when the frame count is known; otherwise
@@ -514,6 +483,49 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     if (--converters_left == 0) uploads.close();
   };
 
+  std::vector<std::thread> convert_threads, worker_threads;
+  for (int i = 0; i < workers; ++i) convert_threads.emplace_back(convert_worker, static_cast<size_t>(i));
+  // A failure before the loop: the started stages stop first.
+  auto abort_early = [&](const Failure& f) {
+    stop.fail(f);
+    decode_thread.join();
+    for (std::thread& t : convert_threads) t.join();
+    for (DecodedItem& d : decoded.take_all()) av_frame_free(&d.frame);
+    return fail(c.command, f);
+  };
+
+  if (!gpu.init(&err)) return abort_early({1, err});
+  const int max_side = gpu.max_texture_size();
+  if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
+    return abort_early({1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" +
+                               std::to_string(std::max(out_h, in_h)) + " exceeds the GL texture limit of " +
+                               std::to_string(max_side)});
+  const unsigned tex_in = gpu.create_texture(in_w, in_h, in_format);
+  const unsigned tex_out = gpu.create_texture(out_w, out_h, TextureFormat::RGBA8);
+
+  // The kits' log lines: shown with --verbose, otherwise kept to explain a failed call.
+  androidhost::set_log_echo(c.verbose);
+  androidhost::LogCapture log;
+  if (!stage.start(tex_in, tex_out, in_w, in_h, &err)) {
+    const std::string line = last_kit_log_line(log);
+    return abort_early({1, err + (line.empty() ? "" : " (" + line + ")")});
+  }
+
+  writer_open.join();
+  if (!writer_ok) return abort_early({1, writer_err});
+  for (int i : writer.copy_refused()) refused.push_back(in_format_ctx->streams[i]);
+  std::vector<int> copied = writer.copied();
+  if (!refused.empty()) {
+    std::string names;
+    for (const AVStream* st : refused) names += (names.empty() ? "" : ", ") + stream_label(st);
+    const AVOutputFormat* of = png ? nullptr : av_guess_format(nullptr, c.out.c_str(), nullptr);
+    const std::string what = of ? "the " + std::string(of->name) + " container" : std::string("a PNG output");
+    std::fprintf(stderr, "nkvideo %s: note: %s cannot take %s; left out (--no-audio leaves them on purpose)\n",
+                 c.command.c_str(), what.c_str(), names.c_str());
+  }
+
+  const int64_t copy_offset = have_pts ? av_rescale_q(frame.pts, reader.time_base(), AVRational{1, AV_TIME_BASE}) : 0;
+
   int64_t last_out_pts = -1;
   auto make_worker = [&](size_t w) {
     RgbaToFrame to_frame;
@@ -574,11 +586,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     stop.gave_up();
     if (--makers_left == 0) encodes.close();
   };
-  std::vector<std::thread> worker_threads;
-  for (int i = 0; i < workers; ++i) {
-    worker_threads.emplace_back(convert_worker, static_cast<size_t>(i));
-    worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
-  }
+  for (int i = 0; i < workers; ++i) worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
 
   // Copied packets are held until the video has reached their time, so that a --frames run ends
   // its audio with its video.
@@ -691,6 +699,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   drawn.close();
 
   decode_thread.join();
+  for (std::thread& t : convert_threads) t.join();
   for (std::thread& t : worker_threads) t.join();
   encode_thread.join();
   for (DecodedItem& d : decoded.take_all()) av_frame_free(&d.frame);
