@@ -2,7 +2,8 @@
 """Times the kits' 1080p benches next to FFmpeg and GStreamer doing the same job on the same frames.
 
 Run by scripts/bench-peers, which installs the peers and builds the Release benches first.
-Usage: bench_peers.py BIN_DIR WORK_DIR [--rounds N]
+Usage: bench_peers.py BIN_DIR WORK_DIR [--rounds N] [--only kits|nkvideo] [--nkvideo-frames N]
+                      [--engine-filters-only]
 
 Every round runs each kit bench and each peer once, in a fixed interleaved order; a row keeps the
 best of its rounds. A peer's time per frame is the slope between a short and a long run of the same
@@ -10,6 +11,10 @@ command line, minus the slope of the same source feeding a null sink, so start-u
 filter graph) and reading the frames are not counted. Ratio = peer time / kit time: above 1 means
 the kit is faster. The tables are printed with the machine's default threads and with one thread
 (LP_NUM_THREADS=1 for llvmpipe; -threads 1 -filter_threads 1 for FFmpeg).
+
+The nkvideo section times whole commands, as a user runs them: nkvideo against the FFmpeg command
+line that does the same job with the same encoder settings, on clips that Debian's encoders make
+at 720p, 1080p and 2160p, interleaved, best of the rounds. Ratio = FFmpeg time / nkvideo time.
 """
 
 import argparse
@@ -236,16 +241,125 @@ def engine_filters(bin_dir, work, rounds):
         print(f"| {size} (x{scale}) | {cells} | {ff:.2f} | {ff1:.2f} | {best[('lanczos', scale)] / ff:.2f} |")
 
 
+# ---- nkvideo against FFmpeg, whole commands
+
+NK_SIZES = [("720p", 1280, 720), ("1080p", 1920, 1080), ("2160p", 3840, 2160)]
+GREEN = "0x26b43c"
+X264 = ["-c:v", "libx264", "-crf", "18", "-preset", "medium"]
+PRORES = ["-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"]
+VP9 = ["-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "0", "-crf", "24", "-deadline", "good", "-cpu-used", "4",
+       "-row-mt", "1"]
+FF_TONEMAP = ("zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+              "zscale=t=bt709:m=bt709:r=tv,format=yuv420p")
+FF_CHROMAKEY = f"chromakey={GREEN}:0.1:0.05,despill=green"
+FF_COLORKEY = f"format=rgba,colorkey={GREEN}:0.3:0.05,despill=green"
+
+
+def ffmpeg_make(args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-nostdin", *args], check=True)
+
+
+def nk_clips(work, frames):
+    """Test clips made by Debian's encoders: x265 PQ, x264 green screen, x264 sources for upscaling."""
+    clips = {}
+    seconds = f"{frames / 24:.3f}"
+    for name, w, h in NK_SIZES:
+        pq = os.path.join(work, f"pq_{name}.mkv")
+        if not os.path.exists(pq):
+            ffmpeg_make(["-f", "lavfi", "-i", f"testsrc2=s={w}x{h}:r=24:d={seconds}", "-pix_fmt", "yuv420p10le",
+                         "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                         "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
+                         "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc", pq])
+        key = os.path.join(work, f"key_{name}.mkv")
+        if not os.path.exists(key):
+            fg = f"testsrc2=s={w // 3}x{h // 2}:r=24:d={seconds}"
+            ffmpeg_make(["-f", "lavfi", "-i", f"color=c={GREEN}:s={w}x{h}:r=24:d={seconds}", "-f", "lavfi", "-i", fg,
+                         "-filter_complex", f"[0][1]overlay=x='t*{w // 4}':y={h // 4}", "-c:v", "libx264",
+                         "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", key])
+        for scale in (2, 4):
+            src = os.path.join(work, f"sr{scale}_{name}.mkv")
+            if not os.path.exists(src):
+                ffmpeg_make(["-f", "lavfi", "-i", f"testsrc2=s={w // scale}x{h // scale}:r=24:d={seconds}",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-pix_fmt", "yuv420p", src])
+            clips[(name, f"sr{scale}")] = src
+        clips[(name, "pq")] = pq
+        clips[(name, "key")] = key
+    return clips
+
+
+def nk_jobs(bin_dir, work, clips, frames):
+    """(size, job, nkvideo command, [(peer label, FFmpeg command)])."""
+    nk = os.path.join(bin_dir, "nkvideo")
+    out = os.path.join(work, "out")
+
+    def ff(src, chain, enc, ext):
+        return ["ffmpeg", "-v", "error", "-y", "-nostdin", "-i", src, "-vf", chain, *enc, "-frames:v", str(frames),
+                out + "_ff" + ext]
+
+    def run_nk(cmd, src, ext, *extra):
+        return [nk, cmd, src, out + "_nk" + ext, "--quiet", "--frames", str(frames), *extra]
+
+    jobs = []
+    for name, w, h in NK_SIZES:
+        pq, key = clips[(name, "pq")], clips[(name, "key")]
+        jobs.append((name, "tonemap PQ -> H.264", run_nk("tonemap", pq, ".mp4"),
+                     [("zscale+tonemap=hable", ff(pq, FF_TONEMAP, X264, ".mp4"))]))
+        jobs.append((name, "key -> ProRes 4444", run_nk("key", key, ".mov"),
+                     [("chromakey+despill", ff(key, FF_CHROMAKEY, PRORES, ".mov")),
+                      ("colorkey+despill", ff(key, FF_COLORKEY, PRORES, ".mov"))]))
+        jobs.append((name, "key -> VP9 alpha", run_nk("key", key, ".webm"),
+                     [("chromakey+despill", ff(key, FF_CHROMAKEY, VP9, ".webm")),
+                      ("colorkey+despill", ff(key, FF_COLORKEY, VP9, ".webm"))]))
+        jobs.append((name, "key --fine-matte -> ProRes 4444", run_nk("key", key, ".mov", "--fine-matte"),
+                     [("chromakey+despill", ff(key, FF_CHROMAKEY, PRORES, ".mov")),
+                      ("colorkey+despill", ff(key, FF_COLORKEY, PRORES, ".mov"))]))
+        for scale in (2, 4):
+            src = clips[(name, f"sr{scale}")]
+            jobs.append((name, f"upscale x{scale} -> H.264", run_nk("upscale", src, ".mp4", "--scale", str(scale)),
+                         [("scale=lanczos", ff(src, f"scale={w}:{h}:flags=lanczos", X264, ".mp4"))]))
+    return jobs
+
+
+def measure_nkvideo(bin_dir, work, rounds, frames):
+    env = dict(os.environ, LIBGL_ALWAYS_SOFTWARE="1", ANDROIDHOST_LOG_QUIET="1")
+    clips = nk_clips(work, frames)
+    jobs = nk_jobs(bin_dir, work, clips, frames)
+    best = {}
+    for r in range(rounds):
+        for size, job, nk, peers_of_job in jobs:
+            key = (size, job, "nkvideo")
+            best[key] = min(best.get(key, float("inf")), wall(nk, env))
+            for label, cmd in peers_of_job:
+                key = (size, job, label)
+                best[key] = min(best.get(key, float("inf")), wall(cmd, env))
+        print(f"  nkvideo round {r + 1}/{rounds} done", file=sys.stderr, flush=True)
+    print(f"\n### nkvideo against FFmpeg: whole commands, {frames} frames, best of {rounds} interleaved rounds\n")
+    print("| Size | Job | nkvideo s | FFmpeg command | FFmpeg s | FFmpeg / nkvideo |")
+    print("|---|---|---:|---|---:|---:|")
+    for size, job, _, peers_of_job in jobs:
+        t_nk = best[(size, job, "nkvideo")]
+        for i, (label, _) in enumerate(peers_of_job):
+            t_ff = best[(size, job, label)]
+            print(f"| {size if i == 0 else ''} | {job if i == 0 else ''} | {f'{t_nk:.2f}' if i == 0 else ''} | "
+                  f"{label} | {t_ff:.2f} | {t_ff / t_nk:.2f} |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("bin_dir")
     ap.add_argument("work_dir")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--engine-filters-only", action="store_true", help="only the SR engine filter table")
+    ap.add_argument("--only", choices=["kits", "nkvideo"])
+    ap.add_argument("--nkvideo-frames", type=int, default=48)
     a = ap.parse_args()
     os.makedirs(a.work_dir, exist_ok=True)
     if a.engine_filters_only:
         engine_filters(a.bin_dir, a.work_dir, a.rounds)
+        return
+    if a.only != "kits":
+        measure_nkvideo(a.bin_dir, a.work_dir, a.rounds, a.nkvideo_frames)
+    if a.only == "nkvideo":
         return
     write_frames(a.work_dir)
     key = os.path.join(a.work_dir, "key")

@@ -62,6 +62,7 @@ class KeyCommand : public Command, public KitCommand {
     c_.command = name();
     add_positionals(app, &c_, true);
     add_common_options(app, &c_);
+    add_output_options(app, &c_);
     add_checked_option(
         app, "--key",
         [this](const std::string& v) -> std::string {
@@ -115,7 +116,10 @@ class KeyCommand : public Command, public KitCommand {
     char key[16];
     std::snprintf(key, sizeof(key), "%06X", ks_.key_rgb & 0xFFFFFF);
     s->description = std::string("key ") + (ks_.auto_key ? "auto (estimated on the first frames)" : key) +
-                     (ks_.shrink ? "; matte eroded" : "; matte not eroded") + (ks_.fine_matte ? "; fine matte" : "") +
+                     // The fine matte is never eroded, whatever --no-shrink says.
+                     (ks_.fine_matte ? "; fine matte (not eroded)"
+                      : ks_.shrink   ? "; matte eroded"
+                                     : "; matte not eroded") +
                      over_text + "; input " + describe(interpret_frame(first.frame));
     return true;
   }

@@ -40,7 +40,7 @@ class ProbeCommand : public Command {
     const auto t_start = Clock::now();
     MediaReader reader;
     std::string err;
-    if (!reader.open(c_.in, &err)) return fail(name(), {1, err});
+    if (!reader.open(c_.in, &err, static_cast<int>(c_.stream))) return fail(name(), {1, err});
     ProbeKit kit(o);
     Progress progress(name(), !c_.quiet);
     const long total = frames_to_do(c_, reader.frame_count_estimate());

@@ -28,6 +28,7 @@ class TonemapCommand : public Command, public KitCommand {
     c_.command = name();
     add_positionals(app, &c_, true);
     add_common_options(app, &c_);
+    add_output_options(app, &c_);
     add_display_options(app, &display_);
     add_checked_option(
         app, "--content",
@@ -75,12 +76,12 @@ class TonemapCommand : public Command, public KitCommand {
       case ContentChoice::PQ:
         ts.content_type = nk_hdrkit::PQ;
         ts.pass_vivid = false;
-        why = "PQ (--content pq; HDR Vivid metadata not used)";
+        why = vivid_seen ? "PQ (--content pq; the stream's HDR Vivid metadata not used)" : "PQ (--content pq)";
         break;
       case ContentChoice::HLG:
         ts.content_type = nk_hdrkit::HLG;
         ts.pass_vivid = false;
-        why = "HLG (--content hlg)";
+        why = vivid_seen ? "HLG (--content hlg; the stream's HDR Vivid metadata not used)" : "HLG (--content hlg)";
         break;
       case ContentChoice::Vivid:
         ts.content_type = nk_hdrkit::HDR_VIVID;
@@ -112,11 +113,15 @@ class TonemapCommand : public Command, public KitCommand {
     s->transfer = AVCOL_TRC_BT709;
     const unsigned long nits = ts.display_nits ? ts.display_nits : (ts.sdr_display ? 100 : 500);
     s->note = "content " + why;
-    s->description = "content " + why + (tone_mapping_ == nk_hdrkit::TONE_MAPPING_BT2390 ? ", BT.2390" : "") +
-                     "; display " + std::to_string(nits) + " cd/m2 (" + (ts.sdr_display ? "SDR" : "HDR") +
-                     " display for the HDR Vivid curve); input texture " +
-                     (ts.input == TextureFormat::RGB10A2 ? "RGB10_A2" : "RGBA8") + " of the " +
-                     describe(interpret_frame(first.frame)) + " R'G'B' codes; output BT.709";
+    // The display kind only shapes the HDR Vivid curve.
+    const bool vivid_curve = ts.content_type == nk_hdrkit::HDR_VIVID;
+    s->description =
+        "content " + why + (tone_mapping_ == nk_hdrkit::TONE_MAPPING_BT2390 ? ", BT.2390" : "") + "; display " +
+        std::to_string(nits) + " cd/m2" +
+        (vivid_curve ? std::string(" (") + (ts.sdr_display ? "SDR" : "HDR") + " display for the HDR Vivid curve)"
+                     : std::string()) +
+        "; input texture " + (ts.input == TextureFormat::RGB10A2 ? "RGB10_A2" : "RGBA8") + " of the " +
+        describe(interpret_frame(first.frame)) + " R'G'B' codes; output BT.709";
     return true;
   }
 

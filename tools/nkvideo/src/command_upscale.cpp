@@ -20,6 +20,7 @@ class UpscaleCommand : public Command, public KitCommand {
     c_.command = name();
     add_positionals(app, &c_, true);
     add_common_options(app, &c_);
+    add_output_options(app, &c_);
     add_checked_option(
         app, "--scale",
         [this](const std::string& v) -> std::string {
@@ -54,6 +55,7 @@ class UpscaleCommand : public Command, public KitCommand {
   }
 
   bool wants_alpha() const override { return false; }
+  bool sheet_detail() const override { return true; }
 
   bool setup(const DecodedFrame& first, Setup* s, Failure* fl) override {
     const long ow = static_cast<long>(first.frame->width) * us_.scale,

@@ -4,10 +4,12 @@ extern "C" {
 #include <libavutil/common.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
+#include <zimg.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -224,6 +226,175 @@ std::string describe(const YuvInterpretation& y) {
 FrameToTexture::~FrameToTexture() {
   sws_freeContext(sws_);
   av_frame_free(&repacked_);
+  zimg_filter_graph_free(zimg_);
+  std::free(zimg_tmp_);
+  std::free(zimg_rgb_);
+}
+
+namespace {
+
+bool zimg_matrix(AVColorSpace m, zimg_matrix_coefficients_e* out) {
+  switch (m) {
+    case AVCOL_SPC_BT709:
+      *out = ZIMG_MATRIX_BT709;
+      return true;
+    case AVCOL_SPC_BT470BG:
+      *out = ZIMG_MATRIX_BT470_BG;
+      return true;
+    case AVCOL_SPC_SMPTE170M:
+      *out = ZIMG_MATRIX_ST170_M;
+      return true;
+    case AVCOL_SPC_SMPTE240M:
+      *out = ZIMG_MATRIX_ST240_M;
+      return true;
+    case AVCOL_SPC_FCC:
+      *out = ZIMG_MATRIX_FCC;
+      return true;
+    case AVCOL_SPC_BT2020_NCL:
+      *out = ZIMG_MATRIX_BT2020_NCL;
+      return true;
+    default:
+      return false;
+  }
+}
+
+zimg_chroma_location_e zimg_siting(AVChromaLocation loc, bool jpeg) {
+  if (loc == AVCHROMA_LOC_UNSPECIFIED) loc = jpeg ? AVCHROMA_LOC_CENTER : AVCHROMA_LOC_LEFT;
+  switch (loc) {
+    case AVCHROMA_LOC_CENTER:
+      return ZIMG_CHROMA_CENTER;
+    case AVCHROMA_LOC_TOPLEFT:
+      return ZIMG_CHROMA_TOP_LEFT;
+    case AVCHROMA_LOC_TOP:
+      return ZIMG_CHROMA_TOP;
+    case AVCHROMA_LOC_BOTTOMLEFT:
+      return ZIMG_CHROMA_BOTTOM_LEFT;
+    case AVCHROMA_LOC_BOTTOM:
+      return ZIMG_CHROMA_BOTTOM;
+    default:
+      return ZIMG_CHROMA_LEFT;
+  }
+}
+
+// zimg's alignment of plane addresses and strides on x86 (ZIMG_CPU_AUTO); the planes it writes
+// here are allocated at 64.
+constexpr uintptr_t kZimgAlign = 32;
+
+}  // namespace
+
+bool FrameToTexture::convert_with_zimg(const AVFrame* frame, const AVPixFmtDescriptor* d, const YuvInterpretation& yi,
+                                       TextureFormat format, std::vector<uint8_t>* out) {
+  zimg_matrix_coefficients_e matrix;
+  const int depth = d->comp[0].depth;
+  if (!zimg_matrix(yi.matrix, &matrix) || depth > 16 || d->log2_chroma_w > 2 || d->log2_chroma_h > 2 ||
+      (d->flags & AV_PIX_FMT_FLAG_BE) || d->nb_components != 3)  // alpha: the own code
+    return false;
+  for (int p = 0; p < 3; ++p)
+    if (reinterpret_cast<uintptr_t>(frame->data[p]) % kZimgAlign || frame->linesize[p] <= 0 ||
+        frame->linesize[p] % static_cast<int>(kZimgAlign))
+      return false;
+  const int w = frame->width, h = frame->height;
+  const bool ten = format == TextureFormat::RGB10A2;
+  const zimg_chroma_location_e siting =
+      zimg_siting(frame->chroma_location, is_full_range_format(static_cast<AVPixelFormat>(frame->format)));
+  const std::string key = std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(frame->format) + " " +
+                          std::to_string(matrix) + " " + std::to_string(yi.full_range) + " " + std::to_string(siting) +
+                          " " + std::to_string(ten);
+  if (!zimg_ || key != zimg_key_) {
+    zimg_filter_graph_free(zimg_);
+    zimg_ = nullptr;
+    std::free(zimg_tmp_);
+    std::free(zimg_rgb_);
+    zimg_tmp_ = zimg_rgb_ = nullptr;
+    zimg_image_format src, dst;
+    zimg_image_format_default(&src, ZIMG_API_VERSION);
+    zimg_image_format_default(&dst, ZIMG_API_VERSION);
+    src.width = dst.width = static_cast<unsigned>(w);
+    src.height = dst.height = static_cast<unsigned>(h);
+    src.pixel_type = depth > 8 ? ZIMG_PIXEL_WORD : ZIMG_PIXEL_BYTE;
+    src.subsample_w = static_cast<unsigned>(d->log2_chroma_w);
+    src.subsample_h = static_cast<unsigned>(d->log2_chroma_h);
+    src.color_family = ZIMG_COLOR_YUV;
+    src.matrix_coefficients = matrix;
+    src.depth = static_cast<unsigned>(depth);
+    src.pixel_range = yi.full_range ? ZIMG_RANGE_FULL : ZIMG_RANGE_LIMITED;
+    src.chroma_location = siting;
+    // No transfer or primaries conversion: both sides unspecified.
+    src.transfer_characteristics = dst.transfer_characteristics = ZIMG_TRANSFER_UNSPECIFIED;
+    src.color_primaries = dst.color_primaries = ZIMG_PRIMARIES_UNSPECIFIED;
+    dst.pixel_type = ten ? ZIMG_PIXEL_WORD : ZIMG_PIXEL_BYTE;
+    dst.color_family = ZIMG_COLOR_RGB;
+    dst.matrix_coefficients = ZIMG_MATRIX_RGB;
+    dst.depth = ten ? 10 : 8;
+    dst.pixel_range = ZIMG_RANGE_FULL;
+    zimg_graph_builder_params params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    params.resample_filter_uv = ZIMG_RESIZE_BILINEAR;
+    params.dither_type = ZIMG_DITHER_NONE;
+    zimg_ = zimg_filter_graph_build(&src, &dst, &params);
+    size_t tmp_size = 0;
+    if (!zimg_ || zimg_filter_graph_get_tmp_size(zimg_, &tmp_size) != ZIMG_ERROR_SUCCESS) {
+      zimg_filter_graph_free(zimg_);
+      zimg_ = nullptr;
+      return false;
+    }
+    zimg_stride_ = (static_cast<size_t>(w) * (ten ? 2 : 1) + kZimgAlign - 1) / kZimgAlign * kZimgAlign;
+    zimg_tmp_ = std::aligned_alloc(kZimgAlign, (tmp_size + kZimgAlign - 1) / kZimgAlign * kZimgAlign + kZimgAlign);
+    zimg_rgb_ = std::aligned_alloc(kZimgAlign, zimg_stride_ * static_cast<size_t>(h) * 3);
+    if (!zimg_tmp_ || !zimg_rgb_) {
+      zimg_filter_graph_free(zimg_);
+      zimg_ = nullptr;
+      return false;
+    }
+    zimg_key_ = key;
+  }
+  zimg_image_buffer_const src_buf;
+  zimg_image_buffer dst_buf;
+  std::memset(&src_buf, 0, sizeof(src_buf));
+  std::memset(&dst_buf, 0, sizeof(dst_buf));
+  src_buf.version = dst_buf.version = ZIMG_API_VERSION;
+  uint8_t* rgb = static_cast<uint8_t*>(zimg_rgb_);
+  const size_t plane_bytes = zimg_stride_ * static_cast<size_t>(h);
+  for (int p = 0; p < 3; ++p) {
+    src_buf.plane[p].data = frame->data[p];
+    src_buf.plane[p].stride = frame->linesize[p];
+    src_buf.plane[p].mask = ZIMG_BUFFER_MAX;
+    dst_buf.plane[p].data = rgb + plane_bytes * static_cast<size_t>(p);  // R, G, B
+    dst_buf.plane[p].stride = static_cast<ptrdiff_t>(zimg_stride_);
+    dst_buf.plane[p].mask = ZIMG_BUFFER_MAX;
+  }
+  if (zimg_filter_graph_process(zimg_, &src_buf, &dst_buf, zimg_tmp_, nullptr, nullptr, nullptr, nullptr) !=
+      ZIMG_ERROR_SUCCESS)
+    return false;
+  out->resize(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    const size_t row = zimg_stride_ * static_cast<size_t>(y);
+    uint8_t* o = out->data() + static_cast<size_t>(y) * w * 4;
+    if (ten) {
+      const auto* r = reinterpret_cast<const uint16_t*>(rgb + row);
+      const auto* g = reinterpret_cast<const uint16_t*>(rgb + plane_bytes + row);
+      const auto* b = reinterpret_cast<const uint16_t*>(rgb + 2 * plane_bytes + row);
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = static_cast<uint32_t>(r[x]) | (static_cast<uint32_t>(g[x]) << 10) |
+                           (static_cast<uint32_t>(b[x]) << 20) | (3u << 30);
+        o[x * 4] = static_cast<uint8_t>(v);
+        o[x * 4 + 1] = static_cast<uint8_t>(v >> 8);
+        o[x * 4 + 2] = static_cast<uint8_t>(v >> 16);
+        o[x * 4 + 3] = static_cast<uint8_t>(v >> 24);
+      }
+    } else {
+      const uint8_t* r = rgb + row;
+      const uint8_t* g = rgb + plane_bytes + row;
+      const uint8_t* b = rgb + 2 * plane_bytes + row;
+      for (int x = 0; x < w; ++x) {
+        o[x * 4] = r[x];
+        o[x * 4 + 1] = g[x];
+        o[x * 4 + 2] = b[x];
+        o[x * 4 + 3] = 255;
+      }
+    }
+  }
+  return true;
 }
 
 bool FrameToTexture::repack(const AVFrame* frame, AVPixelFormat to, AVFrame** out, std::string* error) {
@@ -267,6 +438,7 @@ bool FrameToTexture::convert_planar_yuv(const AVFrame* frame, TextureFormat form
     *error = std::string("colour matrix ") + av_color_space_name(yi.matrix) + " is not supported";
     return false;
   }
+  if (convert_with_zimg(frame, d, yi, format, out)) return true;
   double hoff = 0, voff = 0;
   chroma_siting(frame->chroma_location, is_full_range_format(static_cast<AVPixelFormat>(frame->format)),
                 d->log2_chroma_w, d->log2_chroma_h, &hoff, &voff);

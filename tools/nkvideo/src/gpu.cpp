@@ -4,6 +4,7 @@
 #include <androidhost/gl_context.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace nkvideo {
 
@@ -13,6 +14,7 @@ GpuSession::~GpuSession() {
   if (!ctx_) return;
   if (!textures_.empty()) glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (pbo_[0]) glDeleteBuffers(read_slots(), pbo_);
   ctx_->release_current();
   ctx_.reset();
 }
@@ -66,6 +68,40 @@ void GpuSession::read_rgba(unsigned texture, int width, int height, std::vector<
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out->data());
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
+
+void GpuSession::read_start(int slot, unsigned texture, int width, int height) {
+  const size_t bytes = static_cast<size_t>(width) * height * 4;
+  if (!pbo_[0]) glGenBuffers(read_slots(), pbo_);
+  if (bytes != pbo_bytes_) {
+    for (int i = 0; i < read_slots(); ++i) {
+      glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo_[i]);
+      glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+    }
+    pbo_bytes_ = bytes;
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo_[slot]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glFlush();
+}
+
+void GpuSession::read_collect(int slot, int width, int height, uint8_t* out) {
+  const size_t bytes = static_cast<size_t>(width) * height * 4;
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo_[slot]);
+  const void* p = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT);
+  if (p) {
+    std::memcpy(out, p, bytes);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
 void GpuSession::finish() { glFinish(); }

@@ -35,7 +35,13 @@ class GpuSession {
   void upload(unsigned texture, int width, int height, TextureFormat format, const uint8_t* data);
   // RGBA8 texture contents, rows in GL order (top of the picture first, see above).
   void read_rgba(unsigned texture, int width, int height, std::vector<uint8_t>* out);
-  // Waits for the GPU (so that stage timings mean what they say).
+  // Read-back through pixel-pack buffers, several frames in flight: read_start() queues the read
+  // of an RGBA8 texture into buffer `slot` (0 to read_slots() - 1) and returns at once;
+  // read_collect() waits for that read and copies width * height * 4 bytes to `out`.
+  static constexpr int read_slots() { return 3; }
+  void read_start(int slot, unsigned texture, int width, int height);
+  void read_collect(int slot, int width, int height, uint8_t* out);
+  // Waits for the GPU.
   void finish();
   // The first GL error since the last call, as text; empty when there is none.
   std::string take_error();
@@ -44,6 +50,8 @@ class GpuSession {
   std::unique_ptr<androidhost::OffscreenContext> ctx_;
   std::vector<unsigned> textures_;
   unsigned fbo_ = 0;
+  unsigned pbo_[3] = {0, 0, 0};
+  size_t pbo_bytes_ = 0;
   int max_texture_size_ = 0;
 };
 

@@ -24,7 +24,7 @@ MediaReader::~MediaReader() {
   avformat_close_input(&format_);
 }
 
-bool MediaReader::open(const std::string& path, std::string* error) {
+bool MediaReader::open(const std::string& path, std::string* error, int video) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     *error = path + ": no such file";
@@ -44,11 +44,24 @@ bool MediaReader::open(const std::string& path, std::string* error) {
     *error = path + ": cannot read stream information (" + av_error_text(r) + ")";
     return false;
   }
-  stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (stream_ < 0) {
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVStream* st = format_->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      video_indices_.push_back(static_cast<int>(i));
+  }
+  if (video_indices_.empty()) {
     *error = path + ": no video stream";
     return false;
   }
+  if (video >= static_cast<int>(video_indices_.size())) {
+    *error = path + ": --stream " + std::to_string(video) + ": the file has " + std::to_string(video_indices_.size()) +
+             " video stream" + (video_indices_.size() == 1 ? "" : "s") + " (0 to " +
+             std::to_string(video_indices_.size() - 1) + ")";
+    return false;
+  }
+  video_ordinal_ = video < 0 ? 0 : video;
+  stream_ = video_indices_[static_cast<size_t>(video_ordinal_)];
+  copied_.assign(format_->nb_streams, false);
   for (unsigned i = 0; i < format_->nb_streams; ++i)
     if (static_cast<int>(i) != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
   const AVCodecParameters* par = format_->streams[stream_]->codecpar;
@@ -100,6 +113,15 @@ bool MediaReader::open(const std::string& path, std::string* error) {
   return true;
 }
 
+void MediaReader::copy_streams(const std::vector<int>& streams, std::function<void(AVPacket*)> sink) {
+  sink_ = std::move(sink);
+  for (int i : streams) {
+    if (i < 0 || i >= static_cast<int>(copied_.size()) || i == stream_) continue;
+    copied_[static_cast<size_t>(i)] = true;
+    format_->streams[i]->discard = AVDISCARD_DEFAULT;
+  }
+}
+
 int MediaReader::width() const { return format_->streams[stream_]->codecpar->width; }
 int MediaReader::height() const { return format_->streams[stream_]->codecpar->height; }
 AVRational MediaReader::time_base() const { return format_->streams[stream_]->time_base; }
@@ -132,6 +154,10 @@ bool MediaReader::receive(DecodedFrame* out, std::string* error, bool* got) {
   if (r == AVERROR(EAGAIN)) return true;
   if (r == AVERROR_EOF) {
     finished_ = true;
+    return true;
+  }
+  if (r == AVERROR_INVALIDDATA) {  // a damaged packet, reported by a frame-threaded decoder
+    ++damaged_;
     return true;
   }
   if (r < 0) {
@@ -189,6 +215,10 @@ bool MediaReader::next(DecodedFrame* out, std::string* error) {
       return false;
     }
     if (packet_->stream_index != stream_) {
+      if (sink_ && packet_->stream_index < static_cast<int>(copied_.size()) && copied_[packet_->stream_index]) {
+        AVPacket* p = av_packet_clone(packet_);
+        if (p) sink_(p);
+      }
       av_packet_unref(packet_);
       continue;
     }
@@ -206,7 +236,10 @@ bool MediaReader::next(DecodedFrame* out, std::string* error) {
     av_packet_unref(packet_);
     if (s < 0 && s != AVERROR(EAGAIN)) {
       // A damaged packet: the decoder reports it and goes on with the next one.
-      if (s == AVERROR_INVALIDDATA) continue;
+      if (s == AVERROR_INVALIDDATA) {
+        ++damaged_;
+        continue;
+      }
       *error = "decoding failed (" + av_error_text(s) + ")";
       return false;
     }

@@ -2,7 +2,8 @@
 // libavcodec) and gives its frames in presentation order, each with the HDR SEI payloads of the
 // access unit it was decoded from (HEVC and H.264; read from the packets by sei_reader).
 //
-// A still image (PNG, JPEG, ...) is a one-frame input. One thread.
+// A still image (PNG, JPEG, ...) is a one-frame input. Packets of the other streams chosen with
+// copy_streams() go to a sink as they are read (for stream copy). One thread.
 #ifndef NK_TOOLS_NKVIDEO_MEDIA_IN_H
 #define NK_TOOLS_NKVIDEO_MEDIA_IN_H
 
@@ -12,8 +13,10 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sei_reader.h"
 
@@ -34,8 +37,12 @@ class MediaReader {
   MediaReader(const MediaReader&) = delete;
   MediaReader& operator=(const MediaReader&) = delete;
 
-  // Opens the file and its best video stream's decoder; false with a one-line reason.
-  bool open(const std::string& path, std::string* error);
+  // Opens the file and the decoder of its video stream number `video` (counting video streams
+  // only, from 0; -1: the first); false with a one-line reason.
+  bool open(const std::string& path, std::string* error, int video = -1);
+  // Packets of `streams` (file indices) are handed to `sink` as they are read, in file order; the
+  // sink takes ownership of the packet.
+  void copy_streams(const std::vector<int>& streams, std::function<void(AVPacket*)> sink);
   // The next frame; false at the end of the stream (error empty) or on a failure (error set).
   bool next(DecodedFrame* out, std::string* error);
 
@@ -51,6 +58,14 @@ class MediaReader {
   bool reads_sei() const { return sei_codec_known_; }
   std::string codec_name() const;
   const AVCodecParameters* codecpar() const;
+  const AVFormatContext* format() const { return format_; }
+  const AVStream* stream() const { return format_->streams[stream_]; }
+  int stream_index() const { return stream_; }
+  // Video streams in the file (attached pictures not counted) and which of them is read.
+  int video_streams() const { return static_cast<int>(video_indices_.size()); }
+  int video_ordinal() const { return video_ordinal_; }
+  // Packets the decoder refused as damaged (skipped; decoding goes on with the next one).
+  long damaged_packets() const { return damaged_; }
 
  private:
   bool receive(DecodedFrame* out, std::string* error, bool* got);
@@ -60,6 +75,10 @@ class MediaReader {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   int stream_ = -1;
+  std::vector<int> video_indices_;
+  int video_ordinal_ = 0;
+  std::vector<bool> copied_;  // by file stream index
+  std::function<void(AVPacket*)> sink_;
   bool still_ = false;
   bool sei_codec_known_ = false;
   VideoCodec sei_codec_ = VideoCodec::HEVC;
@@ -69,6 +88,7 @@ class MediaReader {
   int64_t packet_seq_ = 0;
   std::map<int64_t, AccessUnitSei> pending_sei_;  // by packet sequence number
   long next_index_ = 0;
+  long damaged_ = 0;
   int64_t first_pts_ = AV_NOPTS_VALUE;
 };
 

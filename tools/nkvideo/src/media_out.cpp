@@ -126,7 +126,9 @@ bool MediaWriter::open(const OutputSettings& settings, std::string* error) {
       break;
   }
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix);
-  if ((d->log2_chroma_w && (settings.width & 1)) || (d->log2_chroma_h && (settings.height & 1))) {
+  // libvpx codes odd sizes (its chroma planes round up); x264 does not.
+  const bool odd_ok = settings.encoding == Encoding::VP9Alpha;
+  if (!odd_ok && ((d->log2_chroma_w && (settings.width & 1)) || (d->log2_chroma_h && (settings.height & 1)))) {
     *error = settings.path + ": " + encoding_name(settings.encoding) + " 4:2:0 needs an even width and height (got " +
              std::to_string(settings.width) + "x" + std::to_string(settings.height) + ")" +
              (settings.encoding == Encoding::H264 ? "; --lossless writes 4:4:4, or use a %04d.png pattern" : "");
@@ -150,6 +152,7 @@ bool MediaWriter::open(const OutputSettings& settings, std::string* error) {
   codec_->time_base = settings.time_base;
   codec_->framerate = settings.frame_rate;
   codec_->sample_aspect_ratio = AVRational{1, 1};
+  codec_->thread_count = 0;  // one per core (x264, prores_ks, libvpx)
   if (!png) {
     codec_->color_primaries = settings.primaries;
     codec_->color_trc = settings.transfer;
@@ -199,6 +202,36 @@ bool MediaWriter::open(const OutputSettings& settings, std::string* error) {
   if (avcodec_parameters_from_context(stream_->codecpar, codec_) < 0) {
     *error = "cannot set up the output stream";
     return false;
+  }
+  for (const auto& sd : settings.side_data) {
+    uint8_t* dst = av_stream_new_side_data(stream_, static_cast<AVPacketSideDataType>(sd.first), sd.second.size());
+    if (!dst) {
+      *error = "out of memory";
+      return false;
+    }
+    std::memcpy(dst, sd.second.data(), sd.second.size());
+  }
+  for (const AVStream* in : settings.copy) {
+    if (avformat_query_codec(format_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+      refused_.push_back(in->index);
+      continue;
+    }
+    AVStream* st = avformat_new_stream(format_, nullptr);
+    if (!st || avcodec_parameters_copy(st->codecpar, in->codecpar) < 0) {
+      *error = "cannot set up a copied stream";
+      return false;
+    }
+    st->codecpar->codec_tag = 0;
+    st->time_base = in->time_base;
+    st->disposition = in->disposition;
+    av_dict_copy(&st->metadata, in->metadata, 0);
+    for (int k = 0; k < in->nb_side_data; ++k) {
+      uint8_t* dst = av_stream_new_side_data(st, in->side_data[k].type, in->side_data[k].size);
+      if (dst) std::memcpy(dst, in->side_data[k].data, in->side_data[k].size);
+    }
+    copied_.push_back(in->index);
+    copy_map_.emplace_back(in->index, st);
+    copy_in_tb_.push_back(in->time_base);
   }
   AVDictionary* opts = nullptr;
   if (std::strcmp(format_->oformat->name, "mp4") == 0 || std::strcmp(format_->oformat->name, "mov") == 0)
@@ -298,22 +331,71 @@ bool MediaWriter::encode(AVFrame* frame, std::string* error) {
 }
 
 bool MediaWriter::write(const uint8_t* rgba, int64_t pts, std::string* error) {
-  if (av_frame_make_writable(frame_) < 0) {
-    *error = "out of memory";
-    return false;
+  AVFrame* f = make_frame(rgba, &convert_, error);
+  if (!f) return false;
+  const bool ok = write_frame(f, pts, error);
+  av_frame_free(&f);
+  return ok;
+}
+
+AVFrame* MediaWriter::make_frame(const uint8_t* rgba, RgbaToFrame* convert, std::string* error) const {
+  AVFrame* f = av_frame_alloc();
+  if (f) {
+    f->format = frame_->format;
+    f->width = frame_->width;
+    f->height = frame_->height;
   }
-  if (!convert_.convert(rgba, out_.width, out_.height, frame_, error)) return false;
+  if (!f || av_frame_get_buffer(f, 0) < 0) {
+    av_frame_free(&f);
+    *error = "out of memory";
+    return nullptr;
+  }
+  if (!convert->convert(rgba, out_.width, out_.height, f, error)) {
+    av_frame_free(&f);
+    return nullptr;
+  }
+  if (format_) {
+    f->color_primaries = out_.primaries;
+    f->color_trc = out_.transfer;
+    f->colorspace = AVCOL_SPC_BT709;
+    f->color_range = AVCOL_RANGE_MPEG;
+  }
+  return f;
+}
+
+bool MediaWriter::write_frame(AVFrame* frame, int64_t pts, std::string* error) {
   if (pts <= last_pts_) pts = last_pts_ + 1;
   last_pts_ = pts;
-  frame_->pts = pts;
-  if (format_) {
-    frame_->color_primaries = out_.primaries;
-    frame_->color_trc = out_.transfer;
-    frame_->colorspace = AVCOL_SPC_BT709;
-    frame_->color_range = AVCOL_RANGE_MPEG;
-  }
-  if (!encode(frame_, error)) return false;
+  frame->pts = pts;
+  if (!encode(frame, error)) return false;
   ++frames_;
+  return true;
+}
+
+bool MediaWriter::write_copy(AVPacket* pkt, int64_t offset, std::string* error) {
+  AVStream* st = nullptr;
+  AVRational tb{1, 1};
+  for (size_t i = 0; i < copy_map_.size(); ++i)
+    if (copy_map_[i].first == pkt->stream_index) {
+      st = copy_map_[i].second;
+      tb = copy_in_tb_[i];
+    }
+  if (!st || !format_) {
+    av_packet_free(&pkt);
+    return true;
+  }
+  const int64_t shift = av_rescale_q(offset, AVRational{1, AV_TIME_BASE}, tb);
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+  av_packet_rescale_ts(pkt, tb, st->time_base);
+  pkt->stream_index = st->index;
+  pkt->pos = -1;
+  const int r = av_interleaved_write_frame(format_, pkt);
+  av_packet_free(&pkt);
+  if (r < 0) {
+    *error = out_.path + ": write failed (" + av_error_text(r) + ")";
+    return false;
+  }
   return true;
 }
 

@@ -4,6 +4,10 @@
 // VP9 with alpha (libvpx-vp9, 4:2:0 + alpha), PNG (one file or a numbered sequence). YUV output
 // uses the BT.709 matrix in limited range and is tagged with it.
 //
+// Streams of the input can be copied into a container as they are (stream copy, no re-encode)
+// where the container takes their codec; the video stream gets the input's side data given in
+// OutputSettings (display matrix and the like). Every encoder runs on all cores.
+//
 // Nothing is left that looks complete before finish(): a file is written as "OUT.partial" and
 // renamed at the end; PNG pictures are written as "NAME.partial" and all renamed at the end.
 // Without finish(), or when it fails, every partial file is removed.
@@ -17,6 +21,7 @@ extern "C" {
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
@@ -39,6 +44,10 @@ struct OutputSettings {
   bool lossless = false;  // 4:4:4, qp 0
   int crf = 18;
   std::string preset = "medium";
+  // Stream side data for the video stream (AVPacketSideDataType, bytes), written with the header.
+  std::vector<std::pair<int, std::vector<uint8_t>>> side_data;
+  // Input streams to copy; those the container cannot take are left (copy_refused()).
+  std::vector<const AVStream*> copy;
 };
 
 // Encoding for an output path: "%" + ".png" a sequence, ".png" one picture, ".mov" ProRes 4444
@@ -57,6 +66,17 @@ class MediaWriter {
   bool open(const OutputSettings& settings, std::string* error);
   // One frame: width * height * 4 bytes of RGBA; pts in settings.time_base, increasing.
   bool write(const uint8_t* rgba, int64_t pts, std::string* error);
+  // write() in two steps that may run on several threads: the RGBA converted into a new frame in
+  // the encoder's format (owned by the caller) with the caller's converter (one per thread), then
+  // the frame encoded (one thread).
+  AVFrame* make_frame(const uint8_t* rgba, RgbaToFrame* convert, std::string* error) const;
+  bool write_frame(AVFrame* frame, int64_t pts, std::string* error);
+  // A packet of copied input stream `input_index`, its timestamps shifted back by `offset`
+  // (AV_TIME_BASE units); packets of streams not copied are dropped. Takes the packet.
+  bool write_copy(AVPacket* pkt, int64_t offset, std::string* error);
+  // The input streams copied and those the container refused (file indices).
+  const std::vector<int>& copied() const { return copied_; }
+  const std::vector<int>& copy_refused() const { return refused_; }
   // Flushes, writes the trailer and renames the partial files to their final names.
   bool finish(std::string* error);
   void abort();
@@ -79,6 +99,9 @@ class MediaWriter {
   std::string partial_;                   // the one partial file (containers)
   std::vector<std::string> png_partial_;  // PNG pictures written
   std::vector<std::string> png_final_;
+  std::vector<int> copied_, refused_;
+  std::vector<std::pair<int, AVStream*>> copy_map_;  // input index -> output stream
+  std::vector<AVRational> copy_in_tb_;
   bool finished_ = false;
   long frames_ = 0;
   int64_t last_pts_ = INT64_MIN;

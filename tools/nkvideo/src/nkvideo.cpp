@@ -25,6 +25,7 @@ constexpr const char* kUsage =
     "      [--display-nits N] [--sdr-display|--hdr-display]   display of the HDR Vivid curve shown\n"
     "  tonemap IN OUT           HDR to SDR through the HDR kit; H.264 BT.709\n"
     "      [--content auto|pq|hlg|vivid] [--display-nits N] [--sdr-display|--hdr-display]\n"
+    "      [--tone-mapping hable|bt2390] (PQ, HLG: hable, the default; bt2390, from the stream's peak)\n"
     "  key IN OUT               chroma key through the keying kit\n"
     "      [--key auto|RRGGBB] [--no-shrink] [--fine-matte] [--over RRGGBB|IMAGE]\n"
     "      OUT: .mov (ProRes 4444 with alpha), .webm (VP9 with alpha), NAME%04d.png;\n"
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "      [--scale 2|4] [--config INI]\n"
     "\n"
     "every command: [--frames N] [--quiet] [--sheet PNG] [--verbose] (the kits' log lines, FFmpeg's warnings)\n"
+    "               [--stream N] (the video stream read, counting video streams from 0; default the first)\n"
+    "tonemap, key, upscale: audio and subtitles copied where the container takes them; [--no-audio]\n"
     "H.264 output: [--crf N] (default 18) [--preset NAME] (default medium) [--lossless] (4:4:4, qp 0)\n"
     "any OUT may be a PNG (one picture) or a NAME%04d.png sequence\n";
 

@@ -37,6 +37,9 @@ void add_common_options(CLI::App* app, CommonOptions* c) {
   app->add_flag("--quiet", c->quiet, "no progress line");
   app->add_option("--sheet", c->sheet, "contact sheet of the first, middle and last frame")->type_name("PNG");
   app->add_flag("--verbose", c->verbose, "the kits' log lines, FFmpeg's warnings");
+  add_checked_option(
+      app, "--stream", [c](const std::string& v) { return take_whole_number("--stream", v, 0, 1000, &c->stream); },
+      "the video stream to read, counting video streams from 0 (default the first)", "N");
   app->add_flag("--lossless", c->lossless, "H.264 4:4:4, qp 0");
   add_checked_option(
       app, "--crf", [c](const std::string& v) { return take_whole_number("--crf", v, 0, 51, &c->crf); },
@@ -54,6 +57,12 @@ void add_common_options(CLI::App* app, CommonOptions* c) {
         return "";
       },
       "x264 preset (default medium)", "NAME");
+}
+
+void add_output_options(CLI::App* app, CommonOptions* c) {
+  app->add_flag("--no-audio", c->no_audio,
+                "audio and subtitle streams left out (default: copied where the container "
+                "takes them)");
 }
 
 void add_display_options(CLI::App* app, DisplayOptions* d) {

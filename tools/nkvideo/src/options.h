@@ -14,12 +14,14 @@ namespace nkvideo {
 
 // The positional arguments and the options of every command.
 struct CommonOptions {
-  std::string command;   // probe, tonemap, key, upscale
-  std::string in, out;   // out: empty for probe
-  std::string sheet;     // --sheet PNG; empty: none
-  long frames = -1;      // --frames N, 1 to 2^40; -1: all
-  bool quiet = false;    // --quiet: no progress line
-  bool verbose = false;  // --verbose: the kits' log lines and FFmpeg's warnings
+  std::string command;    // probe, tonemap, key, upscale
+  std::string in, out;    // out: empty for probe
+  std::string sheet;      // --sheet PNG; empty: none
+  long frames = -1;       // --frames N, 1 to 2^40; -1: all
+  bool quiet = false;     // --quiet: no progress line
+  bool verbose = false;   // --verbose: the kits' log lines and FFmpeg's warnings
+  long stream = -1;       // --stream N: the video stream read, counting video streams from 0; -1: the first
+  bool no_audio = false;  // --no-audio: audio and subtitle streams not copied
   // H.264 output.
   bool lossless = false;          // --lossless: 4:4:4, qp 0
   long crf = 18;                  // --crf N, 0 to 51
@@ -45,8 +47,10 @@ CLI::Option* add_ordered_flag(CLI::App* app, const std::string& name, const std:
 
 // IN, and OUT when `with_out`; both required.
 void add_positionals(CLI::App* app, CommonOptions* c, bool with_out);
-// --frames, --quiet, --sheet, --verbose, --lossless, --crf, --preset.
+// --frames, --quiet, --sheet, --verbose, --stream, --lossless, --crf, --preset.
 void add_common_options(CLI::App* app, CommonOptions* c);
+// --no-audio (the commands that write a video).
+void add_output_options(CLI::App* app, CommonOptions* c);
 // --display-nits, --sdr-display, --hdr-display.
 void add_display_options(CLI::App* app, DisplayOptions* d);
 

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
 }
 
 #include <androidhost/log_capture.h>
@@ -14,11 +15,15 @@ extern "C" {
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "convert.h"
 #include "gpu.h"
 #include "media_out.h"
 #include "nk_draw.h"
+#include "pipeline.h"
 
 namespace nkvideo {
 
@@ -48,23 +53,72 @@ struct SheetShot {
   std::vector<uint8_t> in_rgba, out_rgba;
 };
 
+std::vector<uint8_t> crop_rgba(const std::vector<uint8_t>& rgba, int w, int x0, int y0, int cw, int ch) {
+  std::vector<uint8_t> out(static_cast<size_t>(cw) * ch * 4);
+  for (int y = 0; y < ch; ++y)
+    std::memcpy(out.data() + static_cast<size_t>(y) * cw * 4, rgba.data() + (static_cast<size_t>(y0 + y) * w + x0) * 4,
+                static_cast<size_t>(cw) * 4);
+  return out;
+}
+
+// The input scaled to w x h by libswscale's bilinear filter: what plain scaling gives, to set
+// beside the kit's output.
+std::vector<uint8_t> bilinear_rgba(const std::vector<uint8_t>& rgba, int in_w, int in_h, int w, int h) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4, 0);
+  SwsContext* sws =
+      sws_getContext(in_w, in_h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws) return out;
+  const uint8_t* src[4] = {rgba.data(), nullptr, nullptr, nullptr};
+  const int src_stride[4] = {in_w * 4, 0, 0, 0};
+  uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {w * 4, 0, 0, 0};
+  sws_scale(sws, src, src_stride, 0, in_h, dst, dst_stride);
+  sws_freeContext(sws);
+  return out;
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
 bool write_sheet(const std::string& path, const std::string& title, const std::string& caption,
                  const std::vector<const SheetShot*>& shots, int in_w, int in_h, int out_w, int out_h, bool out_alpha,
-                 std::string* error) {
-  nkdraw::Sheet sheet(2);
+                 bool detail, std::string* error) {
+  nkdraw::Sheet sheet(detail ? 3 : 2);
   sheet.title(title);
-  // Panels about 480 pixels wide, whatever the video size.
+  // Whole frames about 480 pixels wide (320 beside a third panel), whatever the video size.
+  const double width = detail ? 320.0 : 480.0;
   nkdraw::PanelOptions in_opt, out_opt;
-  in_opt.scale = std::min(8.0, std::max(0.05, 480.0 / in_w));
-  out_opt.scale = std::min(8.0, std::max(0.05, 480.0 / out_w));
+  in_opt.scale = std::min(8.0, std::max(0.05, width / in_w));
+  out_opt.scale = std::min(8.0, std::max(0.05, width / out_w));
   in_opt.smooth = out_opt.smooth = true;
   out_opt.checkerboard = out_alpha;
+  // The detail: the middle of the frame, at most 320 x 180 output pixels, shown at 1:1 (the
+  // input's pixels each shown scale x scale, unsmoothed).
+  const int scale = std::max(1, out_w / std::max(1, in_w));
+  const int dw = std::min(in_w, std::max(8, 320 / scale)), dh = std::min(in_h, std::max(8, 180 / scale));
+  const int dx = (in_w - dw) / 2, dy = (in_h - dh) / 2;
+  nkdraw::PanelOptions zoom, one;
+  zoom.scale = scale;
+  zoom.smooth = false;
+  one.scale = 1;
+  one.smooth = false;
   for (const SheetShot* shot : shots) {
     const SheetShot& s = *shot;
     const std::string n = "frame " + std::to_string(s.index);
     sheet.add_panel(s.in_rgba.data(), in_w, in_h, n + ": input", in_opt);
-    sheet.add_panel(s.out_rgba.data(), out_w, out_h,
-                    n + ": output (" + std::to_string(out_w) + "x" + std::to_string(out_h) + ")", out_opt);
+    sheet.add_panel(s.out_rgba.data(), out_w, out_h, n + ": output (" + size_text(out_w, out_h) + ")", out_opt);
+    if (!detail) continue;
+    const std::vector<uint8_t> plain = bilinear_rgba(s.in_rgba, in_w, in_h, out_w, out_h);
+    sheet.add_panel(plain.data(), out_w, out_h, n + ": bilinear (" + size_text(out_w, out_h) + ")", out_opt);
+    const std::vector<uint8_t> in_detail = crop_rgba(s.in_rgba, in_w, dx, dy, dw, dh);
+    sheet.add_panel(in_detail.data(), dw, dh,
+                    "input detail " + size_text(dw, dh) + " at (" + std::to_string(dx) + ", " + std::to_string(dy) +
+                        "), each pixel " + size_text(scale, scale),
+                    zoom);
+    const std::vector<uint8_t> out_detail =
+        crop_rgba(s.out_rgba, out_w, dx * scale, dy * scale, dw * scale, dh * scale);
+    sheet.add_panel(out_detail.data(), dw * scale, dh * scale, "kit, 1:1", one);
+    const std::vector<uint8_t> plain_detail = crop_rgba(plain, out_w, dx * scale, dy * scale, dw * scale, dh * scale);
+    sheet.add_panel(plain_detail.data(), dw * scale, dh * scale, "bilinear, 1:1", one);
   }
   sheet.caption(caption);
   if (!sheet.write_png(path)) {
@@ -145,6 +199,95 @@ void Progress::clear() {
   shown_ = false;
 }
 
+namespace {
+
+// What goes from one stage of run_kit to the next.
+struct DecodedItem {
+  AVFrame* frame = nullptr;  // a reference of the decoder's frame, owned by the item
+  long index = 0;
+  int64_t pts = AV_NOPTS_VALUE;
+  AccessUnitSei sei;
+};
+struct TexelItem {
+  long index = 0;
+  int64_t pts = AV_NOPTS_VALUE;
+  AccessUnitSei sei;
+  std::vector<uint8_t> texels;
+};
+struct DrawnItem {
+  long index = 0;
+  int64_t pts = AV_NOPTS_VALUE;
+  std::vector<uint8_t> rgba, texels;  // texels only for a contact sheet
+};
+struct EncodeItem {
+  AVFrame* frame = nullptr;
+  int64_t pts = 0;
+};
+
+// The first failure of any stage; every queue is aborted with it, so that the other stages stop.
+class StopSignal {
+ public:
+  void fail(const Failure& f) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failed_) return;
+      failed_ = true;
+      failure_ = f;
+    }
+    stopped_.store(true);
+    for (const auto& a : aborts_) a();
+  }
+  // After a queue call gave up: the failure is Ctrl-C when that is why.
+  void gave_up() {
+    if (interrupted()) fail({130, "interrupted; no output written"});
+  }
+  bool stopped() const { return stopped_.load() || interrupted(); }
+  bool failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+  Failure failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+  void on_abort(std::function<void()> a) { aborts_.push_back(std::move(a)); }
+
+ private:
+  std::mutex mutex_;
+  bool failed_ = false;
+  Failure failure_;
+  std::atomic<bool> stopped_{false};
+  std::vector<std::function<void()>> aborts_;
+};
+
+const char* media_type_name(AVMediaType t) {
+  const char* n = av_get_media_type_string(t);
+  return n ? n : "unknown";
+}
+
+std::string stream_label(const AVStream* st) {
+  return "#" + std::to_string(st->index) + " " + media_type_name(st->codecpar->codec_type) + " (" +
+         avcodec_get_name(st->codecpar->codec_id) + ")";
+}
+
+// Stream side data of the video stream that the output keeps: the display matrix (rotation),
+// stereo and spherical layout always; the HDR mastering display and light levels only when the
+// output keeps the input's transfer.
+std::vector<std::pair<int, std::vector<uint8_t>>> kept_side_data(const AVStream* st, bool same_transfer) {
+  std::vector<std::pair<int, std::vector<uint8_t>>> out;
+  for (int i = 0; i < st->nb_side_data; ++i) {
+    const AVPacketSideData& sd = st->side_data[i];
+    const bool keep =
+        sd.type == AV_PKT_DATA_DISPLAYMATRIX || sd.type == AV_PKT_DATA_STEREO3D || sd.type == AV_PKT_DATA_SPHERICAL ||
+        (same_transfer &&
+         (sd.type == AV_PKT_DATA_MASTERING_DISPLAY_METADATA || sd.type == AV_PKT_DATA_CONTENT_LIGHT_LEVEL));
+    if (keep) out.emplace_back(sd.type, std::vector<uint8_t>(sd.data, sd.data + sd.size));
+  }
+  return out;
+}
+
+}  // namespace
+
 int run_kit(const CommonOptions& c, KitCommand& command) {
   Failure f;
   const bool want_alpha = command.wants_alpha();
@@ -157,10 +300,52 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   const auto t_start = Clock::now();
   Timings tm;
   MediaReader reader;
-  if (!reader.open(c.in, &err)) return fail(c.command, {1, err});
+  if (!reader.open(c.in, &err, static_cast<int>(c.stream))) return fail(c.command, {1, err});
   if (encoding == Encoding::PngSingle && !reader.is_still_image() && c.frames != 1)
     return fail(c.command,
                 {2, c.out + ": a single .png holds one picture; use a pattern such as out_%04d.png, or --frames 1"});
+  if (c.stream < 0 && reader.video_streams() > 1)
+    std::fprintf(stderr,
+                 "nkvideo %s: note: %s has %d video streams; reading the first (#%d); --stream N reads another\n",
+                 c.command.c_str(), c.in.c_str(), reader.video_streams(), reader.stream_index());
+
+  // Audio and subtitles go into the output as they are; everything else is left.
+  const bool png = encoding == Encoding::PngSequence || encoding == Encoding::PngSingle;
+  const AVFormatContext* in_format_ctx = reader.format();
+  std::vector<const AVStream*> to_copy, left;
+  for (unsigned i = 0; i < in_format_ctx->nb_streams; ++i) {
+    const AVStream* st = in_format_ctx->streams[i];
+    if (static_cast<int>(i) == reader.stream_index()) continue;
+    const AVMediaType t = st->codecpar->codec_type;
+    if ((t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE_SUBTITLE) && !c.no_audio && !png)
+      to_copy.push_back(st);
+    else
+      left.push_back(st);
+  }
+  std::vector<const AVStream*> refused;  // audio or subtitles the output cannot take
+  if (png && !c.no_audio)
+    for (const AVStream* st : left)
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO || st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+        refused.push_back(st);
+
+  // Packets of the streams to copy go from the reading thread to the writing one, which drops
+  // those of streams the container refuses; the muxer interleaves them. Set up before the first
+  // frame: a frame-threaded decoder reads several packets ahead.
+  std::mutex copy_mutex;
+  std::deque<AVPacket*> copy_packets;
+  std::vector<int> copy_indices;
+  for (const AVStream* st : to_copy) copy_indices.push_back(st->index);
+  if (!copy_indices.empty())
+    reader.copy_streams(copy_indices, [&](AVPacket* p) {
+      std::lock_guard<std::mutex> lock(copy_mutex);
+      copy_packets.push_back(p);
+    });
+  struct FreePackets {
+    std::deque<AVPacket*>* packets;
+    ~FreePackets() {
+      for (AVPacket* p : *packets) av_packet_free(&p);
+    }
+  } free_packets{&copy_packets};
 
   DecodedFrame frame;
   auto t0 = Clock::now();
@@ -174,24 +359,6 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   const int in_w = frame.frame->width, in_h = frame.frame->height;
   int out_w = 0, out_h = 0;
   stage.output_size(in_w, in_h, &out_w, &out_h);
-
-  if (!gpu.init(&err)) return fail(c.command, {1, err});
-  const int max_side = gpu.max_texture_size();
-  if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
-    return fail(c.command,
-                {1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" + std::to_string(std::max(out_h, in_h)) +
-                        " exceeds the GL texture limit of " + std::to_string(max_side)});
-  const TextureFormat in_format = stage.input_format();
-  const unsigned tex_in = gpu.create_texture(in_w, in_h, in_format);
-  const unsigned tex_out = gpu.create_texture(out_w, out_h, TextureFormat::RGBA8);
-
-  // The kits' log lines: shown with --verbose, otherwise kept to explain a failed call.
-  androidhost::set_log_echo(c.verbose);
-  androidhost::LogCapture log;
-  if (!stage.start(tex_in, tex_out, in_w, in_h, &err)) {
-    const std::string line = last_kit_log_line(log);
-    return fail(c.command, {1, err + (line.empty() ? "" : " (" + line + ")")});
-  }
 
   OutputSettings settings;
   settings.path = c.out;
@@ -207,116 +374,359 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   settings.lossless = c.lossless;
   settings.crf = static_cast<int>(c.crf);
   settings.preset = c.preset;
+  if (!png) settings.side_data = kept_side_data(reader.stream(), setup.transfer == reader.codecpar()->color_trc);
+  settings.copy = to_copy;
+  // The encoder starts (x264 sets up its threads) while the GL context and the kit do.
   MediaWriter writer;
-  if (!writer.open(settings, &err)) return fail(c.command, {1, err});
+  bool writer_ok = false;
+  std::string writer_err;
+  std::thread writer_open([&] { writer_ok = writer.open(settings, &writer_err); });
+  struct JoinOnReturn {
+    std::thread* t;
+    ~JoinOnReturn() {
+      if (t->joinable()) t->join();
+    }
+  } join_writer_open{&writer_open};
 
+  // Decoding and conversion start at once; the GL context, the kit and the encoder meanwhile.
+  const TextureFormat in_format = stage.input_format();
   const long estimate = reader.frame_count_estimate();
   const long total = frames_to_do(c, estimate);
   // Contact sheet: the first frame, the middle one (exact when the frame count is known; otherwise
   // the last power-of-two index in the first half) and the last.
   SheetShot first_shot, mid_shot, pow_shot, prev_pow_shot, last_shot;
   const long mid_index = total > 0 ? (total - 1) / 2 : -1;
+  const bool sheet = !c.sheet.empty();
+
+  // The stages, each on its own thread but the GL one (this thread), with a few frames between
+  // them: decode -> convert -> upload, kit and read-back -> composite and convert -> encode.
+  StopSignal stop;
+  auto give_up = [&stop] { return stop.stopped(); };
+  BoundedQueue<DecodedItem> decoded(3, give_up);
+  BoundedQueue<TexelItem> uploads(2, give_up);
+  BoundedQueue<DrawnItem> drawn(3, give_up);
+  BoundedQueue<EncodeItem> encodes(3, give_up);
+  stop.on_abort([&] { decoded.abort(); });
+  stop.on_abort([&] { uploads.abort(); });
+  stop.on_abort([&] { drawn.abort(); });
+  stop.on_abort([&] { encodes.abort(); });
+  BufferPool texel_pool, rgba_pool;
+  const size_t in_bytes = static_cast<size_t>(in_w) * in_h * 4, out_bytes = static_cast<size_t>(out_w) * out_h * 4;
 
   Progress progress(c.command, !c.quiet);
-  FrameToTexture to_texture;
-  std::vector<uint8_t> texels, out_rgba, composite;
+  std::atomic<long> done{0};
+  long decoded_count = 0;
   const int64_t first_pts = frame.pts;
-  int64_t last_out_pts = -1;
-  long done = 0;
-  bool have_frame = true;
   const auto t_loop = Clock::now();
-  while (have_frame) {
-    if (interrupted()) {
-      progress.clear();
-      return fail(c.command, {130, "interrupted; no output written"});
-    }
-    if (frame.frame->width != in_w || frame.frame->height != in_h) {
-      progress.clear();
-      return fail(c.command, {1, c.in + ": the picture size changes at frame " + std::to_string(frame.index) + " (" +
-                                     std::to_string(in_w) + "x" + std::to_string(in_h) + " to " +
-                                     std::to_string(frame.frame->width) + "x" + std::to_string(frame.frame->height) +
-                                     "), which the tool does not support"});
-    }
-    t0 = Clock::now();
-    if (!to_texture.convert(frame.frame, in_format, &texels, &err)) {
-      progress.clear();
-      return fail(c.command, {1, c.in + ": " + err});
-    }
-    gpu.upload(tex_in, in_w, in_h, in_format, texels.data());
-    tm.upload += seconds_since(t0);
 
-    t0 = Clock::now();
-    log.clear();
-    stage.before_frame(frame.sei);
-    if (!stage.draw(&err)) {
-      progress.clear();
-      const std::string line = last_kit_log_line(log);
-      return fail(c.command,
-                  {1, "frame " + std::to_string(frame.index) + ": " + err + (line.empty() ? "" : " (" + line + ")")});
+  std::thread decode_thread([&] {
+    DecodedItem item{av_frame_clone(frame.frame), frame.index, frame.pts, std::move(frame.sei)};
+    std::string e;
+    for (;;) {
+      if (!item.frame) {
+        stop.fail({1, "out of memory"});
+        break;
+      }
+      if (!decoded.push(std::move(item))) {
+        av_frame_free(&item.frame);
+        stop.gave_up();
+        break;
+      }
+      ++decoded_count;
+      if (c.frames > 0 && decoded_count >= c.frames) break;
+      auto t = Clock::now();
+      DecodedFrame next;
+      const bool got = reader.next(&next, &e);
+      tm.decode += seconds_since(t);
+      if (!got) {
+        if (!e.empty()) stop.fail({1, c.in + ": frame " + std::to_string(decoded_count) + ": " + e});
+        break;
+      }
+      if (next.frame->width != in_w || next.frame->height != in_h) {
+        stop.fail({1, c.in + ": the picture size changes at frame " + std::to_string(next.index) + " (" +
+                          std::to_string(in_w) + "x" + std::to_string(in_h) + " to " +
+                          std::to_string(next.frame->width) + "x" + std::to_string(next.frame->height) +
+                          "), which the tool does not support"});
+        break;
+      }
+      item = DecodedItem{av_frame_clone(next.frame), next.index, next.pts, std::move(next.sei)};
     }
-    gpu.finish();
-    tm.kit += seconds_since(t0);
+    decoded.close();
+  });
+
+  // The two conversions run on a few workers each, the results handed on in frame order.
+  const int workers = std::max(1, std::min(3, static_cast<int>(std::thread::hardware_concurrency()) / 4));
+  std::vector<double> convert_seconds(static_cast<size_t>(workers), 0.0), make_seconds(convert_seconds);
+  InOrder convert_order(give_up), make_order(give_up);
+  std::atomic<int> converters_left{workers}, makers_left{workers};
+  auto convert_worker = [&](size_t w) {
+    FrameToTexture to_texture;
+    std::string e;
+    DecodedItem d;
+    long turn = 0;
+    while (convert_order.take(decoded, &d, &turn)) {
+      auto t = Clock::now();
+      TexelItem item{d.index, d.pts, std::move(d.sei), texel_pool.get(in_bytes)};
+      const bool ok = to_texture.convert(d.frame, in_format, &item.texels, &e);
+      av_frame_free(&d.frame);
+      convert_seconds[w] += seconds_since(t);
+      if (!ok) {
+        stop.fail({1, c.in + ": " + e});
+        break;
+      }
+      if (!convert_order.wait_turn(turn)) break;
+      const bool pushed = uploads.push(std::move(item));
+      convert_order.done_turn();
+      if (!pushed) break;
+    }
+    stop.gave_up();
+    if (--converters_left == 0) uploads.close();
+  };
+
+  std::vector<std::thread> convert_threads, worker_threads;
+  for (int i = 0; i < workers; ++i) convert_threads.emplace_back(convert_worker, static_cast<size_t>(i));
+  // A failure before the loop: the started stages stop first.
+  auto abort_early = [&](const Failure& f) {
+    stop.fail(f);
+    decode_thread.join();
+    for (std::thread& t : convert_threads) t.join();
+    for (DecodedItem& d : decoded.take_all()) av_frame_free(&d.frame);
+    return fail(c.command, f);
+  };
+
+  if (!gpu.init(&err)) return abort_early({1, err});
+  const int max_side = gpu.max_texture_size();
+  if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
+    return abort_early({1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" +
+                               std::to_string(std::max(out_h, in_h)) + " exceeds the GL texture limit of " +
+                               std::to_string(max_side)});
+  const unsigned tex_in = gpu.create_texture(in_w, in_h, in_format);
+  const unsigned tex_out = gpu.create_texture(out_w, out_h, TextureFormat::RGBA8);
+
+  // The kits' log lines: shown with --verbose, otherwise kept to explain a failed call.
+  androidhost::set_log_echo(c.verbose);
+  androidhost::LogCapture log;
+  if (!stage.start(tex_in, tex_out, in_w, in_h, &err)) {
+    const std::string line = last_kit_log_line(log);
+    return abort_early({1, err + (line.empty() ? "" : " (" + line + ")")});
+  }
+
+  writer_open.join();
+  if (!writer_ok) return abort_early({1, writer_err});
+  for (int i : writer.copy_refused()) refused.push_back(in_format_ctx->streams[i]);
+  std::vector<int> copied = writer.copied();
+  if (!refused.empty()) {
+    std::string names;
+    for (const AVStream* st : refused) names += (names.empty() ? "" : ", ") + stream_label(st);
+    const AVOutputFormat* of = png ? nullptr : av_guess_format(nullptr, c.out.c_str(), nullptr);
+    const std::string what = of ? "the " + std::string(of->name) + " container" : std::string("a PNG output");
+    std::fprintf(stderr, "nkvideo %s: note: %s cannot take %s; left out (--no-audio leaves them on purpose)\n",
+                 c.command.c_str(), what.c_str(), names.c_str());
+  }
+
+  const int64_t copy_offset = have_pts ? av_rescale_q(frame.pts, reader.time_base(), AVRational{1, AV_TIME_BASE}) : 0;
+
+  int64_t last_out_pts = -1;
+  auto make_worker = [&](size_t w) {
+    RgbaToFrame to_frame;
+    std::string e;
+    DrawnItem d;
+    long turn = 0;
+    while (make_order.take(drawn, &d, &turn)) {
+      auto t = Clock::now();
+      if (!setup.background.empty()) {
+        std::vector<uint8_t> composite = rgba_pool.get(out_bytes);
+        composite_over(d.rgba.data(), setup.background.data(), out_w, out_h, composite.data());
+        std::swap(composite, d.rgba);
+        rgba_pool.put(std::move(composite));
+      }
+      AVFrame* out = writer.make_frame(d.rgba.data(), &to_frame, &e);
+      make_seconds[w] += seconds_since(t);
+      if (!out) {
+        stop.fail({1, e});
+        break;
+      }
+      if (!make_order.wait_turn(turn)) {
+        av_frame_free(&out);
+        break;
+      }
+      int64_t pts;
+      if (have_pts && d.pts != AV_NOPTS_VALUE)
+        pts = d.pts - first_pts;
+      else if (have_pts)
+        pts = last_out_pts + std::max<int64_t>(1, av_rescale_q(1, av_inv_q(settings.frame_rate), settings.time_base));
+      else
+        pts = d.index;
+      last_out_pts = pts;
+      if (sheet) {
+        auto keep = [&](SheetShot& s) {
+          s.index = d.index;
+          s.in_rgba = d.texels;
+          s.out_rgba = d.rgba;
+        };
+        if (d.index == 0) keep(first_shot);
+        if (d.index == mid_index) keep(mid_shot);
+        if (d.index > 0 && (d.index & (d.index - 1)) == 0) {
+          std::swap(prev_pow_shot, pow_shot);
+          keep(pow_shot);
+        }
+        last_shot.index = d.index;
+        std::swap(last_shot.in_rgba, d.texels);
+        std::swap(last_shot.out_rgba, d.rgba);
+      }
+      const bool pushed = encodes.push(EncodeItem{out, pts});
+      make_order.done_turn();
+      texel_pool.put(std::move(d.texels));
+      rgba_pool.put(std::move(d.rgba));
+      if (!pushed) {
+        av_frame_free(&out);
+        break;
+      }
+    }
+    stop.gave_up();
+    if (--makers_left == 0) encodes.close();
+  };
+  for (int i = 0; i < workers; ++i) worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
+
+  // Copied packets are held until the video has reached their time, so that a --frames run ends
+  // its audio with its video.
+  std::deque<AVPacket*> held_copies;
+  int64_t last_video_us = INT64_MIN;
+  const AVRational us{1, AV_TIME_BASE};
+  auto copy_time = [&](const AVPacket* p) {
+    const int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
+    if (ts == AV_NOPTS_VALUE) return INT64_MIN;
+    return av_rescale_q(ts, in_format_ctx->streams[p->stream_index]->time_base, us) - copy_offset;
+  };
+  // Writes the held packets up to `limit` (microseconds of the output); drops them all after a failure.
+  auto write_copies = [&](int64_t limit, std::string* e) {
+    {
+      std::lock_guard<std::mutex> lock(copy_mutex);
+      for (AVPacket* p : copy_packets) held_copies.push_back(p);
+      copy_packets.clear();
+    }
+    bool ok = true;
+    std::deque<AVPacket*> later;
+    for (AVPacket* p : held_copies) {
+      if (ok && copy_time(p) > limit)
+        later.push_back(p);
+      else if (ok)
+        ok = writer.write_copy(p, copy_offset, e);
+      else
+        av_packet_free(&p);
+    }
+    held_copies.swap(later);
+    return ok;
+  };
+  std::thread encode_thread([&] {
+    std::string e;
+    EncodeItem item;
+    while (encodes.pop(&item)) {
+      auto t = Clock::now();
+      last_video_us = av_rescale_q(item.pts, settings.time_base, us);
+      bool ok = write_copies(last_video_us, &e);
+      if (ok) ok = writer.write_frame(item.frame, item.pts, &e);
+      av_frame_free(&item.frame);
+      tm.encode += seconds_since(t);
+      if (!ok) {
+        stop.fail({1, e});
+        break;
+      }
+      ++done;
+      progress.update(done, total, seconds_since(t_loop));
+    }
+    stop.gave_up();
+  });
+
+  // The GL stage: upload, the kit, and read-back with a few frames in flight.
+  struct InFlight {
+    long index = 0;
+    int64_t pts = 0;
+    std::vector<uint8_t> texels;
+  };
+  InFlight ring[GpuSession::read_slots()];
+  int ring_head = 0, ring_count = 0;
+  auto collect_oldest = [&]() {
+    InFlight& r = ring[ring_head];
+    auto t = Clock::now();
+    DrawnItem d{r.index, r.pts, rgba_pool.get(out_bytes), {}};
+    gpu.read_collect(ring_head, out_w, out_h, d.rgba.data());
+    const std::string gl_error = gpu.take_error();
+    tm.readback += seconds_since(t);
+    ring_head = (ring_head + 1) % GpuSession::read_slots();
+    --ring_count;
+    if (!gl_error.empty()) {
+      stop.fail({1, "frame " + std::to_string(r.index) + ": " + gl_error});
+      return false;
+    }
+    if (sheet)
+      d.texels = std::move(r.texels);
+    else
+      texel_pool.put(std::move(r.texels));
+    return drawn.push(std::move(d));
+  };
+  TexelItem in;
+  bool gl_ok = true;
+  while (gl_ok && uploads.pop(&in)) {
+    auto t = Clock::now();
+    gpu.upload(tex_in, in_w, in_h, in_format, in.texels.data());
+    tm.upload += seconds_since(t);
+
+    t = Clock::now();
+    log.clear();
+    stage.before_frame(in.sei);
+    if (!stage.draw(&err)) {
+      const std::string line = last_kit_log_line(log);
+      stop.fail({1, "frame " + std::to_string(in.index) + ": " + err + (line.empty() ? "" : " (" + line + ")")});
+      break;
+    }
+    tm.kit += seconds_since(t);
     const std::string kit_gl_error = gpu.take_error();  // the kit's own; not ours to judge
     if (!kit_gl_error.empty() && c.verbose)
-      std::fprintf(stderr, "nkvideo %s: frame %ld: the kit left %s\n", c.command.c_str(), frame.index,
+      std::fprintf(stderr, "nkvideo %s: frame %ld: the kit left %s\n", c.command.c_str(), in.index,
                    kit_gl_error.c_str());
 
-    t0 = Clock::now();
-    gpu.read_rgba(tex_out, out_w, out_h, &out_rgba);
-    const std::string gl_error = gpu.take_error();
-    tm.readback += seconds_since(t0);
-    if (!gl_error.empty()) {
-      progress.clear();
-      return fail(c.command, {1, "frame " + std::to_string(frame.index) + ": " + gl_error});
-    }
-
-    t0 = Clock::now();
-    const uint8_t* result = out_rgba.data();
-    if (!setup.background.empty()) {
-      composite.resize(out_rgba.size());
-      composite_over(out_rgba.data(), setup.background.data(), out_w, out_h, composite.data());
-      result = composite.data();
-    }
-    int64_t pts;
-    if (have_pts && frame.pts != AV_NOPTS_VALUE)
-      pts = frame.pts - first_pts;
-    else if (have_pts)
-      pts = last_out_pts + std::max<int64_t>(1, av_rescale_q(1, av_inv_q(settings.frame_rate), settings.time_base));
-    else
-      pts = frame.index;
-    last_out_pts = pts;
-    if (!writer.write(result, pts, &err)) {
-      progress.clear();
-      return fail(c.command, {1, err});
-    }
-    tm.encode += seconds_since(t0);
-
-    if (!c.sheet.empty()) {
-      auto keep = [&](SheetShot& s) {
-        s.index = frame.index;
-        s.in_rgba = in_format == TextureFormat::RGB10A2 ? rgb10a2_to_rgba8(texels, in_w, in_h) : texels;
-        s.out_rgba.assign(result, result + out_rgba.size());
-      };
-      if (frame.index == 0) keep(first_shot);
-      if (frame.index == mid_index) keep(mid_shot);
-      if (frame.index > 0 && (frame.index & (frame.index - 1)) == 0) {
-        std::swap(prev_pow_shot, pow_shot);
-        keep(pow_shot);
-      }
-      keep(last_shot);
-    }
-
-    ++done;
-    progress.update(done, total, seconds_since(t_loop));
-    if (c.frames > 0 && done >= c.frames) break;
-    t0 = Clock::now();
-    have_frame = reader.next(&frame, &err);
-    tm.decode += seconds_since(t0);
-    if (!have_frame && !err.empty()) {
-      progress.clear();
-      return fail(c.command, {1, c.in + ": frame " + std::to_string(done) + ": " + err});
-    }
+    if (ring_count == GpuSession::read_slots() && !collect_oldest()) gl_ok = false;
+    t = Clock::now();
+    const int slot = (ring_head + ring_count) % GpuSession::read_slots();
+    gpu.read_start(slot, tex_out, out_w, out_h);
+    tm.readback += seconds_since(t);
+    ring[slot] = InFlight{in.index, in.pts, std::move(in.texels)};
+    ++ring_count;
   }
+  while (gl_ok && ring_count > 0 && !stop.failed()) gl_ok = collect_oldest();
+  stop.gave_up();
+  drawn.close();
+
+  decode_thread.join();
+  for (std::thread& t : convert_threads) t.join();
+  for (std::thread& t : worker_threads) t.join();
+  encode_thread.join();
+  for (DecodedItem& d : decoded.take_all()) av_frame_free(&d.frame);
+  for (EncodeItem& e : encodes.take_all()) av_frame_free(&e.frame);
+  for (int i = 0; i < workers; ++i) {
+    tm.upload += convert_seconds[static_cast<size_t>(i)];
+    tm.encode += make_seconds[static_cast<size_t>(i)];
+  }
+  if (!stop.failed() && !interrupted()) {
+    // The rest of the copied streams: all of them, or with --frames up to the end of the last frame.
+    const bool cut = c.frames > 0 && done.load() >= c.frames;
+    const int64_t frame_us = av_rescale_q(1, av_inv_q(settings.frame_rate), us);
+    if (!write_copies(cut ? last_video_us + frame_us - 1 : INT64_MAX, &err)) stop.fail({1, err});
+  }
+  for (AVPacket* p : held_copies) av_packet_free(&p);
+  held_copies.clear();
+  for (AVPacket* p : copy_packets) av_packet_free(&p);
+  copy_packets.clear();
+  if (stop.failed()) {
+    progress.clear();
+    return fail(c.command, stop.failure());
+  }
+  if (interrupted()) {
+    progress.clear();
+    return fail(c.command, {130, "interrupted; no output written"});
+  }
+
   t0 = Clock::now();
   if (!writer.finish(&err)) {
     progress.clear();
@@ -325,7 +735,9 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   tm.encode += seconds_since(t0);
   progress.clear();
 
-  if (!c.sheet.empty()) {
+  if (sheet) {
+    for (SheetShot* s : {&first_shot, &mid_shot, &pow_shot, &prev_pow_shot, &last_shot})
+      if (s->index >= 0 && in_format == TextureFormat::RGB10A2) s->in_rgba = rgb10a2_to_rgba8(s->in_rgba, in_w, in_h);
     const long last = last_shot.index;
     SheetShot* mid = &mid_shot;
     if (mid->index < 0 || mid->index >= last)
@@ -334,13 +746,32 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     if (mid->index > 0 && mid->index < last) shots.push_back(mid);
     if (last > 0) shots.push_back(&last_shot);
     if (!write_sheet(c.sheet, "nkvideo " + c.command + ": " + c.in, setup.description, shots, in_w, in_h, out_w, out_h,
-                     want_alpha, &err))
+                     want_alpha, command.sheet_detail(), &err))
       return fail(c.command, {1, err});
   }
 
-  const std::string head = summary_head(c.command, done, seconds_since(t_start), tm);
-  std::fprintf(stderr, "%s -> %s (%s, %dx%d%s)\n", head.c_str(), c.out.c_str(), encoding_name(encoding), out_w, out_h,
-               setup.note.empty() ? "" : ("; " + setup.note).c_str());
+  const long frames_done = done.load();
+  std::string streams = "; streams: " + stream_label(reader.stream()) + " taken";
+  for (int i : copied) streams += ", " + stream_label(in_format_ctx->streams[i]) + " copied";
+  std::string left_text;
+  for (const AVStream* st : left) left_text += (left_text.empty() ? "" : ", ") + stream_label(st);
+  for (const AVStream* st : refused)
+    if (std::find(left.begin(), left.end(), st) == left.end())
+      left_text += (left_text.empty() ? "" : ", ") + stream_label(st);
+  if (!left_text.empty()) streams += "; left " + left_text;
+  const std::string head = summary_head(c.command, frames_done, seconds_since(t_start), tm);
+  std::fprintf(stderr, "%s -> %s (%s, %dx%d%s%s)\n", head.c_str(), c.out.c_str(), encoding_name(encoding), out_w, out_h,
+               setup.note.empty() ? "" : ("; " + setup.note).c_str(), streams.c_str());
+  const bool short_count = total > 0 && frames_done < total && !reader.is_still_image();
+  if (short_count || reader.damaged_packets() > 0) {
+    std::string what = c.in + (short_count ? " ended early: " : ": ") + std::to_string(frames_done) + " frame" +
+                       (frames_done == 1 ? "" : "s");
+    if (short_count) what += " of the " + std::to_string(total) + " its header or duration gives";
+    if (reader.damaged_packets() > 0)
+      what += std::string(short_count ? "; " : " read; ") + std::to_string(reader.damaged_packets()) +
+              " damaged packet" + (reader.damaged_packets() == 1 ? "" : "s") + " skipped";
+    std::fprintf(stderr, "nkvideo %s: note: %s\n", c.command.c_str(), what.c_str());
+  }
   const std::string note = command.closing_note();
   if (!note.empty()) std::fprintf(stderr, "nkvideo %s: note: %s\n", c.command.c_str(), note.c_str());
   return 0;

@@ -4,7 +4,10 @@
 // output's settings, decided on the first frame. probe, which has no GPU stages, shares the
 // progress line, Ctrl-C and the summary line.
 //
-// All on the calling thread, which becomes the GL thread for the kits (GpuSession).
+// Each stage on its own thread with a small bounded queue before the next, so that the stages
+// overlap and a clip of any length holds a few frames in memory; the calling thread becomes the GL
+// thread for the kits (GpuSession) and does upload, the kit and read-back (pixel-pack buffers, a
+// few frames in flight). The stage timings are seconds of work in each stage; they overlap.
 #ifndef NK_TOOLS_NKVIDEO_RUN_LOOP_H
 #define NK_TOOLS_NKVIDEO_RUN_LOOP_H
 
@@ -88,6 +91,8 @@ class KitCommand {
   // The kit stage and the output's settings for a stream whose first frame is `first`; false
   // with the failure.
   virtual bool setup(const DecodedFrame& first, Setup* setup, Failure* f) = 0;
+  // The contact sheet adds a detail at 1:1 of each shot: input, kit and bilinear side by side.
+  virtual bool sheet_detail() const { return false; }
   // A line for stderr after the summary of a completed run, or empty.
   virtual std::string closing_note() const { return ""; }
 };

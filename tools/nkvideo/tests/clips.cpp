@@ -3,6 +3,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -467,6 +469,123 @@ bool make_size_change_h264(const std::string& path, int frames_a, int frames_b, 
     if (!wr.finish(error)) return false;
   }
   return true;
+}
+
+bool merge_streams(const std::vector<std::string>& inputs, const std::string& path, double rotation,
+                   std::string* error) {
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, nullptr, path.c_str()) < 0) {
+    *error = path + ": no container";
+    return false;
+  }
+  std::vector<AVFormatContext*> ins;
+  auto done = [&](bool ok) {
+    for (AVFormatContext*& f : ins) avformat_close_input(&f);
+    if (out->pb) avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+  };
+  std::vector<std::vector<int>> map;  // input -> stream -> output index
+  bool rotated = false;
+  for (const std::string& name : inputs) {
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, name.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(in, nullptr) < 0) {
+      *error = name + ": cannot read";
+      return done(false);
+    }
+    ins.push_back(in);
+    map.emplace_back();
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+      AVStream* st = avformat_new_stream(out, nullptr);
+      avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar);
+      st->codecpar->codec_tag = 0;
+      st->time_base = in->streams[i]->time_base;
+      if (rotation != 0 && !rotated && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
+        av_display_rotation_set(m, rotation);
+        rotated = true;
+      }
+      map.back().push_back(st->index);
+    }
+  }
+  if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) {
+    *error = path + ": cannot write";
+    return done(false);
+  }
+  AVPacket* pkt = av_packet_alloc();
+  for (size_t k = 0; k < ins.size(); ++k) {
+    while (av_read_frame(ins[k], pkt) >= 0) {
+      AVStream* from = ins[k]->streams[pkt->stream_index];
+      AVStream* to = out->streams[map[k][static_cast<size_t>(pkt->stream_index)]];
+      av_packet_rescale_ts(pkt, from->time_base, to->time_base);
+      pkt->stream_index = to->index;
+      pkt->pos = -1;
+      av_interleaved_write_frame(out, pkt);
+    }
+  }
+  av_packet_free(&pkt);
+  if (av_write_trailer(out) < 0) {
+    *error = path + ": cannot finish";
+    return done(false);
+  }
+  return done(true);
+}
+
+bool make_aac(const std::string& path, double seconds, std::string* error) {
+  const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  AVFormatContext* fmt = nullptr;
+  if (!enc || avformat_alloc_output_context2(&fmt, nullptr, "ipod", path.c_str()) < 0) {
+    *error = "no AAC encoder or .m4a muxer";
+    return false;
+  }
+  AVCodecContext* ctx = avcodec_alloc_context3(enc);
+  ctx->sample_rate = 48000;
+  ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  av_channel_layout_default(&ctx->ch_layout, 1);
+  ctx->bit_rate = 64000;
+  ctx->time_base = AVRational{1, 48000};
+  if (fmt->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  bool ok = avcodec_open2(ctx, enc, nullptr) >= 0;
+  AVStream* st = ok ? avformat_new_stream(fmt, nullptr) : nullptr;
+  ok = st && avcodec_parameters_from_context(st->codecpar, ctx) >= 0;
+  if (ok) st->time_base = ctx->time_base;
+  ok = ok && avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(fmt, nullptr) >= 0;
+  AVFrame* fr = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  auto drain = [&]() {
+    while (avcodec_receive_packet(ctx, pkt) >= 0) {
+      av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
+      pkt->stream_index = st->index;
+      av_interleaved_write_frame(fmt, pkt);
+    }
+  };
+  const long total = std::lround(seconds * ctx->sample_rate);
+  for (long at = 0; ok && at < total; at += ctx->frame_size) {
+    fr->nb_samples = ctx->frame_size;
+    fr->format = ctx->sample_fmt;
+    av_channel_layout_copy(&fr->ch_layout, &ctx->ch_layout);
+    fr->sample_rate = ctx->sample_rate;
+    ok = av_frame_get_buffer(fr, 0) >= 0;
+    auto* samples = reinterpret_cast<float*>(fr->data[0]);
+    for (int i = 0; ok && i < fr->nb_samples; ++i)
+      samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(at + i) / 48000.0));
+    fr->pts = at;
+    ok = ok && avcodec_send_frame(ctx, fr) >= 0;
+    av_frame_unref(fr);
+    drain();
+  }
+  if (ok) {
+    avcodec_send_frame(ctx, nullptr);
+    drain();
+    ok = av_write_trailer(fmt) >= 0;
+  }
+  av_frame_free(&fr);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  if (fmt->pb) avio_closep(&fmt->pb);
+  avformat_free_context(fmt);
+  if (!ok) *error = path + ": cannot write the AAC clip";
+  return ok;
 }
 
 }  // namespace nkclips

@@ -49,6 +49,15 @@ bool make_hdr_clip(const std::string& path, const HdrClip& clip, std::string* er
 // changes at frame `frames_a`).
 bool make_size_change_h264(const std::string& path, int frames_a, int frames_b, std::string* error);
 
+// Every stream of every input, one input after the other, into one file (stream copy). When
+// `rotation` is not 0 the first video stream gets a display matrix rotating it by that many
+// degrees (counter-clockwise), as a phone writes it.
+bool merge_streams(const std::vector<std::string>& inputs, const std::string& path, double rotation,
+                   std::string* error);
+
+// A tone as AAC (FFmpeg's encoder) in an .m4a, `seconds` long.
+bool make_aac(const std::string& path, double seconds, std::string* error);
+
 }  // namespace nkclips
 
 #endif

@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/hdr_dynamic_vivid_metadata.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
@@ -994,7 +995,250 @@ TEST_F(Commands, UpscaleLosslessEqualsTheKitAndTheEngineConfigurationIsUsed) {
   EXPECT_LE(d4.worst, 2) << d4.where;
 }
 
+// The sheet shows the kit's output at 1:1 beside the input, so that detail shows.
+TEST_F(Commands, UpscaleSheetShowsADetailAtOneToOne) {
+  const ToolRun r = run({"upscale", path("gs.mp4"), path("upsheet_%02d.png"), "--scale", "4", "--frames", "3",
+                         "--sheet", path("upsheet.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Picture> out = decode_all(path("upsheet_03.png"));
+  const std::vector<Picture> sheet = decode_all(path("upsheet.png"));
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(sheet.size(), 1u);
+  ASSERT_EQ(out[0].w, 512);
+  // A 16 x 16 block from the middle of the last frame, found pixel for pixel in the sheet.
+  const int bx = out[0].w / 2 - 8, by = out[0].h / 2 - 8, n = 16;
+  const Picture& s = sheet[0];
+  auto px = [](const Picture& p, int x, int y, int c) { return p.rgba[(static_cast<size_t>(y) * p.w + x) * 4 + c]; };
+  auto block_at = [&](int sx, int sy) {
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (px(s, sx + x, sy + y, c) != px(out[0], bx + x, by + y, c)) return false;
+    return true;
+  };
+  int found = 0;
+  for (int sy = 0; sy + n <= s.h; ++sy)
+    for (int sx = 0; sx + n <= s.w; ++sx) found += block_at(sx, sy);
+  EXPECT_GE(found, 1);
+  // Three columns: whole frames of 320 pixels (input, kit, bilinear).
+  EXPECT_GT(s.w, 3 * 320);
+}
+
+// Wording of the summary: what the content choice did, and nothing about metadata the stream
+// does not have.
+TEST_F(Commands, TonemapSaysWhatTheContentChoiceLeftOut) {
+  struct Case {
+    std::string in, content, says;
+  };
+  for (const Case& c : {Case{"pq.mp4", "pq", "content PQ (--content pq); streams"},
+                        Case{"vivid.mp4", "pq", "content PQ (--content pq; the stream's HDR Vivid metadata not used)"},
+                        Case{"vivid.mp4", "auto", "content HDR Vivid (HDR Vivid metadata in frame 0)"}}) {
+    SCOPED_TRACE(c.in + " " + c.content);
+    const ToolRun r = run({"tonemap", path(c.in), path("says.png"), "--content", c.content, "--frames", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.in == "pq.mp4") {
+      EXPECT_EQ(r.err.find("HDR Vivid"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // ---- refusals: exit status, one line on stderr, nothing left behind
+
+// ---- streams besides the picture: stream copy, side data, choice of the video stream
+
+// What a file holds, read with FFmpeg directly: each stream's type and codec, the rotation of
+// its display matrix (NaN without one) and the bytes of its packets in file order.
+struct StreamInfo {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  double rotation = NAN;
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<double> seconds;  // each packet's presentation time
+};
+
+std::vector<StreamInfo> read_streams(const std::string& path) {
+  std::vector<StreamInfo> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return out;
+  }
+  avformat_find_stream_info(fmt, nullptr);
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    StreamInfo s;
+    s.type = fmt->streams[i]->codecpar->codec_type;
+    s.codec = fmt->streams[i]->codecpar->codec_id;
+    const uint8_t* m = av_stream_get_side_data(fmt->streams[i], AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (m) s.rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+    out.push_back(s);
+  }
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    StreamInfo& s = out[static_cast<size_t>(pkt->stream_index)];
+    s.packets.emplace_back(pkt->data, pkt->data + pkt->size);
+    s.seconds.push_back(pkt->pts == AV_NOPTS_VALUE ? NAN
+                                                   : pkt->pts * av_q2d(fmt->streams[pkt->stream_index]->time_base));
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+TEST_F(Commands, AudioIsCopiedAndTheRotationKept) {
+  std::string error;
+  ASSERT_TRUE(nkclips::make_aac(path("tone.m4a"), 0.4, &error)) << error;
+  ASSERT_TRUE(nkclips::merge_streams({path("gs.mp4"), path("tone.m4a")}, path("phone.mp4"), 90, &error)) << error;
+  const std::vector<StreamInfo> in = read_streams(path("phone.mp4"));
+  ASSERT_EQ(in.size(), 2u);
+  ASSERT_FALSE(std::isnan(in[0].rotation));
+  ASSERT_GT(in[1].packets.size(), 10u);
+
+  struct Case {
+    std::vector<std::string> args;
+    bool audio;        // the AAC track is in the output, packet for packet
+    bool rotation;     // the container carries the display matrix
+    std::string note;  // the line saying what was left; empty: none
+  };
+  const std::vector<Case> cases = {
+      {{"upscale", path("phone.mp4"), path("phone_up.mp4")}, true, true, ""},
+      {{"tonemap", path("phone.mp4"), path("phone_tone.mov"), "--content", "pq"}, true, true, ""},
+      {{"key", path("phone.mp4"), path("phone_key.mkv"), "--over", "000000"}, true, false, ""},
+      {{"key", path("phone.mp4"), path("phone_key.webm")},
+       false,
+       false,
+       "note: the webm container cannot take #1 audio (aac); left out"},
+      {{"upscale", path("phone.mp4"), path("phone_quiet.mp4"), "--no-audio"}, false, true, ""},
+      {{"key", path("phone.mp4"), path("phone_%02d.png")}, false, false, "note: a PNG output cannot take #1 audio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    std::vector<std::string> args = c.args;
+    args.push_back("--quiet");
+    const ToolRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err_lines(), c.note.empty() ? 1 : 2) << r.err;
+    if (!c.note.empty()) {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.err.find("streams: #0 video (h264) taken"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("#1 audio (aac) copied") != std::string::npos, c.audio) << r.err;
+    EXPECT_EQ(r.err.find("left #1 audio (aac)") != std::string::npos, !c.audio) << r.err;
+    if (c.args[2].find(".png") != std::string::npos) continue;
+    const std::vector<StreamInfo> out = read_streams(c.args[2]);
+    ASSERT_EQ(out.size(), c.audio ? 2u : 1u);
+    EXPECT_EQ(out[0].type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(out[0].packets.size(), static_cast<size_t>(kFrames));
+    if (c.rotation) {
+      EXPECT_EQ(out[0].rotation, in[0].rotation);
+    }
+    if (c.audio) {
+      EXPECT_EQ(out[1].codec, AV_CODEC_ID_AAC);
+      EXPECT_EQ(out[1].packets, in[1].packets);  // stream copy: the same bytes
+    }
+  }
+
+  // --frames 3: the audio ends with the third frame (the clip's audio is longer than its video).
+  const ToolRun r = run({"upscale", path("phone.mp4"), path("phone_3.mp4"), "--frames", "3", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<StreamInfo> cut = read_streams(path("phone_3.mp4"));
+  ASSERT_EQ(cut.size(), 2u);
+  ASSERT_EQ(cut[0].packets.size(), 3u);
+  ASSERT_GT(cut[1].packets.size(), 2u);
+  EXPECT_LT(cut[1].packets.size(), in[1].packets.size());
+  for (size_t i = 0; i < cut[1].packets.size(); ++i) EXPECT_EQ(cut[1].packets[i], in[1].packets[i]) << i;
+  std::vector<double> shown = in[0].seconds;  // presentation order
+  std::sort(shown.begin(), shown.end());
+  ASSERT_GT(shown.size(), 1u);
+  const double frame = shown[1] - shown[0];
+  EXPECT_LT(cut[1].seconds.back(), 3 * frame + 1e-3);
+}
+
+TEST_F(Commands, StreamChoosesTheVideoStream) {
+  std::string error;
+  // An SDR stream first, the PQ one second.
+  ASSERT_TRUE(nkclips::merge_streams({path("gs.mp4"), path("pq.mkv")}, path("two.mkv"), 0, &error)) << error;
+
+  const ToolRun first = run({"tonemap", path("two.mkv"), path("two_first.mkv"), "--quiet"});
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_EQ(first.err_lines(), 2) << first.err;
+  EXPECT_NE(first.err.find("note: " + path("two.mkv") + " has 2 video streams; reading the first (#0)"),
+            std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find("transfer bt709 is neither PQ nor HLG"), std::string::npos) << first.err;
+
+  const ToolRun second = run({"tonemap", path("two.mkv"), path("two_second.mkv"), "--stream", "1", "--lossless"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err_lines(), 1) << second.err;
+  EXPECT_NE(second.err.find("content PQ (transfer smpte2084)"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("streams: #1 video (hevc) taken; left #0 video (h264)"), std::string::npos) << second.err;
+  const ToolRun alone = run({"tonemap", path("pq.mkv"), path("pq_alone.mkv"), "--lossless", "--quiet"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const std::vector<Picture> a = decode_all(path("two_second.mkv")), b = decode_all(path("pq_alone.mkv"));
+  ASSERT_EQ(a.size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(b.size(), a.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].planes, b[i].planes) << "frame " << i;
+
+  const ToolRun probe = run({"probe", path("two.mkv"), "--stream", "1", "--frames", "1"});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  const std::vector<Json> frames = parse_lines(probe.out);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].at("pix_fmt").get<std::string>(), "yuv420p10le");
+
+  const ToolRun beyond = run({"tonemap", path("two.mkv"), path("two_third.mkv"), "--stream", "2"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_EQ(beyond.err_lines(), 1) << beyond.err;
+  EXPECT_NE(beyond.err.find("--stream 2: the file has 2 video streams (0 to 1)"), std::string::npos) << beyond.err;
+  expect_no_output(path("two_third.mkv"));
+}
+
+TEST_F(Commands, KeyOddSizeToVp9WithAlpha) {
+  std::string error;
+  const int w = 33, h = 17;
+  const std::vector<uint8_t> odd = nkclips::green_screen_frame(w, h, 0, 1);
+  ASSERT_TRUE(nkclips::write_png(path("odd_key.png"), odd.data(), w, h, &error)) << error;
+  const ToolRun r = run({"key", path("odd_key.png"), path("odd.webm"), "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Picture> pics = decode_all(path("odd.webm"), "libvpx-vp9");
+  ASSERT_EQ(pics.size(), 1u);
+  EXPECT_EQ(pics[0].w, w);
+  EXPECT_EQ(pics[0].h, h);
+  EXPECT_EQ(pics[0].fmt, AV_PIX_FMT_YUVA420P);
+  int iw = 0, ih = 0;
+  const std::vector<InputFrame> in = read_inputs(path("odd_key.png"), nkvideo::TextureFormat::RGBA8, &iw, &ih);
+  const std::vector<uint8_t> want = kit_key(in, iw, ih, 0);
+  const std::vector<uint8_t> got = yuv709_to_rgba(pics[0]);
+  // The alpha plane is the kit's matte, not a plane of one value.
+  double alpha_sum = 0;
+  int lo = 255, hi = 0;
+  for (size_t i = 3; i < got.size(); i += 4) {
+    alpha_sum += std::abs(got[i] - want[i]);
+    lo = std::min<int>(lo, want[i]);
+    hi = std::max<int>(hi, want[i]);
+  }
+  EXPECT_GT(hi - lo, 60);
+  EXPECT_LT(alpha_sum / (w * h), 8.0);
+}
+
+TEST_F(Commands, AnInputEndingEarlySaysHowManyFramesItHad) {
+  // An MP4 whose header (at the front) gives 6 frames, cut short in its media data.
+  const ToolRun whole = run({"key", path("gs.mp4"), path("whole.mp4"), "--over", "000000", "--quiet"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string bytes = slurp(path("whole.mp4"));
+  std::ofstream(path("cut.mp4"), std::ios::binary) << bytes.substr(0, bytes.size() * 85 / 100);
+  const ToolRun r = run({"key", path("cut.mp4"), path("cut.mkv"), "--over", "000000", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Picture> pics = decode_all(path("cut.mkv"));
+  ASSERT_GT(pics.size(), 0u);
+  ASSERT_LT(pics.size(), static_cast<size_t>(kFrames));
+  const std::string note = "cut.mp4 ended early: " + std::to_string(pics.size()) + " frame" +
+                           (pics.size() == 1 ? "" : "s") + " of the " + std::to_string(kFrames) +
+                           " its header or duration gives";
+  EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+  // The whole file: no such note.
+  EXPECT_EQ(whole.err.find("note:"), std::string::npos) << whole.err;
+}
 
 TEST_F(Commands, RefusalsAreOneLineAndLeaveNoOutput) {
   std::ofstream(path("notes.txt")) << "not a video\n";

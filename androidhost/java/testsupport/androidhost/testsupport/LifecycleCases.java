@@ -892,12 +892,18 @@ public final class LifecycleCases {
                     d.start(kit);
                     d.frameAvailable(kit);
                     assertTrue(window.waitForFrame(base + 1, FRAME_WAIT_MS), "cycle " + cycle);
+                    // The frame's event is posted after the frame is shown; a close() before that
+                    // would drop it, so the cycle waits for it.
+                    long eventDeadline = System.nanoTime() + FRAME_WAIT_MS * 1_000_000L;
+                    while (events.get() <= cycle && System.nanoTime() < eventDeadline) {
+                        Thread.sleep(1);
+                    }
+                    assertTrue(events.get() > cycle, "the listener saw the frame of cycle " + cycle);
                     close(kit);
                     if (cycle % 50 == 49) {
                         expectThreads(before, "after " + (cycle + 1) + " create/stream/close cycles");
                     }
                 }
-                assertTrue(events.get() > 0, "the listener saw frames");
             } finally {
                 window.release();
             }
