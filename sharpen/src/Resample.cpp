@@ -94,8 +94,10 @@ Taps make_taps(int in, int out, Kernel k) {
   return t;
 }
 
-// The inner loops are built for the baseline and for AVX2, chosen when the library loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The inner loops are built for the baseline and for AVX2, chosen when the library loads. Not in
+// sanitizer builds: the clones' resolvers run at relocation, before the sanitizer's runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define SHARPEN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SHARPEN_VECTOR_CLONES
