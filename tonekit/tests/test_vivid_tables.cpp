@@ -134,14 +134,6 @@ double worst_diff(const std::array<double, 3>& a, const std::array<double, 3>& b
   return w;
 }
 
-// Greys and channels from code 16 on within one step, darker channels within two: the largest
-// difference with those below 16 halved.
-double worst_diff_dark_half(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-  double w = 0;
-  for (int i = 0; i < 3; ++i) w = std::max(w, std::fabs(a[i] - b[i]) * (std::max(a[i], b[i]) < 16 ? 0.5 : 1.0));
-  return w;
-}
-
 // x0 over [0, 1]: a dense uniform set, and TML and RML with their float neighbours.
 std::vector<float> x0_samples(const VividSaturation& s) {
   std::vector<float> xs;
@@ -317,7 +309,7 @@ std::vector<Case> steep_cases() {
            false, 500}};
 }
 
-// The table's largest error (output steps, channels below code 16 halved) through the operator of this
+// The table's largest error (output steps, every channel at every code) through the operator of this
 // file, greys and the colours of CurveTableFollowsTheExactOperator, on a uniform grid of x0 and both
 // sides of every threshold.
 double table_error(const Published& pub, int grid) {
@@ -342,8 +334,8 @@ double table_error(const Published& pub, int grid) {
     const std::array<double, 3> colours[] = {{x, x, x}, {x, 0, 0}, {0, x, 0},         {0, 0, x},        {x, x, 0},
                                              {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
     for (const auto& col : colours)
-      worst = std::max(worst, worst_diff_dark_half(operator_codes(col, q_table, sf_table, pub.scale),
-                                                   operator_codes(col, q_exact, sf_exact, pub.scale)));
+      worst = std::max(worst, worst_diff(operator_codes(col, q_table, sf_table, pub.scale),
+                                         operator_codes(col, q_exact, sf_exact, pub.scale)));
   }
   return worst;
 }
