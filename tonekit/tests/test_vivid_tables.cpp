@@ -474,3 +474,33 @@ TEST_F(VividTablesGpu, SteepCurvesDrawWithinOneStep) {
     RecordProperty("steep_max_diff_" + k.name, d.max);
   }
 }
+
+// Where a channel of a saturated colour crosses 0 the encode's slope is unbounded and a difference
+// of 5e-6 of the peak's light is a step: on a grid 16 times as fine as above (1/16384 of the range),
+// fine enough to land next to such crossings, the random payloads drawn with the table stay within one
+// step in every channel: every 20th, and three whose table is more than a step off where the blue of
+// an orange mixture or the green of a red crosses 0 (1.72, 1.48 and 0.89 steps with sm interpolated
+// after its limit).
+TEST(VividTables, TableWithinOneStepOnAFineGrid) {
+  const std::vector<Case> all = random_steep_cases(2000);
+  int checked = 0;
+  double worst = 0;
+  for (size_t n = 0; n < all.size(); ++n) {
+    if (n % 20 != 0 && n != 1157 && n != 1297 && n != 1817) continue;
+    const Case& k = all[n];
+    HdrRenderCommon pipeline(1);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    if (pipeline.tone_path() != HDR_VIVID || !pipeline.vivid_uses_tables()) continue;
+    Published pub;
+    ASSERT_TRUE(published(pipeline, &pub));
+    const double err = table_error(pub, 1 << 14);
+    EXPECT_LE(err, 1.0) << k.name;
+    worst = std::max(worst, err);
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+  RecordProperty("fine_checked", checked);
+  RecordProperty("fine_worst_steps_x1000", static_cast<int>(std::lround(worst * 1000)));
+}
