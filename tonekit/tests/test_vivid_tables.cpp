@@ -504,3 +504,33 @@ TEST(VividTables, TableWithinOneStepOnAFineGrid) {
   RecordProperty("fine_checked", checked);
   RecordProperty("fine_worst_steps_x1000", static_cast<int>(std::lround(worst * 1000)));
 }
+
+// On the GPU, for the three random payloads with zero crossings of TableWithinOneStepOnAFineGrid:
+// primaries, secondaries and two mixtures at 2048 levels each of their largest code, what the kit
+// draws is within one step of the formulas.
+TEST_F(VividTablesGpu, ZeroCrossingColoursDrawWithinOneStep) {
+  constexpr int kW = 128, kH = 128, kLevels = kW * kH / 8;
+  std::vector<float> px(kW * kH * 4, 1.0f);
+  for (int i = 0; i < kW * kH; ++i) {
+    const float x = static_cast<float>(i / 8) / (kLevels - 1);
+    const float colours[8][3] = {{x, 0, 0}, {0, x, 0}, {0, 0, x},         {x, x, 0},
+                                 {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
+    std::copy(colours[i % 8], colours[i % 8] + 3, &px[i * 4]);
+  }
+  const std::vector<Case> all = random_steep_cases(1818);
+  for (size_t n : {1157u, 1297u, 1817u}) {
+    const Case& k = all[n];
+    HdrRenderCommon pipeline(2);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    ASSERT_EQ(pipeline.tone_path(), HDR_VIVID) << k.name;
+    const std::vector<uint8_t> drawn = draw(pipeline, px, kW, kH, false);
+    const std::vector<uint8_t> exact = draw(pipeline, px, kW, kH, true);
+    ASSERT_EQ(drawn.size(), exact.size());
+    const Diff d = diff(drawn, exact);
+    EXPECT_LE(d.max, 1) << k.name;
+    RecordProperty("crossing_max_diff_" + k.name, d.max);
+    RecordProperty("crossing_with_tables_" + k.name, pipeline.vivid_uses_tables() ? 1 : 0);
+  }
+}
