@@ -82,7 +82,8 @@ uniform float sat_B;
 // maps to the display peak becomes 1.0 before the display encode (1.0 for a 203 cd/m2 display).
 uniform float display_scale;
 #ifdef VIVID_TABLES
-// Per cell: (qout, sm) at its start and at its end node (sm: the saturation factor below TML).
+// Per cell: (qout, sm) at its start and at its end node (sm: the saturation factor below TML before
+// its clamp to [0.8, 1]).
 uniform vec4 vivid_curve[VIVID_CURVE_CELLS];
 // The saturation roll-off: TML, RML, sat_B, 0.4 C1 (0: none).
 uniform vec4 vivid_rolloff;
@@ -316,7 +317,9 @@ vec2 vividCurveTable(float x0) {
   float f = clamp(u, 0.0, 1.0) * float(VIVID_CURVE_CELLS);
   int k = min(int(f), VIVID_CURVE_CELLS - 1);
   vec4 cell = vivid_curve[k];
-  return mix(cell.xy, cell.zw, f - float(k));
+  // sm is stored before its clamp to [0.8, 1].
+  vec2 qs = mix(cell.xy, cell.zw, f - float(k));
+  return vec2(qs.x, clamp(qs.y, 0.8, 1.0));
 }
 
 // toneVivid with the table: the same steps, the gain and the encode folded into one quotient per

@@ -56,6 +56,13 @@ double vivid_saturation_below_tml(const CuvaCurve& c, const VividSaturation& s, 
   return r > 0.0 ? std::min(std::max(std::pow(r, static_cast<double>(s.C0)), 0.8), 1.0) : 0.8;
 }
 
+double vivid_saturation_ratio_power(const CuvaCurve& c, const VividSaturation& s, double x0) {
+  if (s.flag == 0) return 1.0;
+  const double r = cuva_curve_value<double>(c, x0) / x0;
+  // Large enough to clamp to 1 and small enough to stay finite in float; 0.8 where the ratio is not positive.
+  return r > 0.0 ? std::min(std::pow(r, static_cast<double>(s.C0)), 1e6) : 0.8;
+}
+
 double vivid_saturation_factor(const CuvaCurve& c, const VividSaturation& s, double x0) {
   if (s.flag == 0) return 1.0;
   const double sm = vivid_saturation_below_tml(c, s, x0);
@@ -78,7 +85,8 @@ VividTables make_vivid_tables(const CuvaTonemap& tm, float sat_B) {
   double q0 = 0, sm0 = 0;
   for (int k = 0; k <= kVividCurveCells; ++k) {
     const double x = std::max(vivid_axis_inverse(static_cast<double>(k) / kVividCurveCells), black);
-    const double q = vivid_qout(c, x), sm = vivid_saturation_below_tml(c, sat, x);
+    // sm unclamped: the program clamps after interpolating, so that the clamp's corners stay sharp.
+    const double q = vivid_qout(c, x), sm = vivid_saturation_ratio_power(c, sat, x);
     if (k > 0) {
       float* cell = &t.curve[4 * (k - 1)];
       cell[0] = static_cast<float>(q0);
@@ -99,7 +107,7 @@ void vivid_tables_lookup(const VividTables& t, float x0, float* qout, float* sm)
   const float w = f - static_cast<float>(k);
   const float* cell = &t.curve[4 * k];
   *qout = cell[0] + (cell[2] - cell[0]) * w;
-  *sm = cell[1] + (cell[3] - cell[1]) * w;
+  *sm = std::min(std::max(cell[1] + (cell[3] - cell[1]) * w, 0.8f), 1.0f);
 }
 
 float vivid_saturation_factor_from_table(const VividTables& t, float C2, float x0, float sm) {
@@ -118,7 +126,7 @@ bool vivid_tables_finite(const VividTables& t) {
   return std::all_of(t.curve.begin(), t.curve.end(), finite) && std::all_of(t.rolloff.begin(), t.rolloff.end(), finite);
 }
 
-void vivid_operator_codes(const double e[3], double qout, double sf, double display_scale, double out[3]) {
+void vivid_operator_light(const double e[3], double qout, double sf, double display_scale, double o[3]) {
   // ST 2084 of the input decode (exact constants).
   constexpr double m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
   double q[3], v[3], qmax = 0;
@@ -138,8 +146,14 @@ void vivid_operator_codes(const double e[3], double qout, double sf, double disp
   double t[3];
   for (int i = 0; i < 3; ++i) t[i] = vivid_decode(clamp01(back[i])) * display_scale;
   // BT.2020 to BT.709, then the 2.2 display encode.
-  const double o[3] = {1.6605 * t[0] - 0.5876 * t[1] - 0.0728 * t[2], -0.1246 * t[0] + 1.1329 * t[1] - 0.0083 * t[2],
-                       -0.0182 * t[0] - 0.1006 * t[1] + 1.1187 * t[2]};
+  o[0] = 1.6605 * t[0] - 0.5876 * t[1] - 0.0728 * t[2];
+  o[1] = -0.1246 * t[0] + 1.1329 * t[1] - 0.0083 * t[2];
+  o[2] = -0.0182 * t[0] - 0.1006 * t[1] + 1.1187 * t[2];
+}
+
+void vivid_operator_codes(const double e[3], double qout, double sf, double display_scale, double out[3]) {
+  double o[3];
+  vivid_operator_light(e, qout, sf, display_scale, o);
   for (int i = 0; i < 3; ++i) out[i] = 255 * std::pow(clamp01(o[i]), 1 / 2.2);
 }
 
@@ -185,30 +199,82 @@ double vivid_tables_error(const CuvaTonemap& tm, const VividTables& t, float sat
     }
     prev = cur;
   }
-  double worst = 0;
-  for (float x0f : xs) {
+  constexpr int kColours = 9;
+  auto colours = [](double x, double(*out)[3]) {
+    const double c[kColours][3] = {{x, x, x}, {x, 0, 0}, {0, x, 0},         {0, 0, x},        {x, x, 0},
+                                   {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
+    std::copy(&c[0][0], &c[0][0] + 3 * kColours, &out[0][0]);
+  };
+  // The BT.709 light of colour j at x0 (j < 0: of every colour, o[3 k + channel]), through the table
+  // (side 0) or the formulas (side 1).
+  auto light = [&](float x0f, int j, int side, double o[3]) {
     const float xf = std::min(std::max(x0f, black), 1.0f);
     const double x = xf;
-    float q_table, sm_table;
-    vivid_tables_lookup(t, xf, &q_table, &sm_table);
-    const double sf_table = vivid_saturation_factor_from_table(t, sat.C2, xf, sm_table);
-    const double q_exact = vivid_qout(c, x), sf_exact = vivid_saturation_factor(c, sat, x);
-    const double colours[9][3] = {{x, x, x}, {x, 0, 0}, {0, x, 0},         {0, 0, x},        {x, x, 0},
-                                  {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
-    for (const auto& e : colours) {
-      double a[3], b[3];
-      vivid_operator_codes(e, q_table, sf_table, display_scale, a);
-      vivid_operator_codes(e, q_exact, sf_exact, display_scale, b);
+    double q, sf;
+    if (side == 0) {
+      float q_table, sm_table;
+      vivid_tables_lookup(t, xf, &q_table, &sm_table);
+      q = q_table;
+      sf = vivid_saturation_factor_from_table(t, sat.C2, xf, sm_table);
+    } else {
+      q = vivid_qout(c, x);
+      sf = vivid_saturation_factor(c, sat, x);
+    }
+    double e[kColours][3];
+    colours(x, e);
+    if (j >= 0) {
+      vivid_operator_light(e[j], q, sf, display_scale, o);
+      return;
+    }
+    for (int k = 0; k < kColours; ++k) vivid_operator_light(e[k], q, sf, display_scale, o + 3 * k);
+  };
+  using Light = std::array<std::array<double, 3>, 2 * kColours>;
+  auto light_all = [&](float x0f, Light* l) {
+    light(x0f, -1, 0, (*l)[0].data());
+    light(x0f, -1, 1, (*l)[kColours].data());
+  };
+  double worst = 0;
+  auto measure = [&](float x0f, const Light& l) {
+    for (int j = 0; j < kColours; ++j)
       for (int i = 0; i < 3; ++i) {
-        // Below code 16 the 2.2 encode's slope grows without bound (a channel that the BT.709
-        // conversion brings near 0): there a difference counts half.
-        const double d = std::fabs(a[i] - b[i]) * (std::max(a[i], b[i]) < kVividDarkCode ? 0.5 : 1.0);
-        if (d > worst) {
-          worst = d;
-          if (worst_x0) *worst_x0 = x;
+        const double a = 255 * std::pow(clamp01(l[j][i]), 1 / 2.2);
+        const double b = 255 * std::pow(clamp01(l[kColours + j][i]), 1 / 2.2);
+        if (std::fabs(a - b) > worst) {
+          worst = std::fabs(a - b);
+          if (worst_x0) *worst_x0 = std::min(std::max(x0f, black), 1.0f);
         }
       }
-    }
+  };
+  // Where a channel of either side crosses 0, the 2.2 encode's slope is unbounded: the other side's
+  // code there is the largest difference nearby. Found between grid points by bisection.
+  std::sort(xs.begin(), xs.end());
+  const size_t points = xs.size();
+  Light prev_light, cur_light;
+  light_all(xs[0], &prev_light);
+  measure(xs[0], prev_light);
+  for (size_t i = 1; i < points; ++i) {
+    light_all(xs[i], &cur_light);
+    measure(xs[i], cur_light);
+    for (int j = 0; j < 2 * kColours; ++j)
+      for (int ch = 0; ch < 3; ++ch) {
+        const bool below = prev_light[j][ch] < 0;
+        if (below == (cur_light[j][ch] < 0)) continue;
+        float lo = xs[i - 1], hi = xs[i];
+        for (int it = 0; it < 30 && std::nextafter(lo, 2.0f) < hi; ++it) {
+          const float mid = 0.5f * (lo + hi);
+          double m[3];
+          light(mid, j % kColours, j / kColours, m);
+          ((m[ch] < 0) == below ? lo : hi) = mid;
+        }
+        xs.push_back(lo);
+        xs.push_back(hi);
+      }
+    prev_light = cur_light;
+  }
+  for (size_t i = points; i < xs.size(); ++i) {
+    Light l;
+    light_all(xs[i], &l);
+    measure(xs[i], l);
   }
   return worst;
 }

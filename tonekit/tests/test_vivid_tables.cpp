@@ -134,14 +134,6 @@ double worst_diff(const std::array<double, 3>& a, const std::array<double, 3>& b
   return w;
 }
 
-// Greys and channels from code 16 on within one step, darker channels within two: the largest
-// difference with those below 16 halved.
-double worst_diff_dark_half(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-  double w = 0;
-  for (int i = 0; i < 3; ++i) w = std::max(w, std::fabs(a[i] - b[i]) * (std::max(a[i], b[i]) < 16 ? 0.5 : 1.0));
-  return w;
-}
-
 // x0 over [0, 1]: a dense uniform set, and TML and RML with their float neighbours.
 std::vector<float> x0_samples(const VividSaturation& s) {
   std::vector<float> xs;
@@ -317,7 +309,7 @@ std::vector<Case> steep_cases() {
            false, 500}};
 }
 
-// The table's largest error (output steps, channels below code 16 halved) through the operator of this
+// The table's largest error (output steps, every channel at every code) through the operator of this
 // file, greys and the colours of CurveTableFollowsTheExactOperator, on a uniform grid of x0 and both
 // sides of every threshold.
 double table_error(const Published& pub, int grid) {
@@ -342,8 +334,8 @@ double table_error(const Published& pub, int grid) {
     const std::array<double, 3> colours[] = {{x, x, x}, {x, 0, 0}, {0, x, 0},         {0, 0, x},        {x, x, 0},
                                              {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
     for (const auto& col : colours)
-      worst = std::max(worst, worst_diff_dark_half(operator_codes(col, q_table, sf_table, pub.scale),
-                                                   operator_codes(col, q_exact, sf_exact, pub.scale)));
+      worst = std::max(worst, worst_diff(operator_codes(col, q_table, sf_table, pub.scale),
+                                         operator_codes(col, q_exact, sf_exact, pub.scale)));
   }
   return worst;
 }
@@ -480,5 +472,65 @@ TEST_F(VividTablesGpu, SteepCurvesDrawWithinOneStep) {
     const Diff d = diff(drawn, exact);
     EXPECT_LE(d.max, 1) << k.name;
     RecordProperty("steep_max_diff_" + k.name, d.max);
+  }
+}
+
+// Where a channel of a saturated colour crosses 0 the encode's slope is unbounded and a difference
+// of 5e-6 of the peak's light is a step: on a grid 16 times as fine as above (1/16384 of the range),
+// fine enough to land next to such crossings, the random payloads drawn with the table stay within one
+// step in every channel: every 20th, and three whose table is more than a step off where the blue of
+// an orange mixture or the green of a red crosses 0 (1.72, 1.48 and 0.89 steps with sm interpolated
+// after its limit).
+TEST(VividTables, TableWithinOneStepOnAFineGrid) {
+  const std::vector<Case> all = random_steep_cases(2000);
+  int checked = 0;
+  double worst = 0;
+  for (size_t n = 0; n < all.size(); ++n) {
+    if (n % 20 != 0 && n != 1157 && n != 1297 && n != 1817) continue;
+    const Case& k = all[n];
+    HdrRenderCommon pipeline(1);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    if (pipeline.tone_path() != HDR_VIVID || !pipeline.vivid_uses_tables()) continue;
+    Published pub;
+    ASSERT_TRUE(published(pipeline, &pub));
+    const double err = table_error(pub, 1 << 14);
+    EXPECT_LE(err, 1.0) << k.name;
+    worst = std::max(worst, err);
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+  RecordProperty("fine_checked", checked);
+  RecordProperty("fine_worst_steps_x1000", static_cast<int>(std::lround(worst * 1000)));
+}
+
+// On the GPU, for the three random payloads with zero crossings of TableWithinOneStepOnAFineGrid:
+// primaries, secondaries and two mixtures at 2048 levels each of their largest code, what the kit
+// draws is within one step of the formulas.
+TEST_F(VividTablesGpu, ZeroCrossingColoursDrawWithinOneStep) {
+  constexpr int kW = 128, kH = 128, kLevels = kW * kH / 8;
+  std::vector<float> px(kW * kH * 4, 1.0f);
+  for (int i = 0; i < kW * kH; ++i) {
+    const float x = static_cast<float>(i / 8) / (kLevels - 1);
+    const float colours[8][3] = {{x, 0, 0}, {0, x, 0}, {0, 0, x},         {x, x, 0},
+                                 {0, x, x}, {x, 0, x}, {x, x / 2, x / 4}, {x / 3, x / 2, x}};
+    std::copy(colours[i % 8], colours[i % 8] + 3, &px[i * 4]);
+  }
+  const std::vector<Case> all = random_steep_cases(1818);
+  for (size_t n : {1157u, 1297u, 1817u}) {
+    const Case& k = all[n];
+    HdrRenderCommon pipeline(2);
+    pipeline.set_max_display_luminance(k.nits);
+    std::vector<uint8_t> b = k.payload;
+    pipeline.set_vivid_metadata(b.data(), b.size(), k.sdr);
+    ASSERT_EQ(pipeline.tone_path(), HDR_VIVID) << k.name;
+    const std::vector<uint8_t> drawn = draw(pipeline, px, kW, kH, false);
+    const std::vector<uint8_t> exact = draw(pipeline, px, kW, kH, true);
+    ASSERT_EQ(drawn.size(), exact.size());
+    const Diff d = diff(drawn, exact);
+    EXPECT_LE(d.max, 1) << k.name;
+    RecordProperty("crossing_max_diff_" + k.name, d.max);
+    RecordProperty("crossing_with_tables_" + k.name, pipeline.vivid_uses_tables() ? 1 : 0);
   }
 }
