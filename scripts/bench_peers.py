@@ -226,14 +226,14 @@ def engine_filters(bin_dir, work, rounds):
     print("\n### SR engine filters to 1920x1080 (packed RGB, engine alone)\n")
     print("| Source | " + " | ".join(f"{f} ms" for f in ENGINE_FILTERS) +
           " | FFmpeg lanczos ms (default threads) | FFmpeg lanczos ms (one thread) | lanczos / FFmpeg |"
-          " learned / FFmpeg |")
-    print("|---|" + "---:|" * (len(ENGINE_FILTERS) + 4))
+          " learned / FFmpeg | learned / FFmpeg (one thread) |")
+    print("|---|" + "---:|" * (len(ENGINE_FILTERS) + 5))
     for scale, size in ENGINE_SIZES:
         ff = best[("FFmpeg lanczos", scale, False)]
         ff1 = best[("FFmpeg lanczos", scale, True)]
         cells = " | ".join(f"{best[(f, scale)]:.2f}" for f in ENGINE_FILTERS)
         print(f"| {size} (x{scale}) | {cells} | {ff:.2f} | {ff1:.2f} | {best[('lanczos', scale)] / ff:.2f} | "
-              f"{best[('learned', scale)] / ff:.2f} |")
+              f"{best[('learned', scale)] / ff:.2f} | {best[('learned', scale)] / ff1:.2f} |")
 
 
 def main():
