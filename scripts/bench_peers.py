@@ -201,7 +201,7 @@ def print_table(title, best):
 
 # The engine's filters (bench_upscalekit BM_EngineFilter_to_1920x1080/FILTER/SCALE) beside FFmpeg's
 # scale=lanczos on packed RGB of the same sizes.
-ENGINE_FILTERS = ["none", "linear", "bilinear", "box", "lanczos"]
+ENGINE_FILTERS = ["none", "linear", "bilinear", "box", "lanczos", "learned"]
 ENGINE_SIZES = [(2, "960x540"), (4, "480x270")]
 
 
@@ -232,13 +232,15 @@ def engine_filters(bin_dir, work, rounds):
                 best[key] = min(best.get(key, float("inf")), run_peer(*peers_by_scale[scale], one_thread, env))
     print("\n### SR engine filters to 1920x1080 (packed RGB, engine alone)\n")
     print("| Source | " + " | ".join(f"{f} ms" for f in ENGINE_FILTERS) +
-          " | FFmpeg lanczos ms (default threads) | FFmpeg lanczos ms (one thread) | lanczos / FFmpeg |")
-    print("|---|" + "---:|" * (len(ENGINE_FILTERS) + 3))
+          " | FFmpeg lanczos ms (default threads) | FFmpeg lanczos ms (one thread) | lanczos / FFmpeg |"
+          " learned / FFmpeg | learned / FFmpeg (one thread) |")
+    print("|---|" + "---:|" * (len(ENGINE_FILTERS) + 5))
     for scale, size in ENGINE_SIZES:
         ff = best[("FFmpeg lanczos", scale, False)]
         ff1 = best[("FFmpeg lanczos", scale, True)]
         cells = " | ".join(f"{best[(f, scale)]:.2f}" for f in ENGINE_FILTERS)
-        print(f"| {size} (x{scale}) | {cells} | {ff:.2f} | {ff1:.2f} | {best[('lanczos', scale)] / ff:.2f} |")
+        print(f"| {size} (x{scale}) | {cells} | {ff:.2f} | {ff1:.2f} | {best[('lanczos', scale)] / ff:.2f} | "
+              f"{best[('learned', scale)] / ff:.2f} | {best[('learned', scale)] / ff1:.2f} |")
 
 
 # ---- nkvideo against FFmpeg, whole commands

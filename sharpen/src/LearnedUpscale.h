@@ -1,7 +1,8 @@
-// The learned quality mode of the stand-in engine (`filter = learned`): a centred lanczos3
-// upscale of packed RGB plus, at x2 and x4, a luma residual predicted by a small convolutional
+// The learned quality mode of the stand-in engine (`filter = learned`): the engine's default
+// upscale (Resample.h: lanczos3 with halo-limited sharpening, kept at 1/64 code) plus, at x2 and
+// x4, a residual (RGB at x2, one for the three channels at x4) predicted by a small convolutional
 // network (sharpen/model/sr_x{2,4}.tflite, trained by tools/srmodel, embedded in the library and
-// run by the TensorFlow Lite interpreter). Other scales get the lanczos3 upscale alone.
+// run by the TensorFlow Lite interpreter). Other scales get the base alone.
 #ifndef SHARPEN_LEARNED_UPSCALE_H_
 #define SHARPEN_LEARNED_UPSCALE_H_
 
@@ -27,7 +28,7 @@ ModelBytes learned_model(int scale);
 // the model cannot be loaded or run (the reason on stderr).
 bool learned_upscale_rgb(const uint8_t* in, int w, int h, int scale, uint8_t* out, int threads = 0);
 
-// The base of the learned mode alone: the same lanczos3 upscale without the residual.
+// The base of the learned mode alone: the engine's default lanczos3 upscale, without the residual.
 void lanczos3_upscale_rgb(const uint8_t* in, int w, int h, int scale, uint8_t* out);
 
 }  // namespace sharpen

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <type_traits>
 
 namespace sharpen {
 namespace {
@@ -11,10 +12,28 @@ constexpr int kWeightBits = 14;  // weights in 1/16384
 constexpr int kRowBits = 6;      // the intermediate rows in 1/64 code steps
 constexpr double kPi = 3.14159265358979323846;
 
+// sin(pi x) from a Taylor series after reduction to [-1/2, 1/2]: basic operations only, so the
+// weights are the same bits with any libm (the model generator builds them too).
+double sin_pi(double x) {
+  x -= 2.0 * std::floor(x * 0.5);  // [0, 2)
+  double sign = 1.0;
+  if (x >= 1.0) {
+    x -= 1.0;
+    sign = -1.0;
+  }
+  if (x > 0.5) x = 1.0 - x;
+  const double t = kPi * x, t2 = t * t;
+  double term = t, sum = t;
+  for (int k = 1; k < 14; ++k) {
+    term = -term * t2 / static_cast<double>((2 * k) * (2 * k + 1));
+    sum += term;
+  }
+  return sign * sum;
+}
+
 double sinc(double t) {
   if (std::fabs(t) < 1e-9) return 1.0;
-  const double a = kPi * t;
-  return std::sin(a) / a;
+  return sin_pi(t) / (kPi * t);
 }
 
 // Kernel value at distance t (input pixels) and the half-width beyond which it is zero.
@@ -169,6 +188,26 @@ void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int
   for (int i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(std::clamp((acc[i] + round) >> shift, 0, 255));
 }
 
+// The same as vertical_row, the output in 1/64 code steps.
+SHARPEN_VECTOR_CLONES
+void vertical_row_fine(const int16_t* rows, size_t row_len, const int* idx, const int32_t* w, int n, int32_t* acc,
+                       int16_t* dst) {
+  const int len = static_cast<int>(row_len);
+  {
+    const int16_t* r = rows + row_len * idx[0];
+    const int32_t w0 = w[0];
+    for (int i = 0; i < len; ++i) acc[i] = w0 * r[i];
+  }
+  for (int j = 1; j < n; ++j) {
+    const int16_t* r = rows + row_len * idx[j];
+    const int32_t wj = w[j];
+    for (int i = 0; i < len; ++i) acc[i] += wj * r[i];
+  }
+  constexpr int shift = kWeightBits;
+  constexpr int32_t round = 1 << (shift - 1);
+  for (int i = 0; i < len; ++i) dst[i] = static_cast<int16_t>(std::clamp((acc[i] + round) >> shift, -32768, 32767));
+}
+
 // Sharpens input row y (Resample.h, resample_rgb) into `dst`: `rows` holds the rows y - 1, y,
 // y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`, `vmin` and
 // `vmax` hold 3 w + 6 values.
@@ -214,8 +253,12 @@ int resample_threads(long long pixels) {
   return std::clamp(hw, 1, 16);
 }
 
-void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
-                  float sharpen, float halo_margin, int threads) {
+namespace {
+
+template <typename Out>
+void resample(const uint8_t* in, int iw, int ih, Out* out, int ow, int oh, ResampleKernels kernels, float sharpen,
+              float halo_margin, int threads) {
+  static_assert(kRowBits == 6 && kFineScale == 64, "fine output in the intermediate rows' steps");
   const Taps tx = make_taps(iw, ow, kernels.x);
   const Taps ty = make_taps(ih, oh, kernels.y);
   const size_t row_len = static_cast<size_t>(ow) * 3;
@@ -261,10 +304,27 @@ void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int o
     std::vector<int32_t> acc(row_len);
     for (int y = begin; y < end; ++y) {
       for (int j = 0; j < ty.n; ++j) idx[j] = ty.index[static_cast<size_t>(y) * ty.n + j] - lo;
-      vertical_row(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
-                   out + row_len * y);
+      if constexpr (std::is_same_v<Out, uint8_t>) {
+        vertical_row(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
+                     out + row_len * y);
+      } else {
+        vertical_row_fine(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
+                          out + row_len * y);
+      }
     }
   });
+}
+
+}  // namespace
+
+void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
+                  float sharpen, float halo_margin, int threads) {
+  resample(in, iw, ih, out, ow, oh, kernels, sharpen, halo_margin, threads);
+}
+
+void resample_rgb_fine(const uint8_t* in, int iw, int ih, int16_t* out, int ow, int oh, ResampleKernels kernels,
+                       float sharpen, float halo_margin, int threads) {
+  resample(in, iw, ih, out, ow, oh, kernels, sharpen, halo_margin, threads);
 }
 
 }  // namespace sharpen

@@ -31,6 +31,18 @@ struct ResampleKernels {
 void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
                   float sharpen, float halo_margin, int threads);
 
+// The same resampling without the final rounding: `out` in 1/kFineScale code steps, not clamped
+// (a lanczos overshoot stays outside [0, 255]). Rounding it to codes gives resample_rgb's output
+// within one code.
+constexpr int kFineScale = 64;
+void resample_rgb_fine(const uint8_t* in, int iw, int ih, int16_t* out, int ow, int oh, ResampleKernels kernels,
+                       float sharpen, float halo_margin, int threads);
+
+// The engine's default filter: lanczos3 on an input sharpened by this amount, halo-limited with
+// this margin (chosen on the training photographs, TRAIN in the shared photograph list).
+constexpr float kLanczosSharpen = 0.2f;
+constexpr float kLanczosHaloMargin = 0.1f;
+
 // Threads worth using for a picture of `pixels` output pixels on this machine.
 int resample_threads(long long pixels);
 

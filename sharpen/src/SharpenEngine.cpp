@@ -59,10 +59,8 @@ void engine_log(int level, const char* fmt, ...) {
 
 enum class Filter { none, linear, bilinear, box, lanczos, learned };
 
-// Sharpening the default filter brings and the rim it may leave, as a fraction of the neighbourhood's
-// range (chosen on the training photographs, TRAIN in the shared photograph list).
-constexpr float kLanczosSharpen = 0.2f;
-constexpr float kLanczosHaloMargin = 0.1f;
+using sharpen::kLanczosHaloMargin;
+using sharpen::kLanczosSharpen;
 
 struct Config {
   int scale = 2;
@@ -71,14 +69,20 @@ struct Config {
   int halo_limit = -1;        // < 0: the filter's own choice; 0 off, 1 on
   float halo_margin = -1.0f;  // < 0: the filter's own
 
+  // The learned mode's base is the default filter as its network was trained on: fixed.
   float sharpen_amount() const {
+    if (filter == Filter::learned) return kLanczosSharpen;
     if (sharpen >= 0.0f) return sharpen;
     return filter == Filter::lanczos ? kLanczosSharpen : 0.0f;
   }
-  bool limits_halo() const { return halo_limit >= 0 ? halo_limit == 1 : filter == Filter::lanczos; }
+  bool limits_halo() const {
+    if (filter == Filter::learned) return true;
+    return halo_limit >= 0 ? halo_limit == 1 : filter == Filter::lanczos;
+  }
   // The margin handed to the resampler: < 0 without a halo limit.
   float margin() const {
     if (!limits_halo()) return -1.0f;
+    if (filter == Filter::learned) return kLanczosHaloMargin;
     if (halo_margin >= 0.0f) return halo_margin;
     return filter == Filter::lanczos ? kLanczosHaloMargin : 0.0f;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LearnedUpscale.h"
+#include "Resample.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
 #include "tensorflow/lite/kernels/register.h"
@@ -63,16 +64,18 @@ TEST(LearnedUpscaleTest, EmbeddedModelsLoadWithTheirShapes) {
     tflite::ops::builtin::BuiltinOpResolver resolver;
     std::unique_ptr<tflite::Interpreter> interpreter;
     ASSERT_EQ(tflite::InterpreterBuilder(*model, resolver)(&interpreter), kTfLiteOk);
-    const int side = 10;
-    ASSERT_EQ(interpreter->ResizeInputTensor(
-                  interpreter->inputs()[0], {1, side + 2 * sharpen::kLearnedHalo, side + 2 * sharpen::kLearnedHalo, 1}),
+    const int side = 10, channels = s == 2 ? 3 : 1;  // RGB at x2, luma at x4
+    ASSERT_EQ(interpreter->input_tensor(0)->dims->size, 4);
+    EXPECT_EQ(interpreter->input_tensor(0)->dims->data[3], channels);
+    ASSERT_EQ(interpreter->ResizeInputTensor(interpreter->inputs()[0], {1, side + 2 * sharpen::kLearnedHalo,
+                                                                        side + 2 * sharpen::kLearnedHalo, channels}),
               kTfLiteOk);
     ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
     const TfLiteIntArray* dims = interpreter->output_tensor(0)->dims;
     ASSERT_EQ(dims->size, 4);
     EXPECT_EQ(dims->data[1], side * s);
     EXPECT_EQ(dims->data[2], side * s);
-    EXPECT_EQ(dims->data[3], 1);
+    EXPECT_EQ(dims->data[3], channels);
   }
   EXPECT_EQ(sharpen::learned_model(3).data, nullptr);
 }
@@ -216,8 +219,8 @@ double detail(const Rgb& p, int stride, int x0, int y0, int w, int h) {
   return e;
 }
 
-// On the most detailed crop of each of two held-out photographs (never trained on), the network
-// adds to its lanczos3 base.
+// On the most detailed crop of each of two held-out photographs (never trained on), the learned
+// mode beats plain lanczos3 and adds to its base (the default filter).
 TEST(LearnedUpscaleTest, BeatsLanczosOnHeldOutPhotographs) {
   const std::string dir = "/usr/share/backgrounds/mate/nature/";
   for (const char* name : {"GreenMeadow.jpg", "LadyBird.jpg"}) {
@@ -238,9 +241,14 @@ TEST(LearnedUpscaleTest, BeatsLanczosOnHeldOutPhotographs) {
     for (int s : {2, 4}) {
       SCOPED_TRACE(testing::Message() << name << " x" << s << " at " << bx << "," << by);
       const Rgb lr = area_down(crop, cw, ch, s);
+      Rgb plain(crop.size());
+      sharpen::resample_rgb(lr.data(), cw / s, ch / s, plain.data(), cw, ch,
+                            {sharpen::Kernel::lanczos3, sharpen::Kernel::lanczos3}, 0.0f, -1.0f, 1);
+      const double lanczos = psnr(plain, crop);
       const double base = psnr(upscale(lr, cw / s, ch / s, s, false), crop);
       const double learned = psnr(upscale(lr, cw / s, ch / s, s, true), crop);
-      EXPECT_GT(learned, base + 0.3) << "lanczos3 " << base << " dB, learned " << learned << " dB";
+      EXPECT_GT(learned, lanczos + 0.3) << "lanczos3 " << lanczos << " dB, learned " << learned << " dB";
+      EXPECT_GT(learned, base + 0.1) << "base " << base << " dB, learned " << learned << " dB";
     }
   }
 }
@@ -250,6 +258,47 @@ struct EngineDeleter {
     kop_videoenhance::IVideoenhanceEngine::destroy(&e);
   }
 };
+
+// The learned mode's base is the engine's default filter: kept at 1/64 code, it rounds to the
+// default's codes (within one, from the double rounding), and base alone is what `filter = lanczos`
+// gives with its defaults.
+TEST(LearnedUpscaleTest, BaseIsTheDefaultFilter) {
+  using namespace kop_videoenhance;
+  IVideoenhanceEngine::set_log(0, "", false);
+  const int w = 29, h = 23;
+  Rgb in = textured(w, h);
+  for (int y = 0; y < 6; ++y)  // black and white bars: lanczos rings past 0 and 255
+    for (int x = 0; x < 12; ++x) std::fill_n(&in[(static_cast<size_t>(y) * w + x) * 3], 3, (x / 3) % 2 ? 255 : 0);
+  for (int s = 1; s <= 4; ++s) {
+    SCOPED_TRACE(s);
+    const std::string path = ::testing::TempDir() + "sharpen_default_" + std::to_string(s) + ".ini";
+    std::ofstream(path) << "[superresolution]\nscale = " << s << "\n";
+    std::unique_ptr<IVideoenhanceEngine, EngineDeleter> e(IVideoenhanceEngine::create());
+    ASSERT_EQ(e->init(path), VE_OK);
+    VideoFrameRequest req{const_cast<uint8_t*>(in.data()), w, h, VE_PIXFMT_RGB24, 0};
+    SuperresolutionResponse resp;
+    ASSERT_EQ(e->process(&req, 0, &resp), VE_OK);
+    ASSERT_EQ(resp.data.size(), in.size() * s * s);
+    std::vector<int16_t> fine(in.size() * s * s);
+    sharpen::resample_rgb_fine(in.data(), w, h, fine.data(), w * s, h * s,
+                               {sharpen::Kernel::lanczos3, sharpen::Kernel::lanczos3}, sharpen::kLanczosSharpen,
+                               sharpen::kLanczosHaloMargin, 2);
+    const Rgb base = upscale(in, w, h, s, false);
+    int worst = 0, differ = 0, beyond = 0;
+    for (size_t i = 0; i < fine.size(); ++i) {
+      const int rounded = std::clamp((fine[i] + sharpen::kFineScale / 2) / sharpen::kFineScale, 0, 255);
+      EXPECT_EQ(base[i], rounded) << i;
+      worst = std::max(worst, std::abs(rounded - resp.data[i]));
+      differ += rounded != resp.data[i];
+      beyond += fine[i] < 0 || fine[i] > 255 * sharpen::kFineScale;
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(differ, static_cast<int>(fine.size() / 50)) << "double rounding moves only a few values";
+    if (s > 1) {
+      EXPECT_GT(beyond, 0) << "the fine base keeps the overshoot past 0 and 255";
+    }
+  }
+}
 
 TEST(LearnedUpscaleTest, EngineRunsTheLearnedFilterAtEveryScale) {
   using namespace kop_videoenhance;

@@ -1,4 +1,4 @@
-// The learned mode against its lanczos3 base and libswscale's lanczos (what FFmpeg's
+// The learned mode against its base (the engine's default filter) and libswscale's lanczos (what FFmpeg's
 // scale=...:flags=lanczos runs), packed RGB, in one run: 960x540 -> 1920x1080 (x2) and
 // 480x270 -> 1920x1080 (x4).
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // node check_litert.mjs LITERT_CORE_DIR MODEL.tflite OURS.f32
 // Runs MODEL.tflite in a real TensorFlow Lite runtime (npm @litertjs/core, CPU/wasm) on the input
-// that srmodel_run wrote (OURS.f32.in) and prints the largest difference from our interpreter's
+// that srmodel_run wrote (OURS.f32.in, shaped as OURS.f32.shape says) and prints the largest difference from our interpreter's
 // output (OURS.f32). Exits 1 when it exceeds 1e-5.
 import fs from 'node:fs';
 import {createRequire} from 'node:module';
@@ -33,8 +33,8 @@ await core.loadLiteRt(path.join(coreDir, 'wasm') + '/');
 const model = await core.loadAndCompile(new Uint8Array(fs.readFileSync(modelPath)), {accelerator: 'wasm'});
 const raw = fs.readFileSync(oursPath + '.in');
 const input = new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
-const side = Math.round(Math.sqrt(input.length));
-const tensor = new core.Tensor(input, [1, side, side, 1]);
+const shape = fs.readFileSync(oursPath + '.shape', 'utf8').trim().split(/\s+/).map(Number);
+const tensor = new core.Tensor(input, shape);
 const results = await model.run(tensor);
 const theirs = (await results[0].moveTo('wasm')).toTypedArray();
 const oursRaw = fs.readFileSync(oursPath);

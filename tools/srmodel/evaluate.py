@@ -2,10 +2,11 @@
 """Scores the learned mode on the held-out photographs against FFmpeg's lanczos.
 
 Each photograph's centred 1280x720 crop is downscaled x2 and x4 by area averaging, upscaled back
-by FFmpeg (scale=...:flags=lanczos), by the learned mode's lanczos3 base and by the learned mode
-(build/bin/sr_upscale), and compared with the crop: PSNR over the RGB codes (the mean of the
-photographs' PSNR, and the PSNR of their pooled MSE), PSNR of luma, SSIM on luma (11x11
-gaussian, sigma 1.5).
+by FFmpeg (scale=...:flags=lanczos), by the learned mode's base (the engine's default filter) and
+by the learned mode (build/bin/sr_upscale), and compared with the crop: PSNR over the RGB codes
+(the mean of the photographs' PSNR, and the PSNR of their pooled MSE), PSNR of luma, SSIM on luma
+(11x11 gaussian, sigma 1.5), edge contrast (as scripts/sr_eval.py: mean luma gradient on the crop's
+strongest 10 % of edges, as a percentage of the crop's).
 
 usage: evaluate.py BUILD_DIR [PHOTO_DIR] [--train]
 
@@ -88,6 +89,21 @@ def ssim(a, b):
     return float(m.mean())
 
 
+def gradient(img):
+    y = img.astype(np.float64) @ [0.299, 0.587, 0.114]
+    gx = np.zeros_like(y)
+    gy = np.zeros_like(y)
+    gx[:, 1:-1] = (y[:, 2:] - y[:, :-2]) / 2
+    gy[1:-1, :] = (y[2:, :] - y[:-2, :]) / 2
+    return np.hypot(gx, gy)
+
+
+def edge_contrast(ref, out):
+    g_ref, g_out = gradient(ref), gradient(out)
+    mask = g_ref >= np.percentile(g_ref, 90)
+    return 100.0 * g_out[mask].mean() / g_ref[mask].mean()
+
+
 def main():
     args = [a for a in sys.argv[1:] if a != "--train"]
     names = TRAIN if "--train" in sys.argv else TEST
@@ -101,15 +117,18 @@ def main():
             y0, x0 = (img.shape[0] - H) // 2, (img.shape[1] - W) // 2
             ref = img[y0:y0 + H, x0:x0 + W]
             low = area_down(ref, s)
-            results = [ffmpeg_lanczos(low, s), ours(tool, low, s, ["--lanczos"]), ours(tool, low, s, [])]
-            row = [(db(mse(r, ref)), ssim(r, ref), db(luma_mse(r, ref)), mse(r, ref)) for r in results]
+            results = [ffmpeg_lanczos(low, s), ours(tool, low, s, ["--base"]), ours(tool, low, s, [])]
+            row = [(db(mse(r, ref)), ssim(r, ref), db(luma_mse(r, ref)), mse(r, ref), edge_contrast(ref, r))
+                   for r in results]
             rows.append(row)
-            print(f"x{s} {name:17s} " + "  ".join(f"{p:6.2f} dB {q:.4f} (Y {y:6.2f})" for p, q, y, _ in row))
+            print(f"x{s} {name:17s} " + "  ".join(f"{p:6.2f} dB {q:.4f} (Y {y:6.2f}) {e:5.1f}%"
+                                                  for p, q, y, _, e in row))
         mean = np.mean(np.array(rows), axis=0)
-        labels = ["FFmpeg lanczos", "lanczos3 base", "learned"]
+        labels = ["FFmpeg lanczos", "default (base)", "learned"]
         for k, label in enumerate(labels):
             print(f"x{s} {label:15s} mean PSNR {mean[k][0]:.2f} dB (RGB), {mean[k][2]:.2f} dB (Y); "
-                  f"SSIM {mean[k][1]:.4f}; PSNR of the pooled MSE {db(mean[k][3]):.2f} dB")
+                  f"SSIM {mean[k][1]:.4f}; PSNR of the pooled MSE {db(mean[k][3]):.2f} dB; "
+                  f"edge contrast {mean[k][4]:.1f}%")
         print(f"x{s} learned - FFmpeg lanczos: {mean[2][0] - mean[0][0]:+.2f} dB RGB, "
               f"{mean[2][2] - mean[0][2]:+.2f} dB Y, {db(mean[2][3]) - db(mean[0][3]):+.2f} dB pooled RGB, "
               f"SSIM {mean[2][1] - mean[0][1]:+.4f}")

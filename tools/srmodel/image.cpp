@@ -22,32 +22,6 @@ void OnJpegError(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 
-constexpr double kPi = 3.14159265358979323846;
-
-// sin(pi * x) from a Taylor series after reduction to [-1/2, 1/2]: basic operations only.
-double SinPi(double x) {
-  x -= 2.0 * std::floor(x * 0.5);  // [0, 2)
-  double sign = 1.0;
-  if (x >= 1.0) {
-    x -= 1.0;
-    sign = -1.0;
-  }
-  if (x > 0.5) x = 1.0 - x;
-  const double t = kPi * x, t2 = t * t;
-  double term = t, sum = t;
-  for (int k = 1; k < 14; ++k) {
-    term = -term * t2 / static_cast<double>((2 * k) * (2 * k + 1));
-    sum += term;
-  }
-  return sign * sum;
-}
-
-double Lanczos3(double x) {
-  if (x == 0.0) return 1.0;
-  if (x <= -3.0 || x >= 3.0) return 0.0;
-  return 3.0 * SinPi(x) * SinPi(x / 3.0) / (kPi * kPi * x * x);
-}
-
 }  // namespace
 
 bool LoadJpegRgb(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgb) {
@@ -112,61 +86,6 @@ Plane AreaDown(const Plane& p, int s) {
     }
   }
   return d;
-}
-
-std::vector<double> Lanczos3Phases(int s) {
-  std::vector<double> taps(static_cast<size_t>(s) * 6);
-  for (int phase = 0; phase < s; ++phase) {
-    const double u = (phase + 0.5) / s - 0.5;  // source position of output pixel `phase`
-    const double base = std::floor(u);
-    double sum = 0.0;
-    for (int k = 0; k < 6; ++k) {
-      taps[phase * 6 + k] = Lanczos3(u - (base + k - 2));
-      sum += taps[phase * 6 + k];
-    }
-    for (int k = 0; k < 6; ++k) taps[phase * 6 + k] /= sum;
-  }
-  return taps;
-}
-
-Plane Lanczos3Up(const Plane& p, int s) {
-  const std::vector<double> taps = Lanczos3Phases(s);
-  std::vector<float> tf(taps.begin(), taps.end());
-  // floor((j + 0.5) / s - 0.5) for output j = s * x + phase: x - 1 for the phases left of the
-  // centre, x for the others.
-  auto origin = [s](int x, int phase) { return (2 * phase + 1 < s) ? x - 1 : x; };
-  auto clampi = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
-  Plane t;  // horizontal pass
-  t.w = p.w * s;
-  t.h = p.h;
-  t.v.resize(static_cast<size_t>(t.w) * t.h);
-  for (int y = 0; y < p.h; ++y) {
-    for (int x = 0; x < p.w; ++x) {
-      for (int phase = 0; phase < s; ++phase) {
-        const int o = origin(x, phase);
-        float acc = 0.0f;
-        for (int k = 0; k < 6; ++k) acc += tf[phase * 6 + k] * p.at(clampi(o + k - 2, p.w - 1), y);
-        t.v[static_cast<size_t>(y) * t.w + x * s + phase] = acc;
-      }
-    }
-  }
-  Plane out;
-  out.w = t.w;
-  out.h = p.h * s;
-  out.v.resize(static_cast<size_t>(out.w) * out.h);
-  for (int y = 0; y < p.h; ++y) {
-    for (int phase = 0; phase < s; ++phase) {
-      const int o = origin(y, phase);
-      float* dst = &out.v[static_cast<size_t>(y * s + phase) * out.w];
-      for (int x = 0; x < out.w; ++x) dst[x] = 0.0f;
-      for (int k = 0; k < 6; ++k) {
-        const float wk = tf[phase * 6 + k];
-        const float* src = &t.v[static_cast<size_t>(clampi(o + k - 2, p.h - 1)) * t.w];
-        for (int x = 0; x < out.w; ++x) dst[x] += wk * src[x];
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace srmodel

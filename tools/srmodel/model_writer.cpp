@@ -24,11 +24,11 @@ constexpr int kSide = 64;
 }  // namespace
 
 std::vector<uint8_t> WriteModel(const Net& net) {
-  const int s = net.scale, s2 = net.out3(), c1 = net.c1, c2 = net.c2;
+  const int s = net.scale, s2 = net.out3(), c1 = net.c1, c2 = net.c2, c0 = net.channels;
   const int n0 = kSide + 2 * kHalo, n1 = n0 - kK1 + 1, n2 = n1 - kK2 + 1, n3 = n2 - kK3 + 1;
   const std::vector<TensorDef> tensors = {
-      {"low", {1, n0, n0, 1}, {1, -1, -1, 1}, {}},
-      {"conv1/filter", {c1, kK1, kK1, 1}, {}, net.w1},
+      {"low", {1, n0, n0, c0}, {1, -1, -1, c0}, {}},
+      {"conv1/filter", {c1, kK1, kK1, c0}, {}, net.w1},
       {"conv1/bias", {c1}, {}, net.b1},
       {"conv1", {1, n1, n1, c1}, {1, -1, -1, c1}, {}},
       {"conv2/filter", {c2, kK2, kK2, c1}, {}, net.w2},
@@ -37,7 +37,7 @@ std::vector<uint8_t> WriteModel(const Net& net) {
       {"conv3/filter", {s2, kK3, kK3, c2}, {}, net.w3},
       {"conv3/bias", {s2}, {}, net.b3},
       {"conv3", {1, n3, n3, s2}, {1, -1, -1, s2}, {}},
-      {"residual", {1, n3 * s, n3 * s, 1}, {1, -1, -1, 1}, {}},
+      {"residual", {1, n3 * s, n3 * s, c0}, {1, -1, -1, c0}, {}},
   };
   FlatBufferBuilder b(64 * 1024);
   std::vector<Offset<Buffer>> buffers = {CreateBuffer(b)};

@@ -11,21 +11,24 @@ void ProjectFirstLayer(Net* net) {
   for (int y = -r; y <= r; ++y) {
     for (int x = -r; x <= r; ++x) moment += static_cast<float>(x * x);
   }
-  const int c1 = net->c1;
+  const int c1 = net->c1, ch = net->channels;
   for (int o = 0; o < c1; ++o) {
-    float* w = &net->w1[o * kK1 * kK1];
-    float sum = 0.0f, sx = 0.0f, sy = 0.0f;
-    for (int y = 0; y < kK1; ++y) {
-      for (int x = 0; x < kK1; ++x) {
-        sum += w[y * kK1 + x];
-        sx += w[y * kK1 + x] * static_cast<float>(x - r);
-        sy += w[y * kK1 + x] * static_cast<float>(y - r);
+    for (int i = 0; i < ch; ++i) {
+      float* w = &net->w1[static_cast<size_t>(o) * kK1 * kK1 * ch + i];
+      auto at = [w, ch](int y, int x) -> float& { return w[(y * kK1 + x) * ch]; };
+      float sum = 0.0f, sx = 0.0f, sy = 0.0f;
+      for (int y = 0; y < kK1; ++y) {
+        for (int x = 0; x < kK1; ++x) {
+          sum += at(y, x);
+          sx += at(y, x) * static_cast<float>(x - r);
+          sy += at(y, x) * static_cast<float>(y - r);
+        }
       }
-    }
-    const float mean = sum / static_cast<float>(kK1 * kK1);
-    for (int y = 0; y < kK1; ++y) {
-      for (int x = 0; x < kK1; ++x) {
-        w[y * kK1 + x] -= mean + (sx / moment) * static_cast<float>(x - r) + (sy / moment) * static_cast<float>(y - r);
+      const float mean = sum / static_cast<float>(kK1 * kK1);
+      for (int y = 0; y < kK1; ++y) {
+        for (int x = 0; x < kK1; ++x) {
+          at(y, x) -= mean + (sx / moment) * static_cast<float>(x - r) + (sy / moment) * static_cast<float>(y - r);
+        }
       }
     }
   }

@@ -1,5 +1,5 @@
-// sr_upscale W H SCALE IN.rgb OUT.rgb [--lanczos]: upscales a raw packed RGB picture with the
-// learned mode (or its lanczos3 base alone), for evaluate.py.
+// sr_upscale W H SCALE IN.rgb OUT.rgb [--base]: upscales a raw packed RGB picture with the
+// learned mode (or its base alone, the engine's default filter), for evaluate.py.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,11 +9,11 @@
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: %s W H SCALE IN.rgb OUT.rgb [--lanczos]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s W H SCALE IN.rgb OUT.rgb [--base]\n", argv[0]);
     return 2;
   }
   const int w = std::atoi(argv[1]), h = std::atoi(argv[2]), s = std::atoi(argv[3]);
-  const bool lanczos = argc > 6 && std::string(argv[6]) == "--lanczos";
+  const bool base = argc > 6 && std::string(argv[6]) == "--base";
   if (w < 1 || h < 1 || s < 1 || s > 4) return 2;
   std::vector<uint8_t> in(static_cast<size_t>(w) * h * 3), out(in.size() * s * s);
   FILE* f = std::fopen(argv[4], "rb");
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fclose(f);
-  if (lanczos) {
+  if (base) {
     sharpen::lanczos3_upscale_rgb(in.data(), w, h, s, out.data());
   } else if (!sharpen::learned_upscale_rgb(in.data(), w, h, s, out.data())) {
     return 1;

@@ -1,5 +1,5 @@
 // srmodel_gen --scale 2|4 [--quick] [--photos DIR] [--threads N] [--quiet] OUTPUT.tflite
-//   (experiments: [--steps N] [--batch N] [--channels C1 C2])
+//   (experiments: [--steps N] [--batch N] [--channels C1 C2] [--picture-channels 1|3])
 // Trains the super-resolution network on the training photographs with a fixed seed and writes
 // it as a .tflite model. The same binary on any machine writes the same bytes, whatever the
 // thread count. --quick runs a few steps only (the reproduction check). Exits 77 when the
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Resample.h"
 #include "image.h"
 #include "model_writer.h"
 #include "net.h"
@@ -34,7 +35,7 @@ bool Exists(const std::string& path) {
 int Usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --scale 2|4 [--quick] [--photos DIR] [--threads N] [--quiet] [--steps N] [--batch N] "
-               "[--channels C1 C2] OUTPUT.tflite\n",
+               "[--channels C1 C2] [--picture-channels 1|3] OUTPUT.tflite\n",
                argv0);
   return 2;
 }
@@ -42,7 +43,7 @@ int Usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int scale = 0, threads = 4, steps = 0, batch = 0, c1 = 0, c2 = 0;
+  int scale = 0, threads = 4, steps = 0, batch = 0, c1 = 0, c2 = 0, channels = 0;
   bool quick = false, quiet = false;
   std::string photos = kDefaultPhotos, output;
   for (int i = 1; i < argc; ++i) {
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     } else if (a == "--channels" && i + 2 < argc) {
       c1 = std::atoi(argv[++i]);
       c2 = std::atoi(argv[++i]);
+    } else if (a == "--picture-channels" && i + 1 < argc) {
+      channels = std::atoi(argv[++i]);
     } else if (a == "--quick") {
       quick = true;
     } else if (a == "--quiet") {
@@ -71,6 +74,10 @@ int main(int argc, char** argv) {
     }
   }
   if ((scale != 2 && scale != 4) || output.empty() || threads < 1) return Usage(argv[0]);
+  // x2 reads and corrects RGB (the colour detail is most of what lanczos misses there); x4, with
+  // 16 outputs per pixel, luma.
+  if (channels == 0) channels = scale == 2 ? 3 : 1;
+  if (channels != 1 && channels != 3) return Usage(argv[0]);
   if (c1 <= 0 || c2 <= 0) {  // x2: a wider first layer (the network runs on 4 times more pixels)
     c1 = scale == 2 ? 32 : 16;
     c2 = 16;
@@ -106,19 +113,44 @@ int main(int argc, char** argv) {
         }
       }
     }
-    const Plane hr = Luma(hr_rgb.data(), hw, hh);
+    // The residual of the original over the engine's default upscale (1/64 code steps), per
+    // channel with an RGB network; for a luma network, the mean of the three channels' residuals
+    // (what one value added to R, G and B should be for the least RGB error).
+    std::vector<int16_t> base(hr_rgb.size());
+    sharpen::resample_rgb_fine(lr_rgb.data(), lw, lh, base.data(), hw, hh,
+                               {sharpen::Kernel::lanczos3, sharpen::Kernel::lanczos3}, sharpen::kLanczosSharpen,
+                               sharpen::kLanczosHaloMargin, threads);
+    const float step = 1.0f / (255.0f * sharpen::kFineScale);
     Example e;
-    e.low = Luma(lr_rgb.data(), lw, lh);
-    const Plane base = Lanczos3Up(e.low, scale);
-    e.residual = hr;
-    for (size_t k = 0; k < hr.v.size(); ++k) e.residual.v[k] = hr.v[k] - base.v[k];
+    if (channels == 1) {
+      e.low = Luma(lr_rgb.data(), lw, lh);
+      e.residual.w = hw;
+      e.residual.h = hh;
+      e.residual.v.resize(static_cast<size_t>(hw) * hh);
+      for (size_t k = 0; k < e.residual.v.size(); ++k) {
+        float sum = 0.0f;
+        for (int c = 0; c < 3; ++c) sum += hr_rgb[3 * k + c] / 255.0f - base[3 * k + c] * step;
+        e.residual.v[k] = sum / 3.0f;
+      }
+    } else {
+      e.low.w = lw;
+      e.low.h = lh;
+      e.low.c = 3;
+      e.low.v.resize(lr_rgb.size());
+      for (size_t k = 0; k < lr_rgb.size(); ++k) e.low.v[k] = lr_rgb[k] / 255.0f;
+      e.residual.w = hw;
+      e.residual.h = hh;
+      e.residual.c = 3;
+      e.residual.v.resize(hr_rgb.size());
+      for (size_t k = 0; k < hr_rgb.size(); ++k) e.residual.v[k] = hr_rgb[k] / 255.0f - base[k] * step;
+    }
     if (!quiet) std::printf("%s: %dx%d\n", name, w, h);
     examples.push_back(std::move(e));
   }
 
   Rng rng(0x73726D6F64656C00ull + static_cast<uint64_t>(scale));  // "srmodel" + scale
   Net net;
-  InitNet(rng, scale, c1, c2, &net);
+  InitNet(rng, scale, channels, c1, c2, &net);
   TrainConfig config;
   config.threads = threads;
   config.verbose = !quiet;

@@ -1,6 +1,6 @@
 // srmodel_run MODEL.tflite OUT.f32: runs a model through our interpreter on a fixed picture at the
-// model's own input shape, writing the input to OUT.f32.in and the first output to OUT.f32
-// (little-endian float32), for check_litert.mjs.
+// model's own input shape, writing the input to OUT.f32.in, its shape (1 h w c) to OUT.f32.shape
+// and the first output to OUT.f32 (little-endian float32), for check_litert.mjs.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -40,12 +40,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   TfLiteTensor* in = interpreter->input_tensor(0);
-  const int h = in->dims->data[1], w = in->dims->data[2];
+  const int h = in->dims->data[1], w = in->dims->data[2], c = in->dims->data[3];
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {  // edges, texture and flat parts, in [0, 1]
-      const double v =
-          0.5 + 0.3 * std::sin(0.4 * x + 0.1 * y * y / 8.0) * (x > w / 3 ? 1.0 : 0.0) + (y > h / 2 ? 0.15 : 0.0);
-      in->data.f[y * w + x] = static_cast<float>(v);
+    for (int x = 0; x < w; ++x) {  // edges, texture and flat parts, in [0, 1]; each channel its own
+      for (int k = 0; k < c; ++k) {
+        const double v = 0.5 + 0.3 * std::sin(0.4 * x + 0.1 * y * y / 8.0 + k) * (x > w / 3 ? 1.0 : 0.0) +
+                         (y > h / 2 ? 0.15 : 0.0) - 0.1 * k * (x < w / 5 ? 1.0 : 0.0);
+        in->data.f[(y * w + x) * c + k] = static_cast<float>(v);
+      }
     }
   }
   if (interpreter->Invoke() != kTfLiteOk) return 1;
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
   if (!write_floats(path + ".in", in->data.f, in->bytes / 4) || !write_floats(path, out->data.f, out->bytes / 4)) {
     return 1;
   }
-  std::printf("input %dx%d, %zu outputs\n", w, h, out->bytes / 4);
+  FILE* shape = std::fopen((path + ".shape").c_str(), "w");
+  if (!shape || std::fprintf(shape, "1 %d %d %d\n", h, w, c) < 0 || std::fclose(shape) != 0) return 1;
+  std::printf("input %dx%dx%d, %zu outputs\n", w, h, c, out->bytes / 4);
   return 0;
 }

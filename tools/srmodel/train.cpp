@@ -95,42 +95,54 @@ struct Patch {
   std::vector<float> target;  // p^2 x s^2, sub-pixel channels
 };
 
-// Square array of side n after dihedral transform t (bit 0 flips x, bit 1 flips y, bit 2 transposes).
-std::vector<float> Transform(const std::vector<float>& a, int n, int t) {
+// Square array of side n (c values per pixel) after dihedral transform t (bit 0 flips x, bit 1
+// flips y, bit 2 transposes).
+std::vector<float> Transform(const std::vector<float>& a, int n, int c, int t) {
   std::vector<float> r(a.size());
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
       int sx = (t & 1) ? n - 1 - x : x, sy = (t & 2) ? n - 1 - y : y;
       if (t & 4) std::swap(sx, sy);
-      r[static_cast<size_t>(y) * n + x] = a[static_cast<size_t>(sy) * n + sx];
+      for (int k = 0; k < c; ++k)
+        r[(static_cast<size_t>(y) * n + x) * c + k] = a[(static_cast<size_t>(sy) * n + sx) * c + k];
     }
   }
   return r;
 }
 
 Patch MakePatch(const Example& e, int p, int s, Rng& rng) {
-  const int n_in = p + 2 * kHalo, n_out = p * s;
+  const int n_in = p + 2 * kHalo, n_out = p * s, c = e.low.c;
   const int x0 = kHalo + rng.Below(e.low.w - p - 2 * kHalo + 1);
   const int y0 = kHalo + rng.Below(e.low.h - p - 2 * kHalo + 1);
   const int t = rng.Below(8);
-  std::vector<float> in(static_cast<size_t>(n_in) * n_in), out(static_cast<size_t>(n_out) * n_out);
+  std::vector<float> in(static_cast<size_t>(n_in) * n_in * c), out(static_cast<size_t>(n_out) * n_out * c);
   for (int y = 0; y < n_in; ++y) {
-    for (int x = 0; x < n_in; ++x) in[static_cast<size_t>(y) * n_in + x] = e.low.at(x0 - kHalo + x, y0 - kHalo + y);
+    for (int x = 0; x < n_in; ++x) {
+      for (int k = 0; k < c; ++k)
+        in[(static_cast<size_t>(y) * n_in + x) * c + k] = e.low.at(x0 - kHalo + x, y0 - kHalo + y, k);
+    }
   }
   for (int y = 0; y < n_out; ++y) {
-    for (int x = 0; x < n_out; ++x) out[static_cast<size_t>(y) * n_out + x] = e.residual.at(x0 * s + x, y0 * s + y);
+    for (int x = 0; x < n_out; ++x) {
+      for (int k = 0; k < c; ++k)
+        out[(static_cast<size_t>(y) * n_out + x) * c + k] = e.residual.at(x0 * s + x, y0 * s + y, k);
+    }
   }
-  in = Transform(in, n_in, t);
-  out = Transform(out, n_out, t);
+  in = Transform(in, n_in, c, t);
+  out = Transform(out, n_out, c, t);
   Patch patch;
   patch.in = std::move(in);
   patch.target.resize(out.size());
+  // DEPTH_TO_SPACE order: channel (i s + j) c + k of low-resolution pixel (x, y) is channel k of
+  // output pixel (s x + j, s y + i).
   for (int y = 0; y < p; ++y) {
     for (int x = 0; x < p; ++x) {
       for (int i = 0; i < s; ++i) {
         for (int j = 0; j < s; ++j) {
-          patch.target[(static_cast<size_t>(y) * p + x) * s * s + i * s + j] =
-              out[static_cast<size_t>(y * s + i) * n_out + x * s + j];
+          for (int k = 0; k < c; ++k) {
+            patch.target[((static_cast<size_t>(y) * p + x) * s * s + i * s + j) * c + k] =
+                out[(static_cast<size_t>(y * s + i) * n_out + x * s + j) * c + k];
+          }
         }
       }
     }
@@ -143,11 +155,11 @@ struct Packed {
 };
 
 void PatchGradient(const Net& net, const Packed& pk, const Patch& patch, int p, Grads* g) {
-  const int s2 = net.out3(), c1 = net.c1, c2 = net.c2;
+  const int s2 = net.out3(), c1 = net.c1, c2 = net.c2, c0 = net.channels;
   const int h0 = p + 2 * kHalo, h1 = h0 - kK1 + 1, h2 = h1 - kK2 + 1;
   std::vector<float> a1(static_cast<size_t>(h1) * h1 * c1), a2(static_cast<size_t>(h2) * h2 * c2);
   std::vector<float> z3(static_cast<size_t>(p) * p * s2);
-  ConvForward(patch.in.data(), h0, h0, 1, pk.w1.data(), net.b1.data(), c1, kK1, true, a1.data());
+  ConvForward(patch.in.data(), h0, h0, c0, pk.w1.data(), net.b1.data(), c1, kK1, true, a1.data());
   ConvForward(a1.data(), h1, h1, c1, pk.w2.data(), net.b2.data(), c2, kK2, true, a2.data());
   ConvForward(a2.data(), h2, h2, c2, pk.w3.data(), net.b3.data(), s2, kK3, false, z3.data());
   const float scale = 2.0f / static_cast<float>(z3.size());
@@ -167,13 +179,14 @@ void PatchGradient(const Net& net, const Packed& pk, const Patch& patch, int p, 
   for (size_t i = 0; i < a1.size(); ++i) {
     if (a1[i] <= 0.0f) ga1[i] = 0.0f;
   }
-  ConvBackward(patch.in.data(), h0, h0, 1, pk.w1.data(), c1, kK1, ga1.data(), g->w1.data(), g->b1.data(), nullptr);
+  ConvBackward(patch.in.data(), h0, h0, c0, pk.w1.data(), c1, kK1, ga1.data(), g->w1.data(), g->b1.data(), nullptr);
 }
 
 }  // namespace
 
-void InitNet(Rng& rng, int scale, int c1, int c2, Net* net) {
+void InitNet(Rng& rng, int scale, int channels, int c1, int c2, Net* net) {
   net->scale = scale;
+  net->channels = channels;
   net->c1 = c1;
   net->c2 = c2;
   auto fill = [&rng](std::vector<float>* w, size_t n, int fan_in, double gain) {
@@ -181,7 +194,7 @@ void InitNet(Rng& rng, int scale, int c1, int c2, Net* net) {
     w->resize(n);
     for (float& v : *w) v = static_cast<float>((2.0 * rng.Uniform() - 1.0) * bound);
   };
-  fill(&net->w1, static_cast<size_t>(c1) * kK1 * kK1, kK1 * kK1, 1.0);
+  fill(&net->w1, static_cast<size_t>(c1) * kK1 * kK1 * channels, kK1 * kK1 * channels, 1.0);
   net->b1.assign(c1, 0.01f);
   fill(&net->w2, static_cast<size_t>(c2) * kK2 * kK2 * c1, kK2 * kK2 * c1, 1.0);
   net->b2.assign(c2, 0.01f);
@@ -191,7 +204,7 @@ void InitNet(Rng& rng, int scale, int c1, int c2, Net* net) {
 }
 
 void Train(const std::vector<Example>& examples, const TrainConfig& config, Rng& rng, Net* net) {
-  const int s = net->scale, p = config.patch, s2 = net->out3(), c1 = net->c1, c2 = net->c2;
+  const int s = net->scale, p = config.patch, s2 = net->out3(), c1 = net->c1, c2 = net->c2, c0 = net->channels;
   std::vector<std::vector<float>*> blocks = Blocks(net);
   std::vector<std::vector<float>> m, v;
   for (auto* b : blocks) {
@@ -212,7 +225,8 @@ void Train(const std::vector<Example>& examples, const TrainConfig& config, Rng&
       while (k + 1 < examples.size() && r >= cumulative[k]) ++k;
       patches.push_back(MakePatch(examples[k], p, s, rng));
     }
-    Packed pk{ToHwio(net->w1, c1, kK1 * kK1), ToHwio(net->w2, c2, kK2 * kK2 * c1), ToHwio(net->w3, s2, kK3 * kK3 * c2)};
+    Packed pk{ToHwio(net->w1, c1, kK1 * kK1 * c0), ToHwio(net->w2, c2, kK2 * kK2 * c1),
+              ToHwio(net->w3, s2, kK3 * kK3 * c2)};
     std::vector<Grads> grads(patches.size());
     for (Grads& g : grads) {
       g.w1.assign(net->w1.size(), 0.0f);
@@ -234,7 +248,7 @@ void Train(const std::vector<Example>& examples, const TrainConfig& config, Rng&
     std::vector<std::vector<float>> g;
     for (auto* b : blocks) g.emplace_back(b->size(), 0.0f);
     for (const Grads& pg : grads) {
-      AddFromHwio(pg.w1, c1, kK1 * kK1, g[0].data());
+      AddFromHwio(pg.w1, c1, kK1 * kK1 * c0, g[0].data());
       AddFromHwio(pg.w2, c2, kK2 * kK2 * c1, g[2].data());
       AddFromHwio(pg.w3, s2, kK3 * kK3 * c2, g[4].data());
       for (int o = 0; o < c1; ++o) g[1][o] += pg.b1[o];
@@ -261,7 +275,7 @@ void Train(const std::vector<Example>& examples, const TrainConfig& config, Rng&
     ProjectFirstLayer(net);
     const int every = std::max(1, config.steps / 20);
     if (config.verbose && (step + 1) % every == 0) {
-      std::printf("step %5d  residual MSE %.3e  (lanczos3 %.3e, gain %.2f dB)\n", step + 1,
+      std::printf("step %5d  residual MSE %.3e  (base %.3e, gain %.2f dB)\n", step + 1,
                   loss_sum / every / config.batch / (p * p * s2), base_sum / every / config.batch / (p * p * s2),
                   10.0 * std::log10(base_sum / std::max(loss_sum, 1e-30)));
       std::fflush(stdout);

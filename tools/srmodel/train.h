@@ -25,8 +25,8 @@ struct Rng {
   double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
 };
 
-// One training picture: the low-resolution luma and the residual of the original over the
-// lanczos3 upscale of it.
+// One training picture: the low-resolution picture the network reads and the residual of the
+// original over the engine's default upscale of it, both with the network's channels.
 struct Example {
   Plane low;
   Plane residual;
@@ -41,7 +41,7 @@ struct TrainConfig {
   bool verbose = true;
 };
 
-void InitNet(Rng& rng, int scale, int c1, int c2, Net* net);
+void InitNet(Rng& rng, int scale, int channels, int c1, int c2, Net* net);
 void Train(const std::vector<Example>& examples, const TrainConfig& config, Rng& rng, Net* net);
 
 }  // namespace srmodel

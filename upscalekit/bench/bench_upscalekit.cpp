@@ -124,9 +124,9 @@ void BM_EngineAlone_960x540_x2(benchmark::State& state) {
 BENCHMARK(BM_EngineAlone_960x540_x2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The engine alone with each filter (its default settings for lanczos) to 1920x1080: arg 0 the
-// filter (none, linear, bilinear, box, lanczos), arg 1 the scale (2: from 960x540, 4: from 480x270).
+// filter (none, linear, bilinear, box, lanczos, learned), arg 1 the scale (2: from 960x540, 4: from 480x270).
 void BM_EngineFilter_to_1920x1080(benchmark::State& state) {
-  static const char* const filters[] = {"none", "linear", "bilinear", "box", "lanczos"};
+  static const char* const filters[] = {"none", "linear", "bilinear", "box", "lanczos", "learned"};
   const char* filter = filters[state.range(0)];
   const int scale = static_cast<int>(state.range(1));
   const std::string path = "/tmp/bench_upscalekit_" + std::to_string(getpid()) + "_" + filter + ".ini";
@@ -146,7 +146,7 @@ void BM_EngineFilter_to_1920x1080(benchmark::State& state) {
   kop_videoenhance::IVideoenhanceEngine::destroy(&e);
 }
 BENCHMARK(BM_EngineFilter_to_1920x1080)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {2, 4}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {2, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,9 +1,10 @@
 // demo_upscalekit OUT_FOLDER | OUT.png: upscales a synthetic 480x270 frame x2 and x4 through the
-// Java class SRKit (texture mode, the stand-in engine) in an embedded JVM and writes sr_sheet.png:
-// the input with a detail region marked, that detail enlarged, the reference (the scene drawn at
-// the x4 size), and per scale the kit's plain bilinear stretch, the kit's engine result and their
-// difference, all details at the same display size; the caption gives the engine's times and each
-// result's PSNR and edge contrast against the reference.
+// Java class SRKit (texture mode, the stand-in engine) in an embedded JVM, once per engine mode
+// (plain lanczos3, the engine's default, the learned mode), and writes sr_sheet.png: the input with
+// the detail regions marked, the x4 detail enlarged, the references (the scene drawn at each output
+// size), and per scale the kit's bilinear stretch (enhancement off) beside the three engine modes,
+// the details at 1:1; the caption gives the engine's times and each result's PSNR and edge
+// contrast against the reference.
 //
 // The kit's log is silenced unless ANDROIDHOST_LOG_QUIET is set (to 0: shown).
 #include <jni.h>
@@ -25,15 +26,19 @@ namespace {
 
 const int kWidth = 480, kHeight = 270;
 const int kScales[] = {2, 4};
-// The engine's defaults: its best settings.
-const char* const kFilter = "lanczos";
-const double kSharpen = 0.2;
-// The detail, in input pixels: small text of 6 to 12 pixels.
-const int kDetailX = 4, kDetailY = 4, kDetailW = 120, kDetailH = 68;
-// Display pixels per input pixel of the detail panels.
+// The engine modes shown: plain lanczos3 (no sharpening), the engine's default (its best settings
+// for speed: lanczos3 on a halo-limited sharpened input) and the learned mode.
+struct Mode {
+  const char* name;
+  const char* filter;
+  double sharpen;  // written into the configuration; the learned mode has its own base
+};
+const Mode kModes[] = {{"lanczos3", "lanczos", 0.0}, {"default", "lanczos", 0.2}, {"learned", "learned", 0.0}};
+// The details, in input pixels (small text of 6 to 12 pixels at the top left): shown at 1:1 in
+// output pixels, so the x2 detail covers twice the width and height of the x4 one.
+const int kDetailX = 4, kDetailY = 4, kDetailW = 480 / 4, kDetailH = 272 / 4;
+// Display pixels per input pixel of the input's detail panel.
 const int kZoom = 4;
-// Gain of the difference panels.
-const double kDiffGain = 4;
 
 struct Picture {
   int w = 0, h = 0;
@@ -147,22 +152,6 @@ double mean_gradient(const Picture& p) {
   return sum / (static_cast<double>(p.w - 1) * (p.h - 1));
 }
 
-// a − b in luma, times gain, on black: orange where a is brighter, blue where it is darker.
-Picture luma_difference(const Picture& a, const Picture& b, double gain) {
-  const nkdraw::Colour up = nkdraw::palette(4), down = nkdraw::palette(5);
-  Picture d{a.w, a.h, std::vector<uint8_t>(a.rgba.size())};
-  for (size_t i = 0; i < a.rgba.size(); i += 4) {
-    const double diff = (luma(&a.rgba[i]) - luma(&b.rgba[i])) * gain / 255.0;
-    const double t = std::min(std::fabs(diff), 1.0);
-    const nkdraw::Colour& c = diff >= 0 ? up : down;
-    d.rgba[i] = static_cast<uint8_t>(std::lround(c.r * t * 255));
-    d.rgba[i + 1] = static_cast<uint8_t>(std::lround(c.g * t * 255));
-    d.rgba[i + 2] = static_cast<uint8_t>(std::lround(c.b * t * 255));
-    d.rgba[i + 3] = 255;
-  }
-  return d;
-}
-
 struct Offset {
   double dx = 0, dy = 0;
 };
@@ -264,119 +253,155 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int n_scales = static_cast<int>(std::size(kScales));
+  const int n_modes = static_cast<int>(std::size(kModes));
   jclass demo = env->FindClass("com/norvik/cloud/srkit/demo/SRKitDemo");
   jmethodID run = demo ? env->GetStaticMethodID(
                              demo, "run", "(II[ILjava/lang/String;D)Lcom/norvik/cloud/srkit/demo/SRKitDemo$Result;")
                        : nullptr;
-  jobject result = nullptr;
-  if (run) {
-    jintArray scales = env->NewIntArray(n_scales);
-    env->SetIntArrayRegion(scales, 0, n_scales, kScales);
-    result = env->CallStaticObjectMethod(demo, run, kWidth, kHeight, scales, env->NewStringUTF(kFilter), kSharpen);
+  int w = 0, h = 0;
+  std::vector<int> scales;
+  Picture input;
+  std::vector<std::vector<uint8_t>> reference, bilinear;
+  std::vector<std::vector<std::vector<uint8_t>>> enhanced(n_modes);  // [mode][scale]
+  std::vector<std::vector<long long>> millis(n_modes);
+  std::vector<std::vector<int>> attempts(n_modes);
+  bool ok = run != nullptr;
+  for (int m = 0; ok && m < n_modes; ++m) {
+    jintArray scale_array = env->NewIntArray(n_scales);
+    env->SetIntArrayRegion(scale_array, 0, n_scales, kScales);
+    jobject result = env->CallStaticObjectMethod(demo, run, kWidth, kHeight, scale_array,
+                                                 env->NewStringUTF(kModes[m].filter), kModes[m].sharpen);
+    if (!result || env->ExceptionCheck()) {
+      env->ExceptionDescribe();
+      std::fprintf(stderr, "demo_upscalekit: upscaling through SRKit failed (%s)\n", kModes[m].name);
+      ok = false;
+      break;
+    }
+    ResultReader rd(env, result);
+    if (m == 0) {
+      w = rd.integer("width");
+      h = rd.integer("height");
+      scales = rd.ints("scales");
+      input = Picture{w, h, rd.bytes("input")};
+      reference = rd.byte_arrays("reference");
+      bilinear = rd.byte_arrays("bilinear");
+    }
+    enhanced[m] = rd.byte_arrays("enhanced");
+    millis[m] = rd.longs("engineMillis");
+    attempts[m] = rd.ints("attempts");
+    ok = rd.ok();
+    env->DeleteLocalRef(result);
+    env->DeleteLocalRef(scale_array);
   }
-  if (!result || env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    std::fprintf(stderr, "demo_upscalekit: upscaling through SRKit failed\n");
+  vm->DestroyJavaVM();
+  if (!ok) {
+    if (!run) std::fprintf(stderr, "demo_upscalekit: no SRKitDemo.run\n");
     return 1;
   }
-  ResultReader rd(env, result);
-  const int w = rd.integer("width"), h = rd.integer("height");
-  const std::vector<int> scales = rd.ints("scales");
-  Picture input{w, h, rd.bytes("input")};
-  const std::vector<std::vector<uint8_t>> reference = rd.byte_arrays("reference"),
-                                          enhanced = rd.byte_arrays("enhanced"), bilinear = rd.byte_arrays("bilinear");
-  const std::vector<long long> millis = rd.longs("engineMillis");
-  const std::vector<int> attempts = rd.ints("attempts");
-  vm->DestroyJavaVM();
-  if (!rd.ok()) return 1;
 
   // Every picture must have the size its scale gives.
   const size_t n = scales.size();
   bool sizes_ok = w == kWidth && h == kHeight && input.rgba.size() == static_cast<size_t>(w) * h * 4 &&
-                  n == static_cast<size_t>(n_scales) && reference.size() == n && enhanced.size() == n &&
-                  bilinear.size() == n && millis.size() == n && attempts.size() == n;
+                  n == static_cast<size_t>(n_scales) && reference.size() == n && bilinear.size() == n;
+  for (int m = 0; m < n_modes; ++m)
+    sizes_ok = sizes_ok && enhanced[m].size() == n && millis[m].size() == n && attempts[m].size() == n;
   for (size_t i = 0; sizes_ok && i < n; ++i) {
     const size_t bytes = static_cast<size_t>(w) * scales[i] * h * scales[i] * 4;
-    sizes_ok = scales[i] == kScales[i] && reference[i].size() == bytes && enhanced[i].size() == bytes &&
-               bilinear[i].size() == bytes;
+    sizes_ok = scales[i] == kScales[i] && reference[i].size() == bytes && bilinear[i].size() == bytes;
+    for (int m = 0; m < n_modes; ++m) sizes_ok = sizes_ok && enhanced[m][i].size() == bytes;
   }
   if (!sizes_ok) {
     std::fprintf(stderr, "demo_upscalekit: SRKitDemo returned pictures of unexpected sizes\n");
     return 1;
   }
 
-  const int top = scales[n - 1];  // the largest scale: the detail row of the reference
-  nkdraw::Sheet sheet(3);
-  sheet.title(format("Super-resolution through SRKit: %s upscaled ×%d and ×%d (texture mode, stand-in engine)",
-                     size_text(w, h).c_str(), scales[0], scales[1]));
+  const int top = scales[n - 1];  // the largest scale: the smallest detail region
+  // The detail of scale s: kDetailW * top / s x kDetailH * top / s input pixels, at (kDetailX, kDetailY).
+  auto detail_w = [&](int s) { return kDetailW * top / s; };
+  auto detail_h = [&](int s) { return kDetailH * top / s; };
+  nkdraw::Sheet sheet(1 + n_modes);
+  sheet.title(
+      format("Super-resolution through SRKit: %s upscaled ×%d and ×%d (texture mode, stand-in engine), "
+             "bilinear beside the engine's modes",
+             size_text(w, h).c_str(), scales[0], scales[1]));
   Picture marked = input;
-  outline(&marked, kDetailX, kDetailY, kDetailW, kDetailH, 2, nkdraw::Colour::rgb8(255, 40, 200));
-  sheet.add_panel(marked.rgba.data(), w, h, format("input %s (box: the detail below)", size_text(w, h).c_str()),
+  outline(&marked, kDetailX, kDetailY, detail_w(scales[0]), detail_h(scales[0]), 2, nkdraw::Colour::rgb8(40, 200, 255));
+  outline(&marked, kDetailX, kDetailY, detail_w(top), detail_h(top), 2, nkdraw::Colour::rgb8(255, 40, 200));
+  sheet.add_panel(marked.rgba.data(), w, h,
+                  format("input %s (boxes: the ×%d detail in cyan, the ×%d detail in magenta)", size_text(w, h).c_str(),
+                         scales[0], top),
                   shown(1));
-  const Picture input_detail = crop(input, kDetailX, kDetailY, kDetailW, kDetailH);
-  sheet.add_panel(input_detail.rgba.data(), kDetailW, kDetailH,
-                  format("input detail: %d×%d pixels, each shown %d×%d", kDetailW, kDetailH, kZoom, kZoom),
-                  shown(kZoom));
-  const Picture ref_top{w * top, h * top, reference[n - 1]};
-  const Picture ref_detail = crop(ref_top, kDetailX * top, kDetailY * top, kDetailW * top, kDetailH * top);
-  sheet.add_panel(ref_detail.rgba.data(), ref_detail.w, ref_detail.h,
-                  format("reference: the scene drawn at %s", size_text(w * top, h * top).c_str()),
-                  shown(static_cast<double>(kZoom) / top));
+  const Picture input_detail = crop(input, kDetailX, kDetailY, detail_w(top), detail_h(top));
+  sheet.add_panel(
+      input_detail.rgba.data(), input_detail.w, input_detail.h,
+      format("input, ×%d detail: %d×%d pixels, each shown %d×%d", top, input_detail.w, input_detail.h, kZoom, kZoom),
+      shown(kZoom));
+  for (size_t i = 0; i < n; ++i) {
+    const int s = scales[i];
+    const Picture ref{w * s, h * s, reference[i]};
+    const Picture ref_detail = crop(ref, kDetailX * s, kDetailY * s, detail_w(s) * s, detail_h(s) * s);
+    sheet.add_panel(ref_detail.rgba.data(), ref_detail.w, ref_detail.h,
+                    format("reference ×%d: the scene drawn at %s", s, size_text(w * s, h * s).c_str()), shown(1));
+  }
+  // The first row is as wide as the others.
+  const Picture blank{8, 8, std::vector<uint8_t>(8 * 8 * 4, 0)};
+  for (int k = 2 + static_cast<int>(n); k < 1 + n_modes; ++k) sheet.add_panel(blank.rgba.data(), 8, 8, "", shown(1));
 
   std::vector<std::string> measures;
   std::string engine_times, offsets;
   for (size_t i = 0; i < n; ++i) {
     const int s = scales[i], ow = w * s, oh = h * s;
-    const Picture ref{ow, oh, reference[i]}, sr{ow, oh, enhanced[i]}, bl{ow, oh, bilinear[i]};
-    const int dx = kDetailX * s, dy = kDetailY * s, dw = kDetailW * s, dh = kDetailH * s;
-    const double zoom = static_cast<double>(kZoom) / s;
-    const Picture bl_detail = crop(bl, dx, dy, dw, dh), sr_detail = crop(sr, dx, dy, dw, dh);
-    const Picture diff = luma_difference(sr_detail, bl_detail, kDiffGain);
-    sheet.add_panel(bl_detail.rgba.data(), dw, dh,
-                    format("bilinear ×%d → %s (enhancement off)", s, size_text(ow, oh).c_str()), shown(zoom));
-    sheet.add_panel(
-        sr_detail.rgba.data(), dw, dh,
-        format("SRKit ×%d → %s: scale %d, filter %s, sharpen %.1f", s, size_text(ow, oh).c_str(), s, kFilter, kSharpen),
-        shown(zoom));
-    sheet.add_panel(diff.rgba.data(), dw, dh, format("×%d: SRKit minus bilinear (luma, gain %.0f)", s, kDiffGain),
-                    shown(zoom));
-
-    const Offset o = displacement(sr_detail, bl_detail, s + 1);
-    if (!offsets.empty()) offsets += ", ";
-    // a(x) ≈ b(x + d): the engine's picture lies −d from the stretch, in input pixels.
-    offsets += format("(%s, %s) at ×%d", signed_text(-o.dx / s).c_str(), signed_text(-o.dy / s).c_str(), s);
+    const Picture ref{ow, oh, reference[i]}, bl{ow, oh, bilinear[i]};
+    const int dx = kDetailX * s, dy = kDetailY * s, dw = detail_w(s) * s, dh = detail_h(s) * s;
+    const Picture bl_detail = crop(bl, dx, dy, dw, dh);
+    sheet.add_panel(bl_detail.rgba.data(), dw, dh, format("×%d bilinear (enhancement off)", s), shown(1));
     const double g_ref = mean_gradient(ref);
-    measures.push_back(format("×%d: PSNR bilinear %s, SRKit %s; edge contrast bilinear %.0f%%, SRKit %.0f%%", s,
-                              db_text(psnr(bl, ref)).c_str(), db_text(psnr(sr, ref)).c_str(),
-                              100 * mean_gradient(bl) / g_ref, 100 * mean_gradient(sr) / g_ref));
-    if (!engine_times.empty()) engine_times += ", ";
-    engine_times += millis[i] >= 0 ? format("%lld ms for ×%d", millis[i], s) : format("no time reported for ×%d", s);
-    if (attempts[i] > 1) engine_times += format(" (result reached the output at draw %d)", attempts[i]);
-    std::printf("demo_upscalekit: x%d %dx%d: engine %lld ms; %s\n", s, ow, oh, millis[i], measures.back().c_str());
+    std::string measure =
+        format("×%d: bilinear %s, %.0f%%", s, db_text(psnr(bl, ref)).c_str(), 100 * mean_gradient(bl) / g_ref);
+    for (int m = 0; m < n_modes; ++m) {
+      const Picture sr{ow, oh, enhanced[m][i]};
+      const Picture sr_detail = crop(sr, dx, dy, dw, dh);
+      const std::string settings =
+          std::string("filter ") + kModes[m].filter +
+          (std::string(kModes[m].filter) == "lanczos" ? format(", sharpen %.1f", kModes[m].sharpen) : std::string());
+      sheet.add_panel(sr_detail.rgba.data(), dw, dh, format("×%d SRKit %s (%s)", s, kModes[m].name, settings.c_str()),
+                      shown(1));
+      measure +=
+          format("; %s %s, %.0f%%", kModes[m].name, db_text(psnr(sr, ref)).c_str(), 100 * mean_gradient(sr) / g_ref);
+      if (!engine_times.empty()) engine_times += ", ";
+      engine_times += millis[m][i] >= 0 ? format("%s ×%d %lld ms", kModes[m].name, s, millis[m][i])
+                                        : format("%s ×%d no time reported", kModes[m].name, s);
+      if (attempts[m][i] > 1) engine_times += format(" (result reached the output at draw %d)", attempts[m][i]);
+      if (m == n_modes - 1) {
+        const Offset o = displacement(sr_detail, bl_detail, s + 1);
+        if (!offsets.empty()) offsets += ", ";
+        // a(x) ≈ b(x + d): the engine's picture lies −d from the stretch, in input pixels.
+        offsets += format("(%s, %s) at ×%d", signed_text(-o.dx / s).c_str(), signed_text(-o.dy / s).c_str(), s);
+      }
+    }
+    measures.push_back(measure);
+    std::printf("demo_upscalekit: %s\n", measure.c_str());
   }
 
   sheet.caption(
-      format("Input: a synthetic %s frame, the scene drawn at %s and averaged over %d×%d pixels. The box "
-             "marks the detail shown below (input pixels %d–%d × %d–%d) at %d display pixels per input "
-             "pixel: the ×%d results enlarged ×%d without smoothing, the ×%d results at 1:1.",
-             size_text(w, h).c_str(), size_text(w * top, h * top).c_str(), top, top, kDetailX, kDetailX + kDetailW - 1,
-             kDetailY, kDetailY + kDetailH - 1, kZoom, scales[0], kZoom / scales[0], top));
-  sheet.caption(
-      format("Engine: the stand-in libsharpen (its defaults: the input sharpened by %.1f within each pixel's "
-             "neighbourhood range widened by a tenth, then a %s3 scaler mapping pixel centres onto pixel "
-             "centres), "
-             "run by SRKit on its worker thread: %s per frame. Bilinear: the same kit with enhancement "
-             "switched off, its direct path (GL linear filtering).",
-             kSharpen, kFilter, engine_times.c_str()));
-  std::string against = "Whole frame against the reference drawn at the output size — ";
+      format("Input: a synthetic %s frame, the scene drawn at %s and averaged over %d×%d pixels. The "
+             "details (input pixels from %d, %d) are shown at 1:1: one display pixel per output pixel, "
+             "so the ×%d detail covers %d×%d input pixels and the ×%d one %d×%d.",
+             size_text(w, h).c_str(), size_text(w * top, h * top).c_str(), top, top, kDetailX, kDetailY, scales[0],
+             detail_w(scales[0]), detail_h(scales[0]), top, detail_w(top), detail_h(top)));
+  sheet.caption(format(
+      "Engine: the stand-in libsharpen, run by SRKit on its worker thread. lanczos3: a separable lanczos3 scaler "
+      "mapping pixel centres onto pixel centres; default (its defaults): the input first sharpened by %.1f within "
+      "each pixel's neighbourhood range widened by a tenth; learned: the default plus a small convolutional "
+      "network's residual (RGB at ×2, luma at ×4). Time per frame: %s. Bilinear: the same kit with enhancement "
+      "switched off, its direct path (GL linear filtering).",
+      kModes[1].sharpen, engine_times.c_str()));
+  std::string against = "Whole frame against the reference drawn at the output size, PSNR and edge contrast — ";
   for (size_t i = 0; i < measures.size(); ++i) against += (i ? ". " : "") + measures[i];
-  sheet.caption(against + " (edge contrast: mean luma gradient, reference = 100%).");
-  sheet.caption(
-      format("Difference panels: luma of SRKit minus bilinear, ×%.0f: orange where the kit is brighter, "
-             "blue where it is darker, black where they agree: a light stroke shows orange with blue on both "
-             "sides, the engine's steeper edges. Offset of the engine's picture from the bilinear stretch in "
-             "this detail, in input pixels (x, y; negative: left, up): %s.",
-             kDiffGain, offsets.c_str()));
+  sheet.caption(against +
+                " (edge contrast: mean luma gradient, reference = 100%). Offset of the learned mode's "
+                "picture from the bilinear stretch in the detail, in input pixels (x, y; negative: left, up): " +
+                offsets + ".");
   if (!sheet.write_png(out.string())) return 1;
   std::printf("demo_upscalekit: wrote %s\n", out.c_str());
   return 0;

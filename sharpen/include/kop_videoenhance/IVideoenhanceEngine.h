@@ -5,8 +5,12 @@
 //
 // Configuration file (INI, parsed with inih), section [superresolution]:
 //   scale      = 1..4                                output size = scale x input size (default 2)
-//   filter     = none | linear | bilinear | box | lanczos
+//   filter     = none | linear | bilinear | box | lanczos | learned
 //                                                    resampling filter (default lanczos, lanczos3);
+//                                                    "learned" is the default lanczos (its fixed
+//                                                    sharpening and halo limit: the keys below do
+//                                                    not change it) plus, at x2 and x4, the residual
+//                                                    of a small embedded convolutional network;
 //                                                    "none" is point sampling, "linear" interpolates
 //                                                    along rows only, "box" (area averaging) equals
 //                                                    bilinear at these scales. Every filter maps

@@ -90,9 +90,9 @@ public final class SRKitDemo {
             }
             top = lcm(top, s);
         }
-        if (!Arrays.asList("none", "linear", "bilinear", "box", "lanczos").contains(filter)) {
+        if (!Arrays.asList("none", "linear", "bilinear", "box", "lanczos", "learned").contains(filter)) {
             throw new IllegalArgumentException(
-                    "SRKitDemo: filter " + filter + " is not none, linear, bilinear, box or lanczos");
+                    "SRKitDemo: filter " + filter + " is not none, linear, bilinear, box, lanczos or learned");
         }
         if (!(sharpen >= 0 && sharpen <= 2)) {
             throw new IllegalArgumentException("SRKitDemo: sharpen " + sharpen + " is not in 0..2");
