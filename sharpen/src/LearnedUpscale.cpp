@@ -109,7 +109,7 @@ bool upscale(const uint8_t* in, int w, int h, int scale, uint8_t* out, int threa
     std::fprintf(stderr, "sharpen: embedded learned model x%d is invalid\n", scale);
     return false;
   }
-  if (threads <= 0) threads = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+  if (threads <= 0) threads = static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
   // At least one band per thread, bands of at most kBandPixels source pixels (the interpreter's
   // tensors stay small), and at least 8 rows per band.
   const int64_t by_size = (static_cast<int64_t>(w) * h + kBandPixels - 1) / kBandPixels;
