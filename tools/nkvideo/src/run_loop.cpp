@@ -61,12 +61,12 @@ std::vector<uint8_t> crop_rgba(const std::vector<uint8_t>& rgba, int w, int x0, 
   return out;
 }
 
-// The input scaled to w x h by libswscale's bilinear filter: what plain scaling gives, to set
-// beside the kit's output.
-std::vector<uint8_t> bilinear_rgba(const std::vector<uint8_t>& rgba, int in_w, int in_h, int w, int h) {
+// The input scaled to w x h by one of libswscale's filters (SWS_BILINEAR, SWS_LANCZOS): what plain
+// scaling gives, to set beside the kit's output.
+std::vector<uint8_t> swscale_rgba(const std::vector<uint8_t>& rgba, int in_w, int in_h, int w, int h, int flags) {
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4, 0);
   SwsContext* sws =
-      sws_getContext(in_w, in_h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      sws_getContext(in_w, in_h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_RGBA, flags, nullptr, nullptr, nullptr);
   if (!sws) return out;
   const uint8_t* src[4] = {rgba.data(), nullptr, nullptr, nullptr};
   const int src_stride[4] = {in_w * 4, 0, 0, 0};
@@ -82,9 +82,9 @@ std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_s
 bool write_sheet(const std::string& path, const std::string& title, const std::string& caption,
                  const std::vector<const SheetShot*>& shots, int in_w, int in_h, int out_w, int out_h, bool out_alpha,
                  bool detail, std::string* error) {
-  nkdraw::Sheet sheet(detail ? 3 : 2);
+  nkdraw::Sheet sheet(detail ? 4 : 2);
   sheet.title(title);
-  // Whole frames about 480 pixels wide (320 beside a third panel), whatever the video size.
+  // Whole frames about 480 pixels wide (320 beside more panels), whatever the video size.
   const double width = detail ? 320.0 : 480.0;
   nkdraw::PanelOptions in_opt, out_opt;
   in_opt.scale = std::min(8.0, std::max(0.05, width / in_w));
@@ -107,7 +107,9 @@ bool write_sheet(const std::string& path, const std::string& title, const std::s
     sheet.add_panel(s.in_rgba.data(), in_w, in_h, n + ": input", in_opt);
     sheet.add_panel(s.out_rgba.data(), out_w, out_h, n + ": output (" + size_text(out_w, out_h) + ")", out_opt);
     if (!detail) continue;
-    const std::vector<uint8_t> plain = bilinear_rgba(s.in_rgba, in_w, in_h, out_w, out_h);
+    const std::vector<uint8_t> plain = swscale_rgba(s.in_rgba, in_w, in_h, out_w, out_h, SWS_BILINEAR);
+    const std::vector<uint8_t> lanczos = swscale_rgba(s.in_rgba, in_w, in_h, out_w, out_h, SWS_LANCZOS);
+    sheet.add_panel(lanczos.data(), out_w, out_h, n + ": lanczos (" + size_text(out_w, out_h) + ")", out_opt);
     sheet.add_panel(plain.data(), out_w, out_h, n + ": bilinear (" + size_text(out_w, out_h) + ")", out_opt);
     const std::vector<uint8_t> in_detail = crop_rgba(s.in_rgba, in_w, dx, dy, dw, dh);
     sheet.add_panel(in_detail.data(), dw, dh,
@@ -117,8 +119,11 @@ bool write_sheet(const std::string& path, const std::string& title, const std::s
     const std::vector<uint8_t> out_detail =
         crop_rgba(s.out_rgba, out_w, dx * scale, dy * scale, dw * scale, dh * scale);
     sheet.add_panel(out_detail.data(), dw * scale, dh * scale, "kit, 1:1", one);
+    const std::vector<uint8_t> lanczos_detail =
+        crop_rgba(lanczos, out_w, dx * scale, dy * scale, dw * scale, dh * scale);
+    sheet.add_panel(lanczos_detail.data(), dw * scale, dh * scale, "lanczos (libswscale), 1:1", one);
     const std::vector<uint8_t> plain_detail = crop_rgba(plain, out_w, dx * scale, dy * scale, dw * scale, dh * scale);
-    sheet.add_panel(plain_detail.data(), dw * scale, dh * scale, "bilinear, 1:1", one);
+    sheet.add_panel(plain_detail.data(), dw * scale, dh * scale, "bilinear (libswscale), 1:1", one);
   }
   sheet.caption(caption);
   if (!sheet.write_png(path)) {

@@ -1020,8 +1020,8 @@ TEST_F(Commands, UpscaleSheetShowsADetailAtOneToOne) {
   for (int sy = 0; sy + n <= s.h; ++sy)
     for (int sx = 0; sx + n <= s.w; ++sx) found += block_at(sx, sy);
   EXPECT_GE(found, 1);
-  // Three columns: whole frames of 320 pixels (input, kit, bilinear).
-  EXPECT_GT(s.w, 3 * 320);
+  // Four columns: whole frames of 320 pixels (input, kit, lanczos, bilinear).
+  EXPECT_GT(s.w, 4 * 320);
 }
 
 // Wording of the summary: what the content choice did, and nothing about metadata the stream
