@@ -168,10 +168,9 @@ void horizontal_phases(const int16_t* row, int w, int s, const int* starts, cons
   }
 }
 
-// One output row from the taps' intermediate rows; `acc` holds `len` values.
+// The taps' weighted sum of intermediate rows into `acc` (`row_len` values).
 SHARPEN_VECTOR_CLONES
-void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int32_t* w, int n, int32_t* acc,
-                  uint8_t* dst) {
+void vertical_sum(const int16_t* rows, size_t row_len, const int* idx, const int32_t* w, int n, int32_t* acc) {
   const int len = static_cast<int>(row_len);
   {
     const int16_t* r = rows + row_len * idx[0];
@@ -183,6 +182,14 @@ void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int
     const int32_t wj = w[j];
     for (int i = 0; i < len; ++i) acc[i] += wj * r[i];
   }
+}
+
+// One output row from the taps' intermediate rows; `acc` holds `row_len` values.
+SHARPEN_VECTOR_CLONES
+void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int32_t* w, int n, int32_t* acc,
+                  uint8_t* dst) {
+  vertical_sum(rows, row_len, idx, w, n, acc);
+  const int len = static_cast<int>(row_len);
   constexpr int shift = kWeightBits + kRowBits;
   constexpr int32_t round = 1 << (shift - 1);
   for (int i = 0; i < len; ++i) dst[i] = static_cast<uint8_t>(std::clamp((acc[i] + round) >> shift, 0, 255));
@@ -192,17 +199,8 @@ void vertical_row(const int16_t* rows, size_t row_len, const int* idx, const int
 SHARPEN_VECTOR_CLONES
 void vertical_row_fine(const int16_t* rows, size_t row_len, const int* idx, const int32_t* w, int n, int32_t* acc,
                        int16_t* dst) {
+  vertical_sum(rows, row_len, idx, w, n, acc);
   const int len = static_cast<int>(row_len);
-  {
-    const int16_t* r = rows + row_len * idx[0];
-    const int32_t w0 = w[0];
-    for (int i = 0; i < len; ++i) acc[i] = w0 * r[i];
-  }
-  for (int j = 1; j < n; ++j) {
-    const int16_t* r = rows + row_len * idx[j];
-    const int32_t wj = w[j];
-    for (int i = 0; i < len; ++i) acc[i] += wj * r[i];
-  }
   constexpr int shift = kWeightBits;
   constexpr int32_t round = 1 << (shift - 1);
   for (int i = 0; i < len; ++i) dst[i] = static_cast<int16_t>(std::clamp((acc[i] + round) >> shift, -32768, 32767));
