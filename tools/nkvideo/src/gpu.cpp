@@ -12,7 +12,6 @@ GpuSession::GpuSession() = default;
 
 GpuSession::~GpuSession() {
   if (!ctx_) return;
-  ctx_->make_current();
   if (!textures_.empty()) glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
   if (pbo_[0]) glDeleteBuffers(read_slots(), pbo_);
@@ -33,12 +32,6 @@ bool GpuSession::init(std::string* error) {
   glGenFramebuffers(1, &fbo_);
   return true;
 }
-
-void GpuSession::release() {
-  if (ctx_) ctx_->release_current();
-}
-
-bool GpuSession::bind() { return ctx_ && ctx_->make_current(); }
 
 unsigned GpuSession::create_texture(int width, int height, TextureFormat format) {
   GLuint t = 0;

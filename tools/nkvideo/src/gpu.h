@@ -21,17 +21,13 @@ namespace nkvideo {
 class GpuSession {
  public:
   GpuSession();
-  ~GpuSession();  // binds the context, deletes the textures and the context
+  ~GpuSession();  // deletes the textures and the context (on the thread that made them)
   GpuSession(const GpuSession&) = delete;
   GpuSession& operator=(const GpuSession&) = delete;
 
   // Creates the context and makes it current; false with a reason.
   bool init(std::string* error);
   int max_texture_size() const { return max_texture_size_; }
-  // The context may be made on one thread and used on another: release() on the thread that made
-  // it, then bind() on the one that uses it.
-  void release();
-  bool bind();
 
   // Linear filtering, edges clamped. RGBA8 or RGB10A2 storage, contents undefined.
   unsigned create_texture(int width, int height, TextureFormat format);

@@ -310,21 +310,6 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
 
   const auto t_start = Clock::now();
   Timings tm;
-  // The GL context starts (EGL, the software rasteriser) while the input opens and its first
-  // frame decodes; this thread takes it over once the kit is chosen.
-  GpuSession gpu;  // before the kit's host, which goes first
-  bool gpu_ok = false;
-  std::string gpu_err;
-  std::thread gpu_start([&] {
-    gpu_ok = gpu.init(&gpu_err);
-    if (gpu_ok) gpu.release();
-  });
-  struct JoinGpuStart {
-    std::thread* t;
-    ~JoinGpuStart() {
-      if (t->joinable()) t->join();
-    }
-  } join_gpu_start{&gpu_start};
   MediaReader reader;
   if (!reader.open(c.in, &err, static_cast<int>(c.stream))) return fail(c.command, {1, err});
   if (encoding == Encoding::PngSingle && !reader.is_still_image() && c.frames != 1)
@@ -378,6 +363,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   if (!reader.next(&frame, &err)) return fail(c.command, {1, c.in + ": " + (err.empty() ? "no frames" : err)});
   tm.decode += seconds_since(t0);
 
+  GpuSession gpu;  // declared first: the kit's host goes before the context
   Setup setup;
   if (!command.setup(frame, &setup, &f)) return fail(c.command, f);
   KitStage& stage = *setup.stage;
@@ -558,9 +544,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     return fail(c.command, f);
   };
 
-  gpu_start.join();
-  if (!gpu_ok) return abort_early({1, gpu_err});
-  if (!gpu.bind()) return abort_early({1, "cannot make the OpenGL ES 3 context current"});
+  if (!gpu.init(&err)) return abort_early({1, err});
   const int max_side = gpu.max_texture_size();
   if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
     return abort_early({1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" +
