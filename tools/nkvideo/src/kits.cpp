@@ -38,12 +38,26 @@ bool ToneStage::start(unsigned in, unsigned out, int in_w, int in_h, std::string
   return true;
 }
 
-void ToneStage::before_frame(const AccessUnitSei& sei) {
+std::unique_ptr<KitStage> ToneStage::another() const {
+  const bool per_frame = (settings_.content_type == nk_hdrkit::PQ || settings_.content_type == nk_hdrkit::HLG) &&
+                         settings_.tone_mapping == nk_hdrkit::TONE_MAPPING_HABLE;
+  return per_frame ? std::make_unique<ToneStage>(settings_) : nullptr;
+}
+
+bool ToneStage::keeps_state_from(const AccessUnitSei& sei) const {
+  return settings_.pass_vivid && !sei.hdr_vivid.empty();
+}
+
+void ToneStage::skip_frame(const AccessUnitSei& sei) {
   for (const SeiMessage& m : sei.static_metadata) {
     std::vector<uint8_t> bytes = m.payload;  // the kit takes a mutable pointer
     if (bytes.empty()) continue;
     host_->set_hdr_static_metadata(m.payload_type, bytes.data(), bytes.size());
   }
+}
+
+void ToneStage::before_frame(const AccessUnitSei& sei) {
+  skip_frame(sei);
   if (!settings_.pass_vivid) return;
   for (const SeiMessage& m : sei.hdr_vivid) {
     std::vector<uint8_t> bytes = m.payload;

@@ -36,6 +36,16 @@ class KitStage {
   // The SEI payloads of the frame about to be drawn.
   virtual void before_frame(const AccessUnitSei& /*sei*/) {}
   virtual bool draw(std::string* error) = 0;
+
+  // Several instances, each on its own GL context, may draw alternate frames when a frame's output
+  // depends on that frame and on the settings the SEI before it made, not on earlier frames drawn:
+  // another() gives a fresh instance with the same settings then, null otherwise.
+  virtual std::unique_ptr<KitStage> another() const { return nullptr; }
+  // From a frame with this SEI on, every frame goes to the first instance (the kit starts carrying
+  // state from frame to frame).
+  virtual bool keeps_state_from(const AccessUnitSei& /*sei*/) const { return false; }
+  // The settings part of the SEI of a frame that another instance draws.
+  virtual void skip_frame(const AccessUnitSei& /*sei*/) {}
 };
 
 // ---- HDR kit
@@ -60,6 +70,11 @@ class ToneStage : public KitStage {
   bool start(unsigned in, unsigned out, int in_w, int in_h, std::string* error) override;
   void before_frame(const AccessUnitSei& sei) override;
   bool draw(std::string* error) override;
+  // PQ and HLG with Hable: each frame on its own. HDR Vivid keeps one record for the stream and
+  // BT.2390 may measure the peak over the frames, so those stay on one instance.
+  std::unique_ptr<KitStage> another() const override;
+  bool keeps_state_from(const AccessUnitSei& sei) const override;
+  void skip_frame(const AccessUnitSei& sei) override;
 
   // HDR Vivid was asked for, but no payload came: the kit drew every frame as PQ.
   bool drew_vivid_as_pq() const;
@@ -119,6 +134,8 @@ class UpscaleStage : public KitStage {
   }
   bool start(unsigned in, unsigned out, int in_w, int in_h, std::string* error) override;
   bool draw(std::string* error) override;
+  // The engine scales each frame on its own (its configuration is its only state).
+  std::unique_ptr<KitStage> another() const override { return std::make_unique<UpscaleStage>(settings_); }
 
  private:
   UpscaleSettings settings_;

@@ -14,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -218,6 +219,7 @@ struct TexelItem {
   int64_t pts = AV_NOPTS_VALUE;
   AccessUnitSei sei;
   std::vector<uint8_t> texels;
+  long turn = 0;  // its place in the order the GL stage hands frames on
 };
 struct DrawnItem {
   long index = 0;
@@ -289,6 +291,15 @@ std::vector<std::pair<int, std::vector<uint8_t>>> kept_side_data(const AVStream*
     if (keep) out.emplace_back(sd.type, std::vector<uint8_t>(sd.data, sd.data + sd.size));
   }
   return out;
+}
+
+// How many GL contexts draw the frames: one for a kit that carries state from frame to frame;
+// otherwise NKVIDEO_GL_CONTEXTS when set (1 to 8), else one per five cores, at most three.
+int gl_contexts_wanted(const KitStage& stage) {
+  if (!stage.another()) return 1;
+  const char* env = std::getenv("NKVIDEO_GL_CONTEXTS");
+  if (env && *env) return std::max(1, std::min(8, std::atoi(env)));
+  return std::max(1, std::min(3, static_cast<int>(std::thread::hardware_concurrency()) / 5));
 }
 
 }  // namespace
@@ -415,6 +426,45 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   stop.on_abort([&] { uploads.abort(); });
   stop.on_abort([&] { drawn.abort(); });
   stop.on_abort([&] { encodes.abort(); });
+  // Several GL contexts, each with its own instance of the kit, drawing frames in turn, when the
+  // kit's output of a frame does not depend on earlier frames (KitStage::another). A dispatcher
+  // hands the frames out (all to the first instance once the kit starts carrying state); each
+  // instance gets the settings of the SEI of the frames the others draw before its own, in
+  // stream order, and the drawn frames go on in order.
+  struct Lane {
+    std::unique_ptr<KitStage> own;  // the extra instances; the first is `stage`
+    KitStage* stage = nullptr;
+    explicit Lane(std::function<bool()> give_up) : in(1, std::move(give_up)) {}
+    BoundedQueue<TexelItem> in;
+    std::atomic<long> next_log_turn{0};
+    double upload = 0, kit = 0, readback = 0;
+  };
+  struct SeiEntry {
+    long turn;
+    AccessUnitSei sei;
+  };
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::mutex sei_log_mutex;
+  std::deque<SeiEntry> sei_log;
+  InOrder lane_order(give_up);
+  const int lane_count = gl_contexts_wanted(stage);
+  for (int k = 0; k < lane_count; ++k) {
+    auto lane = std::make_unique<Lane>(give_up);
+    if (k == 0) {
+      lane->stage = &stage;
+    } else {
+      lane->own = stage.another();
+      lane->stage = lane->own.get();
+    }
+    lanes.push_back(std::move(lane));
+  }
+  if (c.verbose && lanes.size() > 1)
+    std::fprintf(stderr, "nkvideo %s: %zu GL contexts, each with its own kit instance, draw the frames in turn\n",
+                 c.command.c_str(), lanes.size());
+  for (auto& lane : lanes) {
+    Lane* l = lane.get();
+    stop.on_abort([l] { l->in.abort(); });
+  }
   BufferPool texel_pool, rgba_pool;
   const size_t in_bytes = static_cast<size_t>(in_w) * in_h * 4, out_bytes = static_cast<size_t>(out_w) * out_h * 4;
 
@@ -643,6 +693,104 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     stop.gave_up();
   });
 
+  // One frame of lane `l`: upload, the settings of the frames drawn elsewhere, the kit, read-back.
+  auto lane_frame = [&](Lane& l, GpuSession& g, unsigned t_in, unsigned t_out, TexelItem& item) {
+    auto t = Clock::now();
+    g.upload(t_in, in_w, in_h, in_format, item.texels.data());
+    l.upload += seconds_since(t);
+    t = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(sei_log_mutex);
+      for (const SeiEntry& e : sei_log)
+        if (e.turn >= l.next_log_turn.load() && e.turn < item.turn) l.stage->skip_frame(e.sei);
+    }
+    l.next_log_turn.store(item.turn + 1);
+    l.stage->before_frame(item.sei);
+    std::string e;
+    if (!l.stage->draw(&e)) {
+      stop.fail({1, "frame " + std::to_string(item.index) + ": " + e});
+      return false;
+    }
+    l.kit += seconds_since(t);
+    g.take_error();  // the kit's own; not ours to judge
+    t = Clock::now();
+    DrawnItem d{item.index, item.pts, rgba_pool.get(out_bytes), {}};
+    g.read_start(0, t_out, out_w, out_h);
+    g.read_collect(0, out_w, out_h, d.rgba.data());
+    const std::string gl_error = g.take_error();
+    l.readback += seconds_since(t);
+    if (!gl_error.empty()) {
+      stop.fail({1, "frame " + std::to_string(item.index) + ": " + gl_error});
+      return false;
+    }
+    if (sheet)
+      d.texels = std::move(item.texels);
+    else
+      texel_pool.put(std::move(item.texels));
+    if (!lane_order.wait_turn(item.turn)) return false;
+    const bool pushed = drawn.push(std::move(d));
+    lane_order.done_turn();
+    return pushed;
+  };
+  auto lane_loop = [&](Lane& l, GpuSession& g, unsigned t_in, unsigned t_out) {
+    TexelItem item;
+    while (l.in.pop(&item))
+      if (!lane_frame(l, g, t_in, t_out, item)) break;
+    stop.gave_up();
+  };
+  auto run_lanes = [&] {
+    std::vector<std::thread> extra;
+    for (size_t k = 1; k < lanes.size(); ++k)
+      extra.emplace_back([&, k] {
+        Lane& l = *lanes[k];
+        GpuSession g;  // before the kit's instance, which goes first
+        std::unique_ptr<KitStage> own = std::move(l.own);
+        l.stage = own.get();
+        std::string e;
+        if (!g.init(&e)) {
+          stop.fail({1, e});
+          return;
+        }
+        const unsigned t_in = g.create_texture(in_w, in_h, in_format);
+        const unsigned t_out = g.create_texture(out_w, out_h, TextureFormat::RGBA8);
+        if (!own->start(t_in, t_out, in_w, in_h, &e)) {
+          stop.fail({1, e});
+          return;
+        }
+        lane_loop(l, g, t_in, t_out);
+        l.stage = nullptr;
+      });
+    std::thread dispatch([&] {
+      TexelItem item;
+      long turn = 0;
+      bool first_only = false;
+      while (uploads.pop(&item)) {
+        if (!first_only && stage.keeps_state_from(item.sei)) first_only = true;
+        const size_t k = first_only ? 0 : static_cast<size_t>(turn % static_cast<long>(lanes.size()));
+        item.turn = turn++;
+        if (!first_only) {
+          std::lock_guard<std::mutex> lock(sei_log_mutex);
+          long seen = item.turn;
+          for (const auto& l : lanes) seen = std::min(seen, l->next_log_turn.load());
+          while (!sei_log.empty() && sei_log.front().turn < seen) sei_log.pop_front();
+          if (!item.sei.static_metadata.empty()) sei_log.push_back({item.turn, item.sei});
+        }
+        if (!lanes[k]->in.push(std::move(item))) break;
+      }
+      stop.gave_up();
+      for (auto& l : lanes) l->in.close();
+    });
+    lane_loop(*lanes[0], gpu, tex_in, tex_out);
+    dispatch.join();
+    for (std::thread& t : extra) t.join();
+    for (auto& l : lanes) {
+      for (TexelItem& item : l->in.take_all()) texel_pool.put(std::move(item.texels));
+      tm.upload += l->upload;
+      tm.kit += l->kit;
+      tm.readback += l->readback;
+    }
+  };
+
   // The GL stage: upload, the kit, and read-back with a few frames in flight.
   struct InFlight {
     long index = 0;
@@ -670,37 +818,41 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
       texel_pool.put(std::move(r.texels));
     return drawn.push(std::move(d));
   };
-  TexelItem in;
-  bool gl_ok = true;
-  while (gl_ok && uploads.pop(&in)) {
-    auto t = Clock::now();
-    gpu.upload(tex_in, in_w, in_h, in_format, in.texels.data());
-    tm.upload += seconds_since(t);
+  if (lanes.size() == 1) {
+    TexelItem in;
+    bool gl_ok = true;
+    while (gl_ok && uploads.pop(&in)) {
+      auto t = Clock::now();
+      gpu.upload(tex_in, in_w, in_h, in_format, in.texels.data());
+      tm.upload += seconds_since(t);
 
-    t = Clock::now();
-    log.clear();
-    stage.before_frame(in.sei);
-    if (!stage.draw(&err)) {
-      const std::string line = last_kit_log_line(log);
-      stop.fail({1, "frame " + std::to_string(in.index) + ": " + err + (line.empty() ? "" : " (" + line + ")")});
-      break;
+      t = Clock::now();
+      log.clear();
+      stage.before_frame(in.sei);
+      if (!stage.draw(&err)) {
+        const std::string line = last_kit_log_line(log);
+        stop.fail({1, "frame " + std::to_string(in.index) + ": " + err + (line.empty() ? "" : " (" + line + ")")});
+        break;
+      }
+      tm.kit += seconds_since(t);
+      const std::string kit_gl_error = gpu.take_error();  // the kit's own; not ours to judge
+      if (!kit_gl_error.empty() && c.verbose)
+        std::fprintf(stderr, "nkvideo %s: frame %ld: the kit left %s\n", c.command.c_str(), in.index,
+                     kit_gl_error.c_str());
+
+      if (ring_count == GpuSession::read_slots() && !collect_oldest()) gl_ok = false;
+      t = Clock::now();
+      const int slot = (ring_head + ring_count) % GpuSession::read_slots();
+      gpu.read_start(slot, tex_out, out_w, out_h);
+      tm.readback += seconds_since(t);
+      ring[slot] = InFlight{in.index, in.pts, std::move(in.texels)};
+      ++ring_count;
     }
-    tm.kit += seconds_since(t);
-    const std::string kit_gl_error = gpu.take_error();  // the kit's own; not ours to judge
-    if (!kit_gl_error.empty() && c.verbose)
-      std::fprintf(stderr, "nkvideo %s: frame %ld: the kit left %s\n", c.command.c_str(), in.index,
-                   kit_gl_error.c_str());
-
-    if (ring_count == GpuSession::read_slots() && !collect_oldest()) gl_ok = false;
-    t = Clock::now();
-    const int slot = (ring_head + ring_count) % GpuSession::read_slots();
-    gpu.read_start(slot, tex_out, out_w, out_h);
-    tm.readback += seconds_since(t);
-    ring[slot] = InFlight{in.index, in.pts, std::move(in.texels)};
-    ++ring_count;
+    while (gl_ok && ring_count > 0 && !stop.failed()) gl_ok = collect_oldest();
+    stop.gave_up();
+  } else {
+    run_lanes();
   }
-  while (gl_ok && ring_count > 0 && !stop.failed()) gl_ok = collect_oldest();
-  stop.gave_up();
   drawn.close();
 
   decode_thread.join();

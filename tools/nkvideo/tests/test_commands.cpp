@@ -454,8 +454,10 @@ class Commands : public ::testing::Test {
 
   static std::string path(const std::string& name) { return dir_ + "/" + name; }
 
-  static ToolRun run(const std::vector<std::string>& args) {
-    std::string cmd = std::string(NKVIDEO_EMULATOR) + " '" + NKVIDEO_BIN + "'";
+  // env: VAR=value words put before the command.
+  static ToolRun run(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string cmd =
+        (env.empty() ? "" : "env " + env + " ") + std::string(NKVIDEO_EMULATOR) + " '" + NKVIDEO_BIN + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     const std::string out = path("run.out"), err = path("run.err");
     cmd += " >'" + out + "' 2>'" + err + "' </dev/null";
@@ -821,6 +823,46 @@ TEST_F(Commands, TonemapHdrVividAutoFollowsThePerFrameMetadata) {
     // And it is the HDR Vivid picture, not the PQ one.
     const Diff pq = compare(kit_tonemap(in, w, h, k, nk_hdrkit::PQ, false, true), pics[0].rgba, w, 3);
     EXPECT_GT(pq.worst, 4);
+  }
+}
+
+// Kits that draw each frame on its own run on several GL contexts, frames in turn; the output is
+// the one-context output byte for byte. A PQ clip whose HDR Vivid payloads start at frame 3 goes
+// to the first context from there (the kit then keeps one record for the stream).
+TEST_F(Commands, SeveralGlContextsGiveTheOneContextOutput) {
+  nkclips::HdrClip late;
+  late.frames = kFrames;
+  late.vivid = [](int i) { return i >= 3 ? vivid_payload(i) : std::vector<uint8_t>{}; };
+  std::string error;
+  ASSERT_TRUE(nkclips::make_hdr_clip(path("late_vivid.mkv"), late, &error)) << error;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // IN OUT and options; OUT gets the context count in front
+    bool several;                   // drawn on several contexts
+  };
+  const Case cases[] = {
+      {"tonemap pq", {"tonemap", path("pq.mkv"), "tone.mp4"}, true},
+      {"tonemap late vivid", {"tonemap", path("late_vivid.mkv"), "late.mp4"}, true},
+      {"tonemap vivid", {"tonemap", path("vivid.mp4"), "vivid.mp4"}, false},
+      {"tonemap bt2390", {"tonemap", path("pq.mkv"), "bt2390.mp4", "--tone-mapping", "bt2390"}, false},
+      {"upscale", {"upscale", path("gs.mp4"), "up.mp4", "--scale", "2"}, true},
+      {"key", {"key", path("gs.mp4"), "key.mov"}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string outs[2];
+    for (int n : {1, 3}) {
+      std::vector<std::string> args = k.args;
+      args[2] = path("ctx" + std::to_string(n) + "_" + args[2]);
+      args.push_back("--verbose");
+      const ToolRun r = run(args, "NKVIDEO_GL_CONTEXTS=" + std::to_string(n));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const bool several = r.err.find("3 GL contexts") != std::string::npos;
+      EXPECT_EQ(several, n == 3 && k.several) << r.err;
+      outs[n == 3] = slurp(args[2]);
+    }
+    ASSERT_FALSE(outs[0].empty());
+    EXPECT_TRUE(outs[0] == outs[1]) << "outputs differ";
   }
 }
 
