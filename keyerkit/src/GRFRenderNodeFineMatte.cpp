@@ -36,6 +36,13 @@ void put_screen_selectors(GRF::GPUDrawCall* dc, int screen) {
 // best - 0.01, s), s the tap's screen-likeness (largest channel minus the second largest) and
 // best the cell's largest, alpha = the mean weight; a cell with a few strands of hair in it
 // still gives the colour of the backdrop between them.
+//
+// The sums run over the taps' mirror orbits: a tap, its mirror images across the cell's two axes
+// and the image across both, added in pairs as min + max. A mirrored cell adds the same values in
+// the same order, whatever the compiler fuses (a product added to a sum is rounded once with a
+// fused multiply-add, and the operand that goes into the fused product depends on the order), so
+// that a mirrored picture gives the mirrored grid to the bit: the estimate's thresholds (backdrop
+// membership, solid cells) then decide alike on both.
 const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shader_src =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -59,6 +66,31 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "  k -= vec2(greaterThan(p, origin + 0.5 * cellSize)) * vec2(lessThan(p - k, vec2(1e-4)));\n"
     "  return texelFetch(inTex, ivec2(k), 0).rgb;\n"
     "}\n"
+    "vec4 pair_sum(vec4 a, vec4 b) { return min(a, b) + max(a, b); }\n"
+    // Sum of the values of an orbit: a, its images across x (ax) and y (ay), and across both (axy).
+    "vec4 orbit_sum(vec4 a, vec4 ax, vec4 ay, vec4 axy) { return pair_sum(pair_sum(a, axy), pair_sum(ax, ay)); }\n"
+    // Backdrop mode: rgb = weighted colour, a = weight; mean mode: rgb = colour, a = 1. best: the
+    // cell's largest screen-likeness (backdrop mode).
+    "vec4 tap_value(vec2 origin, int i, int j, float stepT, float best) {\n"
+    "  vec3 c = tap(origin, i, j, stepT);\n"
+    "  if (statsMode == 0) return vec4(c, 1.0);\n"
+    "  float take = smoothstep(best - 0.03, best - 0.01, screen_like(c));\n"
+    "  return vec4(take * c, take);\n"
+    "}\n"
+    // Sum over the taps, orbit by orbit from the cell's corner to its centre; an orbit on a middle
+    // row or column holds its taps twice (four times on both), which the scale undoes exactly.
+    "vec4 tap_sum(vec2 origin, float stepT, float best) {\n"
+    "  vec4 sum = vec4(0.0);\n"
+    "  int half_taps = (taps + 1) / 2;\n"
+    "  for (int j = 0; j < half_taps; ++j)\n"
+    "    for (int i = 0; i < half_taps; ++i) {\n"
+    "      int mi = taps - 1 - i, mj = taps - 1 - j;\n"
+    "      vec4 s = orbit_sum(tap_value(origin, i, j, stepT, best), tap_value(origin, mi, j, stepT, best),\n"
+    "                         tap_value(origin, i, mj, stepT, best), tap_value(origin, mi, mj, stepT, best));\n"
+    "      sum += s * ((mi == i ? 0.5 : 1.0) * (mj == j ? 0.5 : 1.0));\n"
+    "    }\n"
+    "  return sum;\n"
+    "}\n"
     "void main() {\n"
     "  vec2 origin = floor(gl_FragCoord.xy) * cellSize;\n"
     "  float stepT = 1.0 / float(taps);\n"
@@ -67,37 +99,30 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "    float best = -1.0;\n"
     "    for (int j = 0; j < taps; ++j)\n"
     "      for (int i = 0; i < taps; ++i) best = max(best, screen_like(tap(origin, i, j, stepT)));\n"
-    "    vec3 sum = vec3(0.0);\n"
-    "    float count = 0.0;\n"
-    "    for (int j = 0; j < taps; ++j)\n"
-    "      for (int i = 0; i < taps; ++i) {\n"
-    "        vec3 c = tap(origin, i, j, stepT);\n"
-    "        float take = smoothstep(best - 0.03, best - 0.01, screen_like(c));\n"
-    "        sum += take * c;\n"
-    "        count += take;\n"
-    "      }\n"
-    "    outColor = vec4(sum / max(count, 1.0), count / n);\n"
+    "    vec4 sum = tap_sum(origin, stepT, best);\n"
+    "    outColor = vec4(sum.rgb / max(sum.a, 1.0), sum.a / n);\n"
     "    return;\n"
     "  }\n"
-    "  vec3 sum = vec3(0.0);\n"
-    "  for (int j = 0; j < taps; ++j)\n"
-    "    for (int i = 0; i < taps; ++i) sum += tap(origin, i, j, stepT);\n"
-    "  float noise = 0.0;\n"
+    "  vec3 sum = tap_sum(origin, stepT, 0.0).rgb;\n"
     "  vec2 centre = origin + 0.5 * cellSize;\n"
+    // The difference of the pair of texels around p along x in the row under p; a pair centred on
+    // a texel, or a row on a boundary, takes the one towards the cell's centre.
+    "  vec4 diffs[8];\n"
     "  for (int k = 0; k < 8; ++k) {\n"
     "    vec2 f = k < 4 ? vec2(0.15, 0.35) : vec2(0.4, 0.1);\n"
     "    f = mix(f, 1.0 - f, vec2(float(k & 1), float((k >> 1) & 1)));\n"
     "    vec2 p = origin + f * cellSize;\n"
-    // The pair of texels around p along x and the row under p; a pair centred on a texel, or a
-    // row on a boundary, takes the one towards the cell's centre.
     "    float lx = floor(p.x - 0.5);\n"
     "    if (p.x > centre.x && p.x - 0.5 - lx < 1e-4) lx -= 1.0;\n"
     "    float ry = floor(p.y);\n"
     "    if (p.y > centre.y && p.y - ry < 1e-4) ry -= 1.0;\n"
     "    ivec2 q = ivec2(clamp(lx, 0.0, srcSize.x - 2.0), clamp(ry, 0.0, srcSize.y - 1.0));\n"
     "    vec3 d = abs(texelFetch(inTex, q, 0).rgb - texelFetch(inTex, q + ivec2(1, 0), 0).rgb);\n"
-    "    noise += (d.r + d.g + d.b) / 3.0;\n"
+    "    diffs[k] = vec4((d.r + d.g + d.b) / 3.0);\n"
     "  }\n"
+    // Pair k's images across x and y are pairs k ^ 1 and k ^ 2.
+    "  float noise = orbit_sum(diffs[0], diffs[1], diffs[2], diffs[3]).x +\n"
+    "                orbit_sum(diffs[4], diffs[5], diffs[6], diffs[7]).x;\n"
     "  outColor = vec4(sum / n, clamp(noise / 8.0 * 4.0, 0.0, 1.0));\n"
     "}\n";
 
@@ -171,10 +196,24 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "  }\n"
     "  return sum / ws;\n"
     "}\n"
+    // The foreground plate's bilinear interpolation, in float from its four nearest cells: a
+    // filtered sample weights them in the sampler's fixed point, which differs between GPUs and
+    // is too coarse here (the matte moves up to two steps for one step of the plate).
+    "vec4 fg_plate_at(vec2 uv) {\n"
+    "  vec2 p = uv * plateSize - 0.5;\n"
+    "  vec2 f = fract(p);\n"
+    "  ivec2 i0 = ivec2(floor(p));\n"
+    "  ivec2 hi = ivec2(plateSize) - 1;\n"
+    "  vec4 bottom = mix(texelFetch(fgPlateTex, clamp(i0, ivec2(0), hi), 0),\n"
+    "                    texelFetch(fgPlateTex, clamp(i0 + ivec2(1, 0), ivec2(0), hi), 0), f.x);\n"
+    "  vec4 top = mix(texelFetch(fgPlateTex, clamp(i0 + ivec2(0, 1), ivec2(0), hi), 0),\n"
+    "                 texelFetch(fgPlateTex, clamp(i0 + ivec2(1, 1), ivec2(0), hi), 0), f.x);\n"
+    "  return mix(bottom, top, f.y);\n"
+    "}\n"
     "void main() {\n"
     "  vec3 c = texture(inTex, TexCoord.xy).rgb;\n"
     "  vec3 b = backdrop_at(TexCoord.xy, c);\n"
-    "  vec4 fp = texture(fgPlateTex, TexCoord.xy);\n"
+    "  vec4 fp = fg_plate_at(TexCoord.xy);\n"
     "  float araw = 1.0 - screen_diff(c) / max(screen_diff(b), 0.05);\n"
     "  vec3 fb = fp.rgb - b;\n"
     "  vec3 cb = c - b;\n"

@@ -130,21 +130,18 @@ TEST_F(FineMatte, EveryPassMatchesTheCpuReference) {
     const Image fg_plate = plate_image(e.fg_plate, e.grid_w, e.grid_h);
     const Image key = read_node(host->get_node("fineMatteKey"));
     int fractional = 0;
-    int alpha_steep = 0;  // alpha 3 steps off: GPUs that fuse multiply-adds (llvmpipe on arm64)
-                          // move the steepest spots of the matte by one step more
     for (int y = 0; y < key.h; ++y)
       for (int x = 0; x < key.w; ++x) {
         const Vec4 want = fine_ref::key_pixel(src, plate, fg_plate, e.screen, x, y);
-        const int alpha_off = byte_diff(key.at(x, y), want, 3, 3);
-        ASSERT_LE(alpha_off, 3) << "alpha at " << x << "," << y;
-        if (alpha_off > 2) ++alpha_steep;
+        // One step: the rounding of single precision (fused multiply-adds on some GPUs, llvmpipe
+        // on arm64) where the matte is steep, up to six steps for one step of the input.
+        ASSERT_LE(byte_diff(key.at(x, y), want, 3, 3), 1) << "alpha at " << x << "," << y;
         if (want[3] >= 0.3) {
           ASSERT_LE(byte_diff(key.at(x, y), want, 0, 2), 3) << "colour at " << x << "," << y;
         }
         if (want[3] > 0.05 && want[3] < 0.95) ++fractional;
       }
     EXPECT_GT(fractional, 50);  // the case has hair: the fractional branch is exercised
-    EXPECT_LE(alpha_steep, key.w * key.h / 1000);
 
     // The clean-up, each pass from the GPU's previous output.
     using C = GRFRenderNodeFineMatteClean;
@@ -953,6 +950,51 @@ TEST(MatteScore, ZeroForTheTruthAndKnownValuesForKnownErrors) {
 
 }  // namespace
 // ---- orientation ----
+
+// The statistics grids of a mirrored picture are the mirrored grids to the bit: the estimate's
+// thresholds (backdrop membership, solid cells) would otherwise flip on a one-step difference.
+// Cells of 4 and 7 pixels, with 2 and 4 taps a side.
+TEST_F(FineMatte, AMirroredPictureGivesTheMirroredGridsExactly) {
+  for (const auto& size : {std::pair{160, 120}, std::pair{448, 448}}) {
+    const matte::GroundTruth t = matte::make_case("vignette", size.first, size.second);
+    const Image straight = gl_image(t.composite, t.w, t.h);
+    VezorerIrarAndroid* a = make_host(straight);
+    draw(a, 1);
+    const Image grids[2] = {read_node(a->get_node("fineMatteStats")), read_node(a->get_node("fineMatteStatsBackdrop"))};
+    const int gw = grids[0].w, gh = grids[0].h;
+    SCOPED_TRACE(std::to_string(t.w) + "x" + std::to_string(t.h) + ", " +
+                 std::to_string(fine_ref::taps_for_cell(static_cast<double>(t.w) / gw)) + " taps");
+    ASSERT_EQ(t.w % gw, 0);  // whole cells: a mirrored cell covers the mirrored pixels
+    ASSERT_EQ(t.h % gh, 0);
+    // The grids themselves: the reference's colours within a step.
+    int ref_off = 0;
+    for (int y = 0; y < gh; ++y)
+      for (int x = 0; x < gw; ++x)
+        for (int g = 0; g < 2; ++g)
+          ref_off += byte_diff(grids[g].at(x, y), fine_ref::stats_cell(straight, gw, gh, x, y, g == 1), 0, 2) > 1;
+    EXPECT_EQ(ref_off, 0);
+    for (bool top_to_bottom : {false, true}) {
+      SCOPED_TRACE(top_to_bottom ? "top to bottom" : "left to right");
+      Image flipped(t.w, t.h);
+      for (int y = 0; y < t.h; ++y)
+        for (int x = 0; x < t.w; ++x)
+          std::memcpy(flipped.at(top_to_bottom ? x : t.w - 1 - x, top_to_bottom ? t.h - 1 - y : y), straight.at(x, y),
+                      4);
+      VezorerIrarAndroid* b = make_host(flipped);
+      draw(b, 1);
+      const Image mirrored[2] = {read_node(b->get_node("fineMatteStats")),
+                                 read_node(b->get_node("fineMatteStatsBackdrop"))};
+      int off = 0;
+      for (int g = 0; g < 2; ++g)
+        for (int y = 0; y < gh; ++y)
+          for (int x = 0; x < gw; ++x)
+            off += std::memcmp(grids[g].at(x, y),
+                               mirrored[g].at(top_to_bottom ? x : gw - 1 - x, top_to_bottom ? gh - 1 - y : y), 4) != 0;
+      EXPECT_EQ(off, 0);
+    }
+    hosts_.clear();
+  }
+}
 
 TEST_F(FineMatte, APictureMirroredEitherWayGivesTheMirroredMatte) {
   for (const char* name : {"hair", "uneven", "nonpure", "vignette"}) {

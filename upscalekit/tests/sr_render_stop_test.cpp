@@ -256,7 +256,11 @@ TEST(SrRenderStop, StopRightAfterStartLeavesNoThread) {
     if (cycle % 4 == 1) std::this_thread::sleep_for(std::chrono::microseconds(50 * (cycle % 20)));
     host.stop_render();
     ASSERT_EQ(host.worker(), nullptr);
-    ASSERT_EQ(thread_count(), threads_before) << "cycle " << cycle;
+    // A joined thread may still be listed for a moment (under qemu user-mode, the join returns
+    // before the emulator's own thread has exited): the count must come back within the bound; a
+    // thread that outlives stop_render never leaves.
+    ASSERT_TRUE(wait_until([&] { return thread_count() == threads_before; }))
+        << "cycle " << cycle << ": " << thread_count() << " threads, " << threads_before << " before";
   }
   EXPECT_EQ(scripted_engine::live_engines(), 0);
   ANativeWindow_release(win);

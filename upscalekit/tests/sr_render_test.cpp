@@ -105,7 +105,12 @@ class SrRenderTextureTest : public ::testing::Test {
     GRF::Matrix4x4<float> m;
     return host->render_from_texid(m);
   }
+  // Makes the worker and waits for its engine. The first frame takes either path: the engine may
+  // be ready before that frame is drawn (a slow shader compile, an emulated processor). With the
+  // long bound an enhanced frame waits for its result, so on return no frame is with the worker:
+  // the next frame is processed exactly once, whatever path the first took.
   void wait_engine() {
+    host->set_result_timeout_ms(60000);
     ASSERT_EQ(frame(), 0);  // the first call creates the worker
     ASSERT_TRUE(wait_until([&] { return host->worker() && host->worker()->is_engine_inited(); }));
   }
@@ -225,13 +230,14 @@ TEST_F(SrRenderTextureTest, EnhancedFrameWithoutOutputTextureIsDropped) {
   make_host();
   host->set_width_height(16, 12);
   wait_engine();
+  const int before = worker->processed;
   androidhost::LogCapture cap;
   ASSERT_EQ(frame(), 0);
-  EXPECT_EQ(worker->processed, 1);  // processed, then dropped
+  EXPECT_EQ(worker->processed, before + 1);  // processed, then dropped
   EXPECT_EQ(cap.count("srengine or target tex is destroyed, skip render processed frame\n", "GRF"), 1);
   set_output(16, 12);
   ASSERT_EQ(frame(), 0);
-  EXPECT_EQ(worker->processed, 2);
+  EXPECT_EQ(worker->processed, before + 2);
   expect_output(enhanced_reference(input, 16, 12), 1);
   EXPECT_EQ(cap.count("srengine or target tex is destroyed", "GRF"), 1);
 }
