@@ -281,6 +281,7 @@ public final class LifecycleCases {
                         events.incrementAndGet();
                     });
                     long base = window.getFrameCount();
+                    long eventsBefore = events.get();
                     d.start(kit);
                     AtomicBoolean stop = new AtomicBoolean();
                     List<Thread> hammers = new ArrayList<>();
@@ -295,7 +296,14 @@ public final class LifecycleCases {
                             pause(rnd, 2000);
                             break;
                         default:
-                            window.waitForFrame(base + 1, FRAME_WAIT_MS);
+                            // After the first frame and its event (posted once the frame is
+                            // shown; a close() before that drops it).
+                            if (window.waitForFrame(base + 1, FRAME_WAIT_MS)) {
+                                long deadline = System.nanoTime() + FRAME_WAIT_MS * 1_000_000L;
+                                while (events.get() == eventsBefore && System.nanoTime() < deadline) {
+                                    Thread.sleep(1);
+                                }
+                            }
                     }
                     closeOn("closer", kit, close, faults);
                     long drawn = window.getFrameCount();
