@@ -86,6 +86,14 @@ struct ToolRun {
   int status = -1;
   std::string out, err;
   int err_lines() const { return static_cast<int>(std::count(err.begin(), err.end(), '\n')); }
+  // The lines that are not the engine's own: with several GL contexts each engine's worker sets the
+  // engine's process-wide log level, so one engine's init line may show.
+  int tool_err_lines() const {
+    int n = 0;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) n += line.rfind("sharpen: ", 0) != 0;
+    return n;
+  }
 };
 
 std::string slurp(const std::string& path) {
@@ -1160,7 +1168,7 @@ TEST_F(Commands, AudioIsCopiedAndTheRotationKept) {
     args.push_back("--quiet");
     const ToolRun r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err_lines(), c.note.empty() ? 1 : 2) << r.err;
+    EXPECT_EQ(r.tool_err_lines(), c.note.empty() ? 1 : 2) << r.err;
     if (!c.note.empty()) {
       EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
     }
