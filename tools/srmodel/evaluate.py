@@ -20,8 +20,13 @@ import tempfile
 
 import numpy as np
 
-TRAIN = ["Aqua.jpg", "Dune.jpg", "Garden.jpg", "Storm.jpg", "TwoWings.jpg", "Wood.jpg"]
-TEST = ["Blinds.jpg", "FreshFlower.jpg", "GreenMeadow.jpg", "LadyBird.jpg", "RainDrops.jpg", "YellowFlower.jpg"]
+# The photograph lists and the edge contrast are scripts/sr_eval.py's, so both tools score alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import sr_eval  # noqa: E402
+from sr_eval import edge_contrast  # noqa: E402
+
+TRAIN = [n + ".jpg" for n in sr_eval.TRAIN]
+TEST = [n + ".jpg" for n in sr_eval.TEST]
 W, H = 1280, 720
 
 
@@ -87,21 +92,6 @@ def ssim(a, b):
     va, vb, cov = blur(ya * ya) - ma * ma, blur(yb * yb) - mb * mb, blur(ya * yb) - ma * mb
     m = ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2))
     return float(m.mean())
-
-
-def gradient(img):
-    y = img.astype(np.float64) @ [0.299, 0.587, 0.114]
-    gx = np.zeros_like(y)
-    gy = np.zeros_like(y)
-    gx[:, 1:-1] = (y[:, 2:] - y[:, :-2]) / 2
-    gy[1:-1, :] = (y[2:, :] - y[:-2, :]) / 2
-    return np.hypot(gx, gy)
-
-
-def edge_contrast(ref, out):
-    g_ref, g_out = gradient(ref), gradient(out)
-    mask = g_ref >= np.percentile(g_ref, 90)
-    return 100.0 * g_out[mask].mean() / g_ref[mask].mean()
 
 
 def main():
