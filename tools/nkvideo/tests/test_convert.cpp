@@ -12,6 +12,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "convert.h"
@@ -350,5 +352,94 @@ TEST(Composite, StraightAlphaOverTable) {
     composite_over(c.fg, c.bg, 1, 1, out);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], c.out[i]) << i;
     EXPECT_EQ(out[3], 255);
+  }
+}
+
+// zimg converts frames whose planes it can address aligned; the same frame with its planes one
+// sample off takes the tool's own code. The two agree within one code on random pictures (noise:
+// every code of every plane, both ranges, every matrix), in every planar format zimg takes.
+TEST(InputConversion, ZimgAgreesWithTheOwnCodeOnRandomFrames) {
+  struct Case {
+    AVPixelFormat fmt;
+    AVColorSpace matrix;
+    AVColorRange range;
+    TextureFormat texture;
+  };
+  const Case cases[] = {
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, TextureFormat::RGBA8},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, TextureFormat::RGBA8},
+      {AV_PIX_FMT_YUV422P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, TextureFormat::RGBA8},
+      {AV_PIX_FMT_YUV444P, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, TextureFormat::RGBA8},
+      {AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, TextureFormat::RGB10A2},
+      {AV_PIX_FMT_YUV444P10LE, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, TextureFormat::RGB10A2},
+      {AV_PIX_FMT_YUV422P10LE, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, TextureFormat::RGB10A2},
+  };
+  const int w = 96, h = 64;
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(av_get_pix_fmt_name(c.fmt));
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c.fmt);
+    const int bytes = d->comp[0].depth > 8 ? 2 : 1;
+    const int top = (1 << d->comp[0].depth) - 1;
+    AVFrame* aligned = av_frame_alloc();
+    aligned->format = c.fmt;
+    aligned->width = w;
+    aligned->height = h;
+    aligned->colorspace = c.matrix;
+    aligned->color_range = c.range;
+    ASSERT_EQ(av_frame_get_buffer(aligned, 64), 0);
+    // The same frame, each plane one sample past a 64-byte boundary.
+    AVFrame* shifted = av_frame_alloc();
+    ASSERT_EQ(av_frame_copy_props(shifted, aligned), 0);
+    shifted->format = c.fmt;
+    shifted->width = w;
+    shifted->height = h;
+    std::vector<std::vector<uint8_t>> storage(3);
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p ? AV_CEIL_RSHIFT(w, d->log2_chroma_w) : w;
+      const int ph = p ? AV_CEIL_RSHIFT(h, d->log2_chroma_h) : h;
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+          const int v = static_cast<int>(rng() % static_cast<unsigned>(top + 1));
+          uint8_t* at = aligned->data[p] + static_cast<size_t>(y) * aligned->linesize[p] + x * bytes;
+          if (bytes == 2) {
+            at[0] = static_cast<uint8_t>(v & 0xFF);
+            at[1] = static_cast<uint8_t>(v >> 8);
+          } else {
+            at[0] = static_cast<uint8_t>(v);
+          }
+        }
+      storage[p].assign(static_cast<size_t>(aligned->linesize[p]) * ph + 64 + bytes, 0);
+      uintptr_t base = reinterpret_cast<uintptr_t>(storage[p].data());
+      uint8_t* start = storage[p].data() + ((64 - base % 64) % 64) + bytes;
+      for (int y = 0; y < ph; ++y)
+        std::memcpy(start + static_cast<size_t>(y) * aligned->linesize[p],
+                    aligned->data[p] + static_cast<size_t>(y) * aligned->linesize[p], static_cast<size_t>(pw) * bytes);
+      shifted->data[p] = start;
+      shifted->linesize[p] = aligned->linesize[p];
+    }
+    FrameToTexture with_zimg, own;
+    std::vector<uint8_t> a, b;
+    std::string error;
+    ASSERT_TRUE(with_zimg.convert(aligned, c.texture, &a, &error)) << error;
+    ASSERT_TRUE(own.convert(shifted, c.texture, &b, &error)) << error;
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+      if (c.texture == TextureFormat::RGBA8) {
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(a[i + k] - b[i + k]));
+      } else {
+        auto word = [](const std::vector<uint8_t>& v, size_t j) {
+          return v[j] | (v[j + 1] << 8) | (v[j + 2] << 16) | (static_cast<uint32_t>(v[j + 3]) << 24);
+        };
+        const uint32_t va = word(a, i), vb = word(b, i);
+        for (int k = 0; k < 3; ++k)
+          worst = std::max(
+              worst, std::abs(static_cast<int>((va >> (10 * k)) & 0x3FF) - static_cast<int>((vb >> (10 * k)) & 0x3FF)));
+      }
+    }
+    EXPECT_LE(worst, 1);
+    av_frame_free(&shifted);
+    av_frame_free(&aligned);
   }
 }
