@@ -90,7 +90,8 @@ final class HdrDriver implements KitDriver<HDRKit> {
             new Setter<>("setContentType", k -> k.setContentType(HDRKit.CONTENT_HLG)),
             new Setter<>("setStaticMetadata", k -> k.setStaticMetadata(HDRKit.SEI_CONTENT_LIGHT_LEVEL, CONTENT_LIGHT)),
             new Setter<>("setVividMetadata", k -> k.setVividMetadata(VIVID, true)),
-            new Setter<>("setMaxDisplayLuminance", k -> k.setMaxDisplayLuminance(300)));
+            new Setter<>("setMaxDisplayLuminance", k -> k.setMaxDisplayLuminance(300)),
+            new Setter<>("setToneMapping", k -> k.setToneMapping(HDRKit.TONE_MAPPING_BT2390)));
     }
 
     @Override
@@ -103,6 +104,7 @@ final class HdrDriver implements KitDriver<HDRKit> {
             NativeCall.ofInt("nativeSetHdrStaticMetadata", h -> k.nativeSetHdrStaticMetadata(h, 144, CONTENT_LIGHT)),
             NativeCall.ofInt("nativeSetVividMetadata", h -> k.nativeSetVividMetadata(h, VIVID, true)),
             NativeCall.ofVoid("nativeSetMaxDisplayLum", h -> k.nativeSetMaxDisplayLum(h, 300)),
+            NativeCall.ofInt("nativeSetToneMapping", h -> k.nativeSetToneMapping(h, 1)),
             NativeCall.ofInt("nativeFrameAvailable", h -> k.nativeFrameAvailable(h, IDENTITY)),
             NativeCall.ofIntRestricted("nativeDrawFrameFromTexId", h -> k.nativeDrawFrameFromTexId(h, IDENTITY)),
             NativeCall.ofInt("nativeGetOesTexId", k::nativeGetOesTexId),
