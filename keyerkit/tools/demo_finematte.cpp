@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "matte_clip.h"
 #include "matte_kit.h"
 #include "matte_score.h"
 #include "matte_set.h"
@@ -114,15 +115,16 @@ bool write_overview(const std::string& dir, const std::vector<Keyed>& all) {
   half.scale = 0.5;
   nkdraw::PanelOptions half_board = half;
   half_board.checkerboard = true;
-  std::string caption = "SAD / Grad, default mode -> fine-matte mode:";
+  std::string caption = "SAD / Grad, default mode -> fine-matte mode (held out: a case no setting was chosen on):";
   for (const Keyed& k : all) {
     const matte::GroundTruth& t = k.truth;
     sheet.add_panel(t.composite.data(), t.w, t.h, t.name + ": input", half);
     sheet.add_panel(k.parts.rgba.data(), t.w, t.h, "default mode", half_board);
     sheet.add_panel(k.fine.rgba.data(), t.w, t.h, "fine-matte mode", half_board);
     char line[160];
-    std::snprintf(line, sizeof line, "\n%s: %.2f / %.2f -> %.3f / %.3f", t.name.c_str(), k.parts_score.sad,
-                  k.parts_score.grad, k.fine_score.sad, k.fine_score.grad);
+    std::snprintf(line, sizeof line, "\n%s%s: %.2f / %.2f -> %.3f / %.3f", t.name.c_str(),
+                  matte::is_held_out(t.name) ? " (held out)" : "", k.parts_score.sad, k.parts_score.grad,
+                  k.fine_score.sad, k.fine_score.grad);
     caption += line;
   }
   sheet.caption(caption);
