@@ -817,7 +817,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     if (mid->index > 0 && mid->index < last) shots.push_back(mid);
     if (last > 0) shots.push_back(&last_shot);
     if (!write_sheet(c.sheet, "nkvideo " + c.command + ": " + c.in, setup.description, shots, in_w, in_h, out_w, out_h,
-                     want_alpha, command.sheet_detail(), &err))
+                     want_alpha, command.sheet_engine_config(), &err))
       return fail(c.command, {1, err});
   }
 
