@@ -11,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "kits.h"
 #include "nk_draw.h"
@@ -152,7 +153,7 @@ std::vector<uint8_t> area_downscale(const std::vector<uint8_t>& rgba, int w, int
 }
 
 bool upscale_columns(const std::vector<const SheetShot*>& shots, int in_w, int in_h, int scale,
-                     const std::string& run_config, std::vector<UpscaleShot>* out, std::string* error) {
+                     const std::string& run_config, const std::function<void(UpscaleShot&)>& each, std::string* error) {
   // The engines' log lines stay out of the tool's output: the run has shown its own.
   IVideoenhanceEngine::set_log(0, "", false);
   TempConfig default_config(scale, "", error);
@@ -191,7 +192,6 @@ bool upscale_columns(const std::vector<const SheetShot*>& shots, int in_w, int i
     kit_learned = kit_learned && !kit_default && t.run == t.learned;
   }
 
-  out->clear();
   for (size_t k = 0; k < shots.size(); ++k) {
     const SheetShot& s = *shots[k];
     Trips& t = trips[k];
@@ -210,7 +210,6 @@ bool upscale_columns(const std::vector<const SheetShot*>& shots, int in_w, int i
     UpscaleColumn kit;
     kit.name = kit_default ? "kit (default)" : kit_learned ? "kit (learned)" : "kit";
     kit.kit = true;
-    kit.up = s.out_rgba;
     if (ref_w) kit.round = t.run;
     if (kit_learned) {
       if (!engine_column("default", &plain, &t.plain)) return false;
@@ -235,7 +234,7 @@ bool upscale_columns(const std::vector<const SheetShot*>& shots, int in_w, int i
         c.edge = g_ref > 0 ? 100 * nkdraw::mean_gradient(c.round.data(), ref_w, ref_h) / g_ref : NAN;
       }
     }
-    out->push_back(std::move(shot));
+    each(shot);
   }
   return true;
 }
@@ -280,11 +279,7 @@ bool write_sheet(const std::string& path, const std::string& title, const std::s
                  const std::vector<const SheetShot*>& shots, int in_w, int in_h, int out_w, int out_h, bool out_alpha,
                  const std::string& engine_config, std::string* error) {
   const bool detail = !engine_config.empty();
-  const int scale = std::max(1, out_w / std::max(1, in_w));
-  std::vector<UpscaleShot> columns;
-  if (detail && !upscale_columns(shots, in_w, in_h, scale, engine_config, &columns, error)) return false;
-  const int ncols = detail && !columns.empty() ? 1 + static_cast<int>(columns[0].columns.size()) : 2;
-  nkdraw::Sheet sheet(ncols);
+  nkdraw::Sheet sheet(2);
   sheet.title(title);
   // Whole frames about 480 pixels wide (320 beside more panels), whatever the video size.
   const double width = detail ? 320.0 : 480.0;
@@ -293,6 +288,28 @@ bool write_sheet(const std::string& path, const std::string& title, const std::s
   out_opt.scale = std::min(8.0, std::max(0.05, width / out_w));
   in_opt.smooth = out_opt.smooth = true;
   out_opt.checkerboard = out_alpha;
+  if (!detail) {
+    for (const SheetShot* shot : shots) {
+      const std::string n = "frame " + std::to_string(shot->index);
+      sheet.add_panel(shot->in_rgba.data(), in_w, in_h, n + ": input", in_opt);
+      sheet.add_panel(shot->out_rgba.data(), out_w, out_h, n + ": output (" + size_text(out_w, out_h) + ")", out_opt);
+    }
+    sheet.caption(caption);
+    if (!sheet.write_png(path)) {
+      *error = path + ": cannot write the contact sheet";
+      return false;
+    }
+    return true;
+  }
+
+  // The upscale sheet: per shot a row of whole frames, one of the middle at 1:1 and one of the
+  // round trip's middle at 1:1. The whole frames go in at their display size (area averaged), so
+  // that the sheet keeps no frame at full output size.
+  const int scale = std::max(1, out_w / std::max(1, in_w));
+  const int pw = std::max(1, static_cast<int>(std::lround(out_w * out_opt.scale))),
+            ph = std::max(1, static_cast<int>(std::lround(out_h * out_opt.scale)));
+  nkdraw::PanelOptions whole;
+  whole.smooth = true;
   // The detail: the middle of the frame, at most 320 x 180 output pixels, shown at 1:1 (the
   // input's pixels each shown scale x scale, unsmoothed).
   const int dw = std::min(in_w, std::max(8, 320 / scale)), dh = std::min(in_h, std::max(8, 180 / scale));
@@ -302,41 +319,56 @@ bool write_sheet(const std::string& path, const std::string& title, const std::s
   zoom.smooth = false;
   one.scale = 1;
   one.smooth = false;
-  for (size_t k = 0; k < shots.size(); ++k) {
-    const SheetShot& s = *shots[k];
-    const std::string n = "frame " + std::to_string(s.index);
-    sheet.add_panel(s.in_rgba.data(), in_w, in_h, n + ": input", in_opt);
-    if (!detail) {
-      sheet.add_panel(s.out_rgba.data(), out_w, out_h, n + ": output (" + size_text(out_w, out_h) + ")", out_opt);
-      continue;
-    }
-    const UpscaleShot& u = columns[k];
-    for (const UpscaleColumn& c : u.columns)
-      sheet.add_panel(c.up.data(), out_w, out_h, n + ": " + c.name + ", " + size_text(out_w, out_h), out_opt);
-    const std::vector<uint8_t> in_detail = crop_rgba(s.in_rgba, in_w, dx, dy, dw, dh);
-    sheet.add_panel(in_detail.data(), dw, dh,
-                    "input detail " + size_text(dw, dh) + " at (" + std::to_string(dx) + ", " + std::to_string(dy) +
-                        "), each pixel " + size_text(scale, scale),
-                    zoom);
-    for (const UpscaleColumn& c : u.columns) {
-      const std::vector<uint8_t> d = crop_rgba(c.up, out_w, dx * scale, dy * scale, dw * scale, dh * scale);
-      sheet.add_panel(d.data(), dw * scale, dh * scale, c.name + ", 1:1", one);
-    }
-    if (!u.ref_w) continue;
-    // The round trip's middle, at most 320 x 180, at 1:1.
-    const int rw = std::min(u.ref_w, 320), rh = std::min(u.ref_h, 180);
-    const int rx = (u.ref_w - rw) / 2, ry = (u.ref_h - rh) / 2;
-    const std::vector<uint8_t> ref = crop_rgba(s.in_rgba, in_w, rx, ry, rw, rh);
-    sheet.add_panel(
-        ref.data(), rw, rh,
-        "reference: input " + size_text(rw, rh) + " at (" + std::to_string(rx) + ", " + std::to_string(ry) + ")", one);
-    for (const UpscaleColumn& c : u.columns) {
-      const std::vector<uint8_t> d = crop_rgba(c.round, u.ref_w, rx, ry, rw, rh);
-      sheet.add_panel(d.data(), rw, rh, c.name + " round trip: " + figures_text(c), one);
-    }
-  }
+  std::vector<UpscaleShot> figures;
+  size_t k = 0;
+  const bool ok = upscale_columns(
+      shots, in_w, in_h, scale, engine_config,
+      [&](UpscaleShot& u) {
+        const SheetShot& s = *shots[k++];
+        if (figures.empty()) {  // the input and a column per method
+          sheet = nkdraw::Sheet(1 + static_cast<int>(u.columns.size()));
+          sheet.title(title);
+        }
+        const std::string n = "frame " + std::to_string(s.index);
+        sheet.add_panel(s.in_rgba.data(), in_w, in_h, n + ": input", in_opt);
+        for (const UpscaleColumn& c : u.columns) {
+          const std::vector<uint8_t> shown = swscale_rgba(c.kit ? s.out_rgba : c.up, out_w, out_h, pw, ph, SWS_AREA);
+          sheet.add_panel(shown.data(), pw, ph, n + ": " + c.name + ", " + size_text(out_w, out_h), whole);
+        }
+        const std::vector<uint8_t> in_detail = crop_rgba(s.in_rgba, in_w, dx, dy, dw, dh);
+        sheet.add_panel(in_detail.data(), dw, dh,
+                        "input detail " + size_text(dw, dh) + " at (" + std::to_string(dx) + ", " + std::to_string(dy) +
+                            "), each pixel " + size_text(scale, scale),
+                        zoom);
+        for (const UpscaleColumn& c : u.columns) {
+          const std::vector<uint8_t> d =
+              crop_rgba(c.kit ? s.out_rgba : c.up, out_w, dx * scale, dy * scale, dw * scale, dh * scale);
+          sheet.add_panel(d.data(), dw * scale, dh * scale, c.name + ", 1:1", one);
+        }
+        if (u.ref_w) {
+          // The round trip's middle, at most 320 x 180, at 1:1.
+          const int rw = std::min(u.ref_w, 320), rh = std::min(u.ref_h, 180);
+          const int rx = (u.ref_w - rw) / 2, ry = (u.ref_h - rh) / 2;
+          const std::vector<uint8_t> ref = crop_rgba(s.in_rgba, in_w, rx, ry, rw, rh);
+          sheet.add_panel(
+              ref.data(), rw, rh,
+              "reference: input " + size_text(rw, rh) + " at (" + std::to_string(rx) + ", " + std::to_string(ry) + ")",
+              one);
+          for (const UpscaleColumn& c : u.columns) {
+            const std::vector<uint8_t> d = crop_rgba(c.round, u.ref_w, rx, ry, rw, rh);
+            sheet.add_panel(d.data(), rw, rh, c.name + " round trip: " + figures_text(c), one);
+          }
+        }
+        for (UpscaleColumn& c : u.columns) {
+          c.up = std::vector<uint8_t>();
+          c.round = std::vector<uint8_t>();
+        }
+        figures.push_back(std::move(u));
+      },
+      error);
+  if (!ok) return false;
   sheet.caption(caption);
-  if (detail) sheet.caption(upscale_caption(columns, scale));
+  sheet.caption(upscale_caption(figures, scale));
   if (!sheet.write_png(path)) {
     *error = path + ": cannot write the contact sheet";
     return false;

@@ -7,6 +7,7 @@
 #define NK_TOOLS_NKVIDEO_SHEET_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct UpscaleColumn {
   std::string name;  // "kit (default)", "kit (learned)" or "kit" (another configuration),
                      // "default", "learned", "lanczos", "bilinear"
   bool kit = false;  // the run's own column
-  // The frame's input upscaled (out size): the run's output itself in the kit column.
+  // The frame's input upscaled (out size); empty in the kit column, whose picture is the shot's
+  // out_rgba, the run's output.
   std::vector<uint8_t> up;
   // The round trip: the input's top-left ref_w x ref_h area-downscaled by the scale and
   // upscaled back (ref_w x ref_h); the engine columns by the engine called directly.
@@ -54,13 +56,12 @@ struct UpscaleShot {
   std::vector<UpscaleColumn> columns;  // the kit's and the engine's other mode first, then lanczos, bilinear
 };
 
-// The upscale sheet's columns for each shot. The engine runs with run_config, with its default
-// (a configuration of just the scale) and in its learned mode (filter = learned); where the run's
-// configuration gives the default's or the learned mode's round trips to the bit, the kit column
-// stands for that mode, else it comes first beside both. False with the reason when an engine
-// refuses a configuration or a frame.
+// The upscale sheet's columns for each shot, handed to `each` shot by shot. The engine runs with run_config, with its
+// default (a configuration of just the scale) and in its learned mode (filter = learned); where the run's configuration
+// gives the default's or the learned mode's round trips to the bit, the kit column stands for that mode, else it comes
+// first beside both. False with the reason when an engine refuses a configuration or a frame.
 bool upscale_columns(const std::vector<const SheetShot*>& shots, int in_w, int in_h, int scale,
-                     const std::string& run_config, std::vector<UpscaleShot>* out, std::string* error);
+                     const std::string& run_config, const std::function<void(UpscaleShot&)>& each, std::string* error);
 
 // The caption's lines for the columns: what each is, the round trip and each one's figures.
 std::string upscale_caption(const std::vector<UpscaleShot>& shots, int scale);

@@ -155,16 +155,15 @@ TEST_P(UpscaleSheet, RoundTripsAndFiguresMatchAnIndependentComputation) {
   ASSERT_FALSE(run_config.empty() || plain_config.empty() || learned_config.empty());
 
   std::vector<nkvideo::SheetShot> shots(2);
-  std::mt19937 rng(3);
   for (int i = 0; i < 2; ++i) {
     shots[i].index = 4 * i;
     shots[i].in_rgba = test_frame(w, h, 9 * i);
-    shots[i].out_rgba.resize(static_cast<size_t>(ow) * oh * 4);  // the kit's output: shown as given
-    for (uint8_t& b : shots[i].out_rgba) b = static_cast<uint8_t>(rng());
   }
   std::vector<nkvideo::UpscaleShot> got;
   std::string err;
-  ASSERT_TRUE(nkvideo::upscale_columns({&shots[0], &shots[1]}, w, h, s, run_config, &got, &err)) << err;
+  ASSERT_TRUE(nkvideo::upscale_columns(
+      {&shots[0], &shots[1]}, w, h, s, run_config, [&](nkvideo::UpscaleShot& u) { got.push_back(std::move(u)); }, &err))
+      << err;
   const std::string caption = nkvideo::upscale_caption(got, s);
   ASSERT_EQ(got.size(), 2u);
 
@@ -191,10 +190,10 @@ TEST_P(UpscaleSheet, RoundTripsAndFiguresMatchAnIndependentComputation) {
       const bool is_plain = n == "default" || n == "kit (default)", is_learned = n == "learned" || n == "kit (learned)";
       if (is_plain) plain = &col;
       if (is_learned) learned = &col;
-      // The whole frame: the run's output in the kit column, else each method on the input.
-      Pixels up = col.kit         ? shots[i].out_rgba
-                  : is_plain      ? engine_upscale(plain_config, in, w, h)
-                  : is_learned    ? engine_upscale(learned_config, in, w, h)
+      // The whole frame: each method on the input (the kit's is the shot's own output).
+      Pixels up = col.kit          ? Pixels()
+                  : is_plain       ? engine_upscale(plain_config, in, w, h)
+                  : is_learned     ? engine_upscale(learned_config, in, w, h)
                   : n == "lanczos" ? sws(in, w, h, ow, oh, SWS_LANCZOS)
                                    : sws(in, w, h, ow, oh, SWS_BILINEAR);
       EXPECT_TRUE(col.up == up);
@@ -203,11 +202,11 @@ TEST_P(UpscaleSheet, RoundTripsAndFiguresMatchAnIndependentComputation) {
         continue;
       }
       // The round trip: the kit column by the engine with the run's configuration.
-      const Pixels round = col.kit      ? engine_upscale(run_config, small, rw / s, rh / s)
-                           : is_plain   ? engine_upscale(plain_config, small, rw / s, rh / s)
-                           : is_learned ? engine_upscale(learned_config, small, rw / s, rh / s)
-                                        : sws(small, rw / s, rh / s, rw, rh,
-                                              n == "lanczos" ? SWS_LANCZOS : SWS_BILINEAR);
+      const Pixels round = col.kit    ? engine_upscale(run_config, small, rw / s, rh / s)
+                           : is_plain ? engine_upscale(plain_config, small, rw / s, rh / s)
+                           : is_learned
+                               ? engine_upscale(learned_config, small, rw / s, rh / s)
+                               : sws(small, rw / s, rh / s, rw, rh, n == "lanczos" ? SWS_LANCZOS : SWS_BILINEAR);
       ASSERT_EQ(col.round.size(), ref.size());
       EXPECT_TRUE(col.round == round);
       const double db = psnr(round, ref), edge = 100 * gradient(round, rw, rh) / gradient(ref, rw, rh);
