@@ -306,10 +306,11 @@ bool write_sheet(const std::string& path, const std::string& title, const std::s
   // round trip's middle at 1:1. The whole frames go in at their display size (area averaged), so
   // that the sheet keeps no frame at full output size.
   const int scale = std::max(1, out_w / std::max(1, in_w));
-  const int pw = std::max(1, static_cast<int>(std::lround(out_w * out_opt.scale))),
-            ph = std::max(1, static_cast<int>(std::lround(out_h * out_opt.scale)));
-  nkdraw::PanelOptions whole;
-  whole.smooth = true;
+  // The outputs as large as the input's panel (the same picture, scale times the pixels).
+  const int pw = std::max(1, static_cast<int>(std::lround(in_w * in_opt.scale))),
+            ph = std::max(1, static_cast<int>(std::lround(in_h * in_opt.scale)));
+  nkdraw::PanelOptions whole, enlarged;
+  enlarged.scale = static_cast<double>(pw) / out_w;
   // The detail: the middle of the frame, at most 320 x 180 output pixels, shown at 1:1 (the
   // input's pixels each shown scale x scale, unsmoothed).
   const int dw = std::min(in_w, std::max(8, 320 / scale)), dh = std::min(in_h, std::max(8, 180 / scale));
@@ -332,8 +333,14 @@ bool write_sheet(const std::string& path, const std::string& title, const std::s
         const std::string n = "frame " + std::to_string(s.index);
         sheet.add_panel(s.in_rgba.data(), in_w, in_h, n + ": input", in_opt);
         for (const UpscaleColumn& c : u.columns) {
-          const std::vector<uint8_t> shown = swscale_rgba(c.kit ? s.out_rgba : c.up, out_w, out_h, pw, ph, SWS_AREA);
-          sheet.add_panel(shown.data(), pw, ph, n + ": " + c.name + ", " + size_text(out_w, out_h), whole);
+          const std::vector<uint8_t>& up = c.kit ? s.out_rgba : c.up;
+          const std::string t = n + ": " + c.name + ", " + size_text(out_w, out_h);
+          if (pw >= out_w) {  // a small video: enlarged as the input
+            sheet.add_panel(up.data(), out_w, out_h, t, enlarged);
+            continue;
+          }
+          const std::vector<uint8_t> shown = swscale_rgba(up, out_w, out_h, pw, ph, SWS_AREA);
+          sheet.add_panel(shown.data(), pw, ph, t, whole);
         }
         const std::vector<uint8_t> in_detail = crop_rgba(s.in_rgba, in_w, dx, dy, dw, dh);
         sheet.add_panel(in_detail.data(), dw, dh,
