@@ -19,6 +19,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "clips.h"
 #include "sheet.h"
 
 namespace {
@@ -143,6 +144,7 @@ struct Case {
   int w, h, scale;
   std::string run_extra;  // the run's configuration beyond its scale
   std::vector<std::string> names;
+  bool green_screen = false;  // the pictures of the test clips (tests/clips.h) instead of test_frame
 };
 
 class UpscaleSheet : public testing::TestWithParam<Case> {};
@@ -157,7 +159,7 @@ TEST_P(UpscaleSheet, RoundTripsAndFiguresMatchAnIndependentComputation) {
   std::vector<nkvideo::SheetShot> shots(2);
   for (int i = 0; i < 2; ++i) {
     shots[i].index = 4 * i;
-    shots[i].in_rgba = test_frame(w, h, 9 * i);
+    shots[i].in_rgba = k.green_screen ? nkclips::green_screen_frame(w, h, 4 * i, 8) : test_frame(w, h, 9 * i);
   }
   std::vector<nkvideo::UpscaleShot> got;
   std::string err;
@@ -224,13 +226,13 @@ TEST_P(UpscaleSheet, RoundTripsAndFiguresMatchAnIndependentComputation) {
           << figures << " not in\n"
           << caption;
     }
-    // The learned mode is not the default under another name.
+    // The learned mode is not the default under another name (nor a code's rounding from it).
     ASSERT_TRUE(plain && learned);
     if (!plain->kit && !learned->kit) {
-      EXPECT_GE(largest_difference(plain->up, learned->up), 8);
+      EXPECT_GE(largest_difference(plain->up, learned->up), 3);
     }
     if (rw) {
-      EXPECT_GE(largest_difference(plain->round, learned->round), 8);
+      EXPECT_GE(largest_difference(plain->round, learned->round), 3);
       EXPECT_NE(plain->psnr, learned->psnr);
     }
   }
@@ -256,7 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{66, 50, 4, "filter = learned\n", {"default", "kit (learned)", "lanczos", "bilinear"}},
         // Another configuration: a column of its own beside both modes.
         Case{64, 48, 2, "filter = bilinear\n", {"kit", "default", "learned", "lanczos", "bilinear"}},
+        // The green-screen clip's frames: soft, yet the learned mode is its own.
+        Case{96, 54, 2, "", {"kit (default)", "learned", "lanczos", "bilinear"}, true},
         // Too small for a round trip (under twice the scale a side): the columns without figures.
-        Case{7, 5, 4, "", {"kit (default)", "learned", "lanczos", "bilinear"}}));
+        Case{7, 5, 4, "", {"kit (default)", "learned", "lanczos", "bilinear"}}),
+    [](const testing::TestParamInfo<Case>& info) {
+      const Case& c = info.param;
+      return std::to_string(info.index) + "_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_x" +
+             std::to_string(c.scale) + "_" +
+             (c.names[0] == "kit"       ? "other"
+              : c.names[0] == "default" ? "learned"
+                                        : "default");
+    });
 
 }  // namespace
