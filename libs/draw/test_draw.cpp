@@ -366,7 +366,7 @@ TEST(PictureFigures, PsnrAndMeanGradient) {
   EXPECT_TRUE(std::isinf(nkdraw::psnr_rgb(a.data(), a.data(), w, h)));
   b = a;
   b[5] += 6;                                          // one channel of one pixel: MSE 36 / 36 = 1
-  for (size_t i = 3; i < b.size(); i += 4) b[i] = 0;  // alpha plays no part
+  for (size_t i = 3; i < b.size(); i += 4) b[i] = 0;  // alpha is not compared
   EXPECT_NEAR(nkdraw::psnr_rgb(a.data(), b.data(), w, h), 10 * std::log10(255.0 * 255.0), 1e-9);
   // Grey: luma = code. Each of the (w - 1) x (h - 1) pixels has 40 across and 0 down.
   EXPECT_NEAR(nkdraw::mean_gradient(a.data(), w, h), 40.0, 1e-9);

@@ -45,12 +45,12 @@ struct UpscaleColumn {
   // upscaled back (ref_w x ref_h); the engine columns by the engine called directly.
   std::vector<uint8_t> round;
   double psnr = 0;  // of `round` against the input's top-left ref_w x ref_h, dB (RGB)
-  double edge = 0;  // mean luma gradient of `round` as a percentage of that of the input's part
+  double edge = 0;  // mean luma gradient of `round` as a percentage of that of the input's area
 };
 
 struct UpscaleShot {
   long index = -1;
-  // The input's part the round trip covers: its size rounded down to multiples of the scale;
+  // The input's area the round trip covers: its size rounded down to multiples of the scale;
   // 0 x 0 (and no round trips) when the input is narrower or lower than twice the scale.
   int ref_w = 0, ref_h = 0;
   std::vector<UpscaleColumn> columns;  // the kit's and the engine's other mode first, then lanczos, bilinear
