@@ -352,6 +352,31 @@ std::vector<uint8_t> alpha_as_grey(const uint8_t* rgba, int w, int h) {
   return out;
 }
 
+double psnr_rgb(const uint8_t* a, const uint8_t* b, int w, int h) {
+  double se = 0;
+  const size_t n = static_cast<size_t>(w) * h * 4;
+  for (size_t i = 0; i < n; i += 4)
+    for (int c = 0; c < 3; ++c) {
+      const double d = static_cast<double>(a[i + c]) - b[i + c];
+      se += d * d;
+    }
+  const double mse = se / (3.0 * w * h);
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+}
+
+double mean_gradient(const uint8_t* rgba, int w, int h) {
+  if (w < 2 || h < 2) return 0;
+  auto luma = [](const uint8_t* px) { return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]; };
+  double sum = 0;
+  for (int y = 0; y + 1 < h; ++y)
+    for (int x = 0; x + 1 < w; ++x) {
+      const uint8_t* q = rgba + (static_cast<size_t>(y) * w + x) * 4;
+      const double c = luma(q);
+      sum += std::fabs(luma(q + 4) - c) + std::fabs(luma(q + static_cast<size_t>(w) * 4) - c);
+    }
+  return sum / (static_cast<double>(w - 1) * (h - 1));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Figure
 

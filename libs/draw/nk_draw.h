@@ -261,6 +261,14 @@ class Sheet {
 // The alpha channel of an RGBA picture as an opaque grey RGBA picture (white = opaque).
 std::vector<uint8_t> alpha_as_grey(const uint8_t* rgba, int w, int h);
 
+// Figures for the captions of upscaled pictures, on RGBA pictures of w x h (alpha ignored).
+// PSNR of the RGB channels of a against b, in dB (infinite for equal pictures).
+double psnr_rgb(const uint8_t* a, const uint8_t* b, int w, int h);
+// Mean of |dY/dx| + |dY/dy| (forward differences, BT.709 luma in code values) over the picture:
+// how much edge contrast it has; an upscaler's edge contrast is its output's mean gradient as a
+// share of the reference's. 0 for a picture narrower or lower than 2 pixels.
+double mean_gradient(const uint8_t* rgba, int w, int h);
+
 }  // namespace nkdraw
 
 #endif

@@ -355,4 +355,27 @@ TEST(AlphaAsGrey, ShowsAlphaOpaque) {
   EXPECT_TRUE(nkdraw::alpha_as_grey(nullptr, 2, 1).empty());
 }
 
+// PSNR over the RGB channels only, and the mean luma gradient over forward differences.
+TEST(PictureFigures, PsnrAndMeanGradient) {
+  const int w = 4, h = 3;
+  std::vector<uint8_t> a(w * h * 4), b;
+  for (int i = 0; i < w * h; ++i) {
+    a[i * 4] = a[i * 4 + 1] = a[i * 4 + 2] = static_cast<uint8_t>(40 * (i % w));  // grey ramp, 40 a step
+    a[i * 4 + 3] = 255;
+  }
+  EXPECT_TRUE(std::isinf(nkdraw::psnr_rgb(a.data(), a.data(), w, h)));
+  b = a;
+  b[5] += 6;                                          // one channel of one pixel: MSE 36 / 36 = 1
+  for (size_t i = 3; i < b.size(); i += 4) b[i] = 0;  // alpha is not compared
+  EXPECT_NEAR(nkdraw::psnr_rgb(a.data(), b.data(), w, h), 10 * std::log10(255.0 * 255.0), 1e-9);
+  // Grey: luma = code. Each of the (w - 1) x (h - 1) pixels has 40 across and 0 down.
+  EXPECT_NEAR(nkdraw::mean_gradient(a.data(), w, h), 40.0, 1e-9);
+  // A red column at x = 1 (luma 0.2126 x the code): a step of 21.26 beside two of the three
+  // pixels of each row.
+  std::vector<uint8_t> red(w * h * 4, 0);
+  for (int y = 0; y < h; ++y) red[(static_cast<size_t>(y) * w + 1) * 4] = 100;
+  EXPECT_NEAR(nkdraw::mean_gradient(red.data(), w, h), 2 * 21.26 / 3, 1e-9);
+  EXPECT_EQ(nkdraw::mean_gradient(a.data(), 1, h), 0.0);
+}
+
 }  // namespace

@@ -129,28 +129,10 @@ Picture crop(const Picture& p, int x, int y, int w, int h) {
 double luma(const uint8_t* px) { return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]; }
 
 // PSNR of the RGB channels, in dB (infinite for equal pictures).
-double psnr(const Picture& a, const Picture& b) {
-  double se = 0;
-  for (size_t i = 0; i < a.rgba.size(); i += 4)
-    for (int c = 0; c < 3; ++c) {
-      const double d = static_cast<double>(a.rgba[i + c]) - b.rgba[i + c];
-      se += d * d;
-    }
-  const double mse = se / (3.0 * a.w * a.h);
-  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
-}
+double psnr(const Picture& a, const Picture& b) { return nkdraw::psnr_rgb(a.rgba.data(), b.rgba.data(), a.w, a.h); }
 
 // Mean of |dY/dx| + |dY/dy| over the picture (luma in code values): how much edge contrast it has.
-double mean_gradient(const Picture& p) {
-  double sum = 0;
-  for (int y = 0; y + 1 < p.h; ++y)
-    for (int x = 0; x + 1 < p.w; ++x) {
-      const uint8_t* q = &p.rgba[(static_cast<size_t>(y) * p.w + x) * 4];
-      const double c = luma(q);
-      sum += std::fabs(luma(q + 4) - c) + std::fabs(luma(q + static_cast<size_t>(p.w) * 4) - c);
-    }
-  return sum / (static_cast<double>(p.w - 1) * (p.h - 1));
-}
+double mean_gradient(const Picture& p) { return nkdraw::mean_gradient(p.rgba.data(), p.w, p.h); }
 
 struct Offset {
   double dx = 0, dy = 0;

@@ -55,7 +55,7 @@ class UpscaleCommand : public Command, public KitCommand {
   }
 
   bool wants_alpha() const override { return false; }
-  bool sheet_detail() const override { return true; }
+  std::string sheet_engine_config() const override { return us_.config_path; }
 
   bool setup(const DecodedFrame& first, Setup* s, Failure* fl) override {
     const long ow = static_cast<long>(first.frame->width) * us_.scale,

@@ -91,8 +91,9 @@ class KitCommand {
   // The kit stage and the output's settings for a stream whose first frame is `first`; false
   // with the failure.
   virtual bool setup(const DecodedFrame& first, Setup* setup, Failure* f) = 0;
-  // The contact sheet adds a detail at 1:1 of each shot: input, kit and bilinear side by side.
-  virtual bool sheet_detail() const { return false; }
+  // The engine configuration of an upscale run, which makes the contact sheet the upscale sheet
+  // (sheet.h); empty for the other commands.
+  virtual std::string sheet_engine_config() const { return ""; }
   // A line for stderr after the summary of a completed run, or empty.
   virtual std::string closing_note() const { return ""; }
 };
