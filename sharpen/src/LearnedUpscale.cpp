@@ -230,22 +230,33 @@ bool upscale(const uint8_t* in, int w, int h, int scale, uint8_t* out, int threa
     return false;
   }
   if (threads <= 0) threads = static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
-  std::vector<int16_t> base(static_cast<size_t>(w) * scale * h * scale * 3);
-  resample_rgb_fine(in, w, h, base.data(), w * scale, h * scale, {Kernel::lanczos3, Kernel::lanczos3}, kLanczosSharpen,
-                    kLanczosHaloMargin, threads);
   // Tiles of one shape (the interpreters keep their size): the last row and column of tiles
   // are moved back inside the frame and write only what the others leave.
   const int th = std::min(kTileRows, h), tw = std::min(kTileCols, w);
   const int ny = (h + th - 1) / th, nx = (w + tw - 1) / tw;
+  // One job: first the base upscale by bands, one per row of tiles, then the tiles, each
+  // waiting (rarely: the bands are all taken before any tile) for its band of the base.
+  const FinePlan plan(w, h, w * scale, h * scale, {Kernel::lanczos3, Kernel::lanczos3}, kLanczosSharpen,
+                      kLanczosHaloMargin);
+  std::vector<int16_t> base(static_cast<size_t>(w) * scale * h * scale * 3);
+  std::unique_ptr<std::atomic<bool>[]> band_done(new std::atomic<bool>[ny]);
+  for (int i = 0; i < ny; ++i) band_done[i].store(false);
   std::vector<char> ok(static_cast<size_t>(ny) * nx, 0);
   const std::function<void(int)> work = [&](int i) {
+    if (i < ny) {
+      plan.rows(in, base.data(), i * th * scale, std::min(h, (i + 1) * th) * scale);
+      band_done[i].store(true, std::memory_order_release);
+      return;
+    }
+    i -= ny;
     const int ty = i / nx, tx = i % nx;
+    while (!band_done[ty].load(std::memory_order_acquire)) std::this_thread::yield();
     const int wy0 = ty * th, wx0 = tx * tw;
     const int wy1 = std::min(h, wy0 + th), wx1 = std::min(w, wx0 + tw);
     ok[i] = run_tile(model, in, w, h, scale, base.data(), std::min(wx0, w - tw), std::min(wy0, h - th), tw, th, wx0,
                      wy0, wx1, wy1, out);
   };
-  Pool::get().run(static_cast<int>(ok.size()), threads - 1, work);
+  Pool::get().run(ny + static_cast<int>(ok.size()), threads - 1, work);
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
