@@ -139,11 +139,12 @@ inline void InsideColumns(const Geometry& g, int* x_lo, int* x_hi) {
   *x_hi = last_ok < 0 ? *x_lo : std::max(*x_lo, std::min(g.out_w, last_ok / g.sw + 1));
 }
 
-// One chunk of NV vectors of output channels over the whole output: blocks of P pixels where all
-// taps are inside, single pixels at the borders.
+// One chunk of NV vectors of output channels over the whole output: blocks of P pixels (then of
+// 4) where all taps are inside, single pixels at the borders.
 template <int V, int NV, int P>
 inline __attribute__((always_inline)) void ConvChunk(const Geometry& g, const float* in, const Packed& pk, int c0,
                                                      float lo, float hi, float* out) {
+  constexpr int kTail = P > 4 ? 4 : 1;  // blocks for what whole blocks of P leave of a row
   int x_lo, x_hi;
   InsideColumns(g, &x_lo, &x_hi);
   const int64_t in_image = static_cast<int64_t>(g.in_h) * g.in_w * g.in_c;
@@ -158,6 +159,9 @@ inline __attribute__((always_inline)) void ConvChunk(const Geometry& g, const fl
       int ox = 0;
       for (; ox < x_lo; ++ox) ConvBlock<V, NV, 1>(g, image, pk, oy, ky_lo, ky_hi, ox, c0, lo, hi, row);
       for (; ox + P <= x_hi; ox += P) ConvBlock<V, NV, P>(g, image, pk, oy, ky_lo, ky_hi, ox, c0, lo, hi, row);
+      for (; ox + kTail <= x_hi; ox += kTail) {
+        ConvBlock<V, NV, kTail>(g, image, pk, oy, ky_lo, ky_hi, ox, c0, lo, hi, row);
+      }
       for (; ox < g.out_w; ++ox) ConvBlock<V, NV, 1>(g, image, pk, oy, ky_lo, ky_hi, ox, c0, lo, hi, row);
     }
   }
