@@ -25,8 +25,8 @@ namespace sharpen {
 
 namespace {
 
-// Source pixels per tile: the four tensors of a tile's network (about 75 floats a pixel with the
-// halo) stay within a core's L2 cache.
+// Source pixels per tile: the tensors of a tile's network (about 83 floats a source pixel at x2,
+// 1 MB in all) stay in a core's L2 cache.
 constexpr int kTileRows = 32;
 constexpr int kTileCols = 96;
 
