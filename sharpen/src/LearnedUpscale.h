@@ -23,9 +23,11 @@ ModelBytes learned_model(int scale);
 
 // Upscales packed RGB `in` (w x h, rows of 3 w bytes) by `scale` (1..4) into `out`
 // ((w * scale) x (h * scale), rows of 3 w scale bytes). Output pixel centres map onto input pixel
-// centres; edges repeat. The frame is cut into horizontal bands, one per thread (`threads` <= 0:
-// up to 4, as the machine has cores); the result does not depend on the band count. False when
-// the model cannot be loaded or run (the reason on stderr).
+// centres; edges repeat. The network runs over tiles of the frame on the calling thread and up to
+// `threads` - 1 workers of a pool kept for the process (`threads` <= 0: as the machine has cores,
+// up to 16), each thread with interpreters it keeps between calls; callers from several threads
+// take turns. The result depends neither on the tiles nor on the threads. False when the model
+// cannot be loaded or run (the reason on stderr).
 bool learned_upscale_rgb(const uint8_t* in, int w, int h, int scale, uint8_t* out, int threads = 0);
 
 // The base of the learned mode alone: the engine's default lanczos3 upscale, without the residual.

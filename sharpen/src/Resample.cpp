@@ -253,64 +253,73 @@ int resample_threads(long long pixels) {
 
 namespace {
 
+// Output rows [begin, end) of the resampling, from the input rows their taps reach, sharpened and
+// resampled along x here (a band's few rows at either end are also done by its neighbours).
+template <typename Out>
+void resample_band(const uint8_t* in, int iw, int ih, Out* out, int ow, const Taps& tx, const Taps& ty, int k,
+                   int margin, int begin, int end) {
+  static_assert(kRowBits == 6 && kFineScale == 64, "fine output in the intermediate rows' steps");
+  if (begin >= end) return;
+  const size_t row_len = static_cast<size_t>(ow) * 3;
+  int lo = ih, hi = -1;
+  for (size_t i = static_cast<size_t>(begin) * ty.n; i < static_cast<size_t>(end) * ty.n; ++i) {
+    lo = std::min(lo, ty.index[i]);
+    hi = std::max(hi, ty.index[i]);
+  }
+  const int n_rows = hi - lo + 1;
+  std::vector<int16_t> rows(row_len * n_rows);
+  const size_t wide = static_cast<size_t>(iw) * 3 + 6;
+  // Input rows widened by one pixel, for the sharpening (a ring of the three latest rows).
+  std::vector<int16_t> ring(k > 0 ? wide * 3 : 0), vsum(wide), vmin(wide), vmax(wide);
+  std::vector<uint8_t> sharpened(static_cast<size_t>(iw) * 3);
+  const int pad = tx.n + 1;
+  std::vector<int16_t> padded((static_cast<size_t>(iw) + 2 * pad) * 3);
+  std::vector<int32_t> hacc(static_cast<size_t>(iw) * 3);
+  auto input_row = [&](int y) { return in + static_cast<size_t>(std::clamp(y, 0, ih - 1)) * iw * 3; };
+  if (k > 0) {
+    widen_row(input_row(lo - 1), iw, 1, &ring[0]);
+    widen_row(input_row(lo), iw, 1, &ring[wide]);
+  }
+  for (int y = lo; y <= hi; ++y) {
+    const uint8_t* src = input_row(y);
+    if (k > 0) {
+      widen_row(input_row(y + 1), iw, 1, &ring[wide * ((y - lo + 2) % 3)]);
+      sharpen_row(&ring[wide * ((y - lo) % 3)], &ring[wide * ((y - lo + 1) % 3)], &ring[wide * ((y - lo + 2) % 3)], iw,
+                  k, margin, vsum.data(), vmin.data(), vmax.data(), sharpened.data());
+      src = sharpened.data();
+    }
+    int16_t* dst = rows.data() + row_len * (y - lo);
+    widen_row(src, iw, pad, padded.data());
+    horizontal_phases(padded.data() + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, hacc.data(),
+                      dst);
+  }
+  std::vector<int> idx(ty.n);
+  std::vector<int32_t> acc(row_len);
+  for (int y = begin; y < end; ++y) {
+    for (int j = 0; j < ty.n; ++j) idx[j] = ty.index[static_cast<size_t>(y) * ty.n + j] - lo;
+    if constexpr (std::is_same_v<Out, uint8_t>) {
+      vertical_row(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
+                   out + row_len * y);
+    } else {
+      vertical_row_fine(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
+                        out + row_len * y);
+    }
+  }
+}
+
+int sharpen_steps(float sharpen) { return static_cast<int>(std::lround(sharpen * 256.0f)); }  // 1/256 steps
+int margin_steps(float halo_margin) {
+  return halo_margin < 0.0f ? -1 : static_cast<int>(std::lround(halo_margin * 256.0f));
+}
+
 template <typename Out>
 void resample(const uint8_t* in, int iw, int ih, Out* out, int ow, int oh, ResampleKernels kernels, float sharpen,
               float halo_margin, int threads) {
-  static_assert(kRowBits == 6 && kFineScale == 64, "fine output in the intermediate rows' steps");
   const Taps tx = make_taps(iw, ow, kernels.x);
   const Taps ty = make_taps(ih, oh, kernels.y);
-  const size_t row_len = static_cast<size_t>(ow) * 3;
-  const int k = static_cast<int>(std::lround(sharpen * 256.0f));  // amount in 1/256 steps
-  const int margin = halo_margin < 0.0f ? -1 : static_cast<int>(std::lround(halo_margin * 256.0f));
-  // Each band of output rows works from the input rows its taps reach, sharpened and resampled
-  // along x by the band itself (a few rows at the band's ends are done by two bands).
-  parallel_for(oh, threads, [&](int begin, int end) {
-    if (begin >= end) return;
-    int lo = ih, hi = -1;
-    for (size_t i = static_cast<size_t>(begin) * ty.n; i < static_cast<size_t>(end) * ty.n; ++i) {
-      lo = std::min(lo, ty.index[i]);
-      hi = std::max(hi, ty.index[i]);
-    }
-    const int n_rows = hi - lo + 1;
-    std::vector<int16_t> rows(row_len * n_rows);
-    const size_t wide = static_cast<size_t>(iw) * 3 + 6;
-    // Input rows widened by one pixel, for the sharpening (a ring of the three latest rows).
-    std::vector<int16_t> ring(k > 0 ? wide * 3 : 0), vsum(wide), vmin(wide), vmax(wide);
-    std::vector<uint8_t> sharpened(static_cast<size_t>(iw) * 3);
-    const int pad = tx.n + 1;
-    std::vector<int16_t> padded((static_cast<size_t>(iw) + 2 * pad) * 3);
-    std::vector<int32_t> hacc(static_cast<size_t>(iw) * 3);
-    auto input_row = [&](int y) { return in + static_cast<size_t>(std::clamp(y, 0, ih - 1)) * iw * 3; };
-    if (k > 0) {
-      widen_row(input_row(lo - 1), iw, 1, &ring[0]);
-      widen_row(input_row(lo), iw, 1, &ring[wide]);
-    }
-    for (int y = lo; y <= hi; ++y) {
-      const uint8_t* src = input_row(y);
-      if (k > 0) {
-        widen_row(input_row(y + 1), iw, 1, &ring[wide * ((y - lo + 2) % 3)]);
-        sharpen_row(&ring[wide * ((y - lo) % 3)], &ring[wide * ((y - lo + 1) % 3)], &ring[wide * ((y - lo + 2) % 3)],
-                    iw, k, margin, vsum.data(), vmin.data(), vmax.data(), sharpened.data());
-        src = sharpened.data();
-      }
-      int16_t* dst = rows.data() + row_len * (y - lo);
-      widen_row(src, iw, pad, padded.data());
-      horizontal_phases(padded.data() + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, hacc.data(),
-                        dst);
-    }
-    std::vector<int> idx(ty.n);
-    std::vector<int32_t> acc(row_len);
-    for (int y = begin; y < end; ++y) {
-      for (int j = 0; j < ty.n; ++j) idx[j] = ty.index[static_cast<size_t>(y) * ty.n + j] - lo;
-      if constexpr (std::is_same_v<Out, uint8_t>) {
-        vertical_row(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
-                     out + row_len * y);
-      } else {
-        vertical_row_fine(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
-                          out + row_len * y);
-      }
-    }
-  });
+  const int k = sharpen_steps(sharpen), margin = margin_steps(halo_margin);
+  parallel_for(oh, threads,
+               [&](int begin, int end) { resample_band(in, iw, ih, out, ow, tx, ty, k, margin, begin, end); });
 }
 
 }  // namespace
@@ -323,6 +332,24 @@ void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int o
 void resample_rgb_fine(const uint8_t* in, int iw, int ih, int16_t* out, int ow, int oh, ResampleKernels kernels,
                        float sharpen, float halo_margin, int threads) {
   resample(in, iw, ih, out, ow, oh, kernels, sharpen, halo_margin, threads);
+}
+
+struct FinePlan::Impl {
+  Taps tx, ty;
+};
+
+FinePlan::FinePlan(int iw, int ih, int ow, int oh, ResampleKernels kernels, float sharpen, float halo_margin)
+    : impl_(new Impl{make_taps(iw, ow, kernels.x), make_taps(ih, oh, kernels.y)}),
+      iw_(iw),
+      ih_(ih),
+      ow_(ow),
+      k_(sharpen_steps(sharpen)),
+      margin_(margin_steps(halo_margin)) {}
+
+FinePlan::~FinePlan() = default;
+
+void FinePlan::rows(const uint8_t* in, int16_t* out, int begin, int end) const {
+  resample_band(in, iw_, ih_, out, ow_, impl_->tx, impl_->ty, k_, margin_, begin, end);
 }
 
 }  // namespace sharpen

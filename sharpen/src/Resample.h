@@ -5,6 +5,7 @@
 #define SHARPEN_RESAMPLE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sharpen {
@@ -37,6 +38,23 @@ void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int o
 constexpr int kFineScale = 64;
 void resample_rgb_fine(const uint8_t* in, int iw, int ih, int16_t* out, int ow, int oh, ResampleKernels kernels,
                        float sharpen, float halo_margin, int threads);
+
+// resample_rgb_fine by bands of output rows, for callers that share out the work themselves:
+// rows(in, out, begin, end) writes the output rows [begin, end) of `out`, the same values as
+// resample_rgb_fine's. Bands may run at once on several threads.
+class FinePlan {
+ public:
+  FinePlan(int iw, int ih, int ow, int oh, ResampleKernels kernels, float sharpen, float halo_margin);
+  ~FinePlan();
+  FinePlan(const FinePlan&) = delete;
+  FinePlan& operator=(const FinePlan&) = delete;
+  void rows(const uint8_t* in, int16_t* out, int begin, int end) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int iw_, ih_, ow_, k_, margin_;
+};
 
 // The engine's default filter: lanczos3 on an input sharpened by this amount, halo-limited with
 // this margin (chosen on the training photographs, TRAIN in the shared photograph list).

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LearnedUpscale.h"
@@ -150,6 +151,67 @@ TEST(LearnedUpscaleTest, BandsLeaveNoSeams) {
     EXPECT_EQ(upscale(in, w, h, s, true, 3), one);
     EXPECT_EQ(upscale(in, w, h, s, true, 6), one);
     EXPECT_NE(upscale(in, w, h, s, false), one) << "the residual changes the picture";
+  }
+}
+
+// The network over the whole frame in one run (edges repeated kLearnedHalo pixels out), its
+// residual added to the fine base as the learned mode defines it.
+Rgb whole_frame_reference(const Rgb& in, int w, int h, int s) {
+  const sharpen::ModelBytes bytes = sharpen::learned_model(s);
+  auto model = tflite::FlatBufferModel::VerifyAndBuildFromBuffer(reinterpret_cast<const char*>(bytes.data), bytes.size);
+  tflite::ops::builtin::BuiltinOpResolver resolver;
+  std::unique_ptr<tflite::Interpreter> net;
+  Rgb out(in.size() * s * s);
+  if (!model || tflite::InterpreterBuilder(*model, resolver)(&net) != kTfLiteOk) {
+    ADD_FAILURE() << "model x" << s;
+    return out;
+  }
+  const int c = net->input_tensor(0)->dims->data[3], halo = sharpen::kLearnedHalo;
+  const int pw = w + 2 * halo, ph = h + 2 * halo;
+  EXPECT_EQ(net->ResizeInputTensor(net->inputs()[0], {1, ph, pw, c}), kTfLiteOk);
+  EXPECT_EQ(net->AllocateTensors(), kTfLiteOk);
+  float* low = net->typed_input_tensor<float>(0);
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x) {
+      const uint8_t* p =
+          &in[(static_cast<size_t>(std::clamp(y - halo, 0, h - 1)) * w + std::clamp(x - halo, 0, w - 1)) * 3];
+      float* d = low + (static_cast<size_t>(y) * pw + x) * c;
+      if (c == 1) {
+        d[0] = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
+      } else {
+        for (int k = 0; k < 3; ++k) d[k] = p[k] / 255.0f;
+      }
+    }
+  EXPECT_EQ(net->Invoke(), kTfLiteOk);
+  const float* r = net->typed_output_tensor<float>(0);
+  std::vector<int16_t> fine(out.size());
+  sharpen::resample_rgb_fine(in.data(), w, h, fine.data(), w * s, h * s,
+                             {sharpen::Kernel::lanczos3, sharpen::Kernel::lanczos3}, sharpen::kLanczosSharpen,
+                             sharpen::kLanczosHaloMargin, 1);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const float v = fine[i] * (1.0f / sharpen::kFineScale) + 255.0f * r[c == 1 ? i / 3 : i];
+    out[i] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, v + 0.5f)));
+  }
+  return out;
+}
+
+// Frames of several tiles each way, with a last row and column of tiles that do not fit whole,
+// give the bytes of one run over the whole frame, on one thread, on all, and from two callers at
+// once.
+TEST(LearnedUpscaleTest, TilesMatchOneRunOverTheWholeFrame) {
+  const int w = 203, h = 71;
+  const Rgb in = textured(w, h);
+  for (int s : {2, 4}) {
+    SCOPED_TRACE(s);
+    const Rgb expected = whole_frame_reference(in, w, h, s);
+    EXPECT_EQ(upscale(in, w, h, s, true, 1), expected);
+    EXPECT_EQ(upscale(in, w, h, s, true), expected);
+    Rgb other;
+    std::thread second([&] { other = upscale(in, w, h, s, true, 4); });
+    const Rgb first = upscale(in, w, h, s, true);
+    second.join();
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(other, expected);
   }
 }
 

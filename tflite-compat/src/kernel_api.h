@@ -26,6 +26,8 @@ struct Node {
   std::vector<int> inputs;       // tensor indices; -1 = optional input left out
   std::vector<int> outputs;
   std::vector<uint32_t> seen_epochs;  // input shape epochs at the last prepare
+  std::vector<float> kernel_data;     // what a kernel keeps between prepare and eval (CONV_2D: its packed filter)
+  int kernel_tag = 0;                 // describes kernel_data's layout to its kernel; 0: empty
   bool needs_prepare = true;
 };
 

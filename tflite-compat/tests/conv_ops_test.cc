@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../src/kernels/conv_2d.h"
 #include "test_model.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST(Conv2DTest, MatchesReferenceAcrossChannelCountsAndGeometry) {
     int oc, kh, kw, sh, sw, dh, dw;
     bool same;
   };
-  // 4, 8, 12, 16 and 32 output channels take the fixed-width loops, 5 the general one.
+  // Output channel counts that fill part of a vector, one vector and several.
   const Geo geos[] = {{5, 3, 3, 1, 1, 1, 1, true},  {12, 5, 5, 1, 1, 1, 1, false}, {4, 3, 2, 2, 1, 1, 1, true},
                       {16, 3, 3, 1, 2, 2, 1, true}, {12, 1, 1, 1, 1, 1, 1, false}, {8, 2, 3, 3, 3, 1, 2, false},
                       {32, 3, 3, 1, 1, 1, 1, true}};
@@ -164,6 +165,93 @@ TEST(Conv2DTest, MatchesReferenceAcrossChannelCountsAndGeometry) {
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-5) << "element " << i;
   }
+}
+
+// The definition in float, in the kernels' order: bias, then the products by (ky, kx, i), taps
+// outside skipped, then the clamp.
+Floats OrderedConv(const Floats& in, int h, int w, int c, const Floats& f, int oc, int kh, int kw, const Floats& bias,
+                   int sh, int sw, int dh, int dw, int pt, int pl, int oh, int ow, float lo, float hi) {
+  Floats out(static_cast<size_t>(oh) * ow * oc);
+  for (int y = 0; y < oh; ++y)
+    for (int x = 0; x < ow; ++x)
+      for (int o = 0; o < oc; ++o) {
+        float acc = bias.empty() ? 0.0f : bias[o];
+        for (int ky = 0; ky < kh; ++ky)
+          for (int kx = 0; kx < kw; ++kx) {
+            const int iy = y * sh + ky * dh - pt, ix = x * sw + kx * dw - pl;
+            if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+            for (int i = 0; i < c; ++i) acc += in[(iy * w + ix) * c + i] * f[((o * kh + ky) * kw + kx) * c + i];
+          }
+        out[(y * ow + x) * oc + o] = std::min(hi, std::max(lo, acc));
+      }
+  return out;
+}
+
+// Every instruction-set path gives the bits of the ordered definition, over channel counts that
+// fill some, one or several vectors at each width, with rows wide enough for whole pixel blocks and
+// borders on both sides.
+TEST(Conv2DTest, EveryPathGivesTheSameBits) {
+  struct Geo {
+    int c, oc, kh, kw, sh, sw, dh, dw;
+    bool same, relu, bias;
+  };
+  const Geo geos[] = {{3, 32, 5, 5, 1, 1, 1, 1, true, true, true},   {32, 16, 3, 3, 1, 1, 1, 1, true, true, true},
+                      {16, 12, 3, 3, 1, 1, 1, 1, true, false, true}, {1, 16, 5, 5, 1, 1, 1, 1, true, true, false},
+                      {5, 70, 3, 3, 1, 1, 1, 1, true, false, true},  {4, 20, 3, 2, 2, 3, 1, 2, true, true, true},
+                      {2, 9, 3, 3, 1, 1, 2, 2, false, false, true},  {3, 1, 7, 7, 1, 1, 1, 1, true, false, false},
+                      {6, 40, 1, 1, 1, 1, 1, 1, false, true, true}};
+  const int h = 9, w = 41;
+  using tflite::ops::builtin::ConvIsa;
+  for (const Geo& g : geos) {
+    SCOPED_TRACE(testing::Message() << "c " << g.c << " oc " << g.oc << " k " << g.kh << "x" << g.kw);
+    const Floats in = Pseudorandom(static_cast<size_t>(h) * w * g.c, 5 + g.c);
+    const Floats f = Pseudorandom(static_cast<size_t>(g.oc) * g.kh * g.kw * g.c, 17 + g.oc);
+    const Floats bias = g.bias ? Pseudorandom(g.oc, 29) : Floats();
+    const int ekh = (g.kh - 1) * g.dh + 1, ekw = (g.kw - 1) * g.dw + 1;
+    const int oh = g.same ? (h + g.sh - 1) / g.sh : (h - ekh) / g.sh + 1;
+    const int ow = g.same ? (w + g.sw - 1) / g.sw : (w - ekw) / g.sw + 1;
+    const int pt = g.same ? std::max(0, (oh - 1) * g.sh + ekh - h) / 2 : 0;
+    const int pl = g.same ? std::max(0, (ow - 1) * g.sw + ekw - w) / 2 : 0;
+    const float lo = g.relu ? 0.0f : -3.4028235e38f, hi = 3.4028235e38f;
+    const Floats expected =
+        OrderedConv(in, h, w, g.c, f, g.oc, g.kh, g.kw, bias, g.sh, g.sw, g.dh, g.dw, pt, pl, oh, ow, lo, hi);
+    for (ConvIsa isa : {ConvIsa::kBaseline, ConvIsa::kAvx2, ConvIsa::kAvx512}) {
+      if (!tflite::ops::builtin::ConvIsaAvailable(isa)) continue;
+      SCOPED_TRACE(static_cast<int>(isa));
+      tflite::ops::builtin::ForceConvIsa(isa);
+      Runner r;
+      ConvSetup s{{1, h, w, g.c},
+                  {g.oc, g.kh, g.kw, g.c},
+                  f,
+                  bias,
+                  ConvOpts(g.same ? Padding_SAME : Padding_VALID, g.sh, g.sw, g.relu ? 1 : 0, g.dh, g.dw)};
+      ASSERT_EQ(r.Load(ConvModel(s)), kTfLiteOk) << r.reporter.messages;
+      r.SetInput(0, in);
+      ASSERT_EQ(r.interpreter->Invoke(), kTfLiteOk) << r.reporter.messages;
+      ASSERT_EQ(r.OutputDims(0), (Dims{1, oh, ow, g.oc}));
+      const Floats got = r.Output<float>(0);
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "element " << i;
+    }
+  }
+  tflite::ops::builtin::ForceConvIsa(ConvIsa::kAuto);
+}
+
+// A filter that is a graph input is read afresh at every run, not kept from the first.
+TEST(Conv2DTest, FilterFromTheGraphIsReadAtEveryRun) {
+  TestModel m;
+  const int in = m.Input(TensorType_FLOAT32, {1, 2, 2, 1});
+  const int w = m.Input(TensorType_FLOAT32, {2, 1, 1, 1});
+  const int out = m.Output(TensorType_FLOAT32, {1, 2, 2, 2});
+  m.Op(BuiltinOperator_CONV_2D, {in, w}, {out}, BuiltinOptions_Conv2DOptions, ConvOpts(Padding_VALID, 1, 1));
+  Runner r;
+  ASSERT_EQ(r.Load(m), kTfLiteOk) << r.reporter.messages;
+  r.SetInput(0, Floats{1, 2, 3, 4});
+  r.SetInput(1, Floats{1, 10});
+  ASSERT_EQ(r.interpreter->Invoke(), kTfLiteOk) << r.reporter.messages;
+  EXPECT_EQ(r.Output<float>(0), (Floats{1, 10, 2, 20, 3, 30, 4, 40}));
+  r.SetInput(1, Floats{-2, 0.5f});
+  ASSERT_EQ(r.interpreter->Invoke(), kTfLiteOk) << r.reporter.messages;
+  EXPECT_EQ(r.Output<float>(0), (Floats{-2, 0.5f, -4, 1, -6, 1.5f, -8, 2}));
 }
 
 TEST(Conv2DTest, ResizedInputReshapesOutput) {
