@@ -1,165 +1,426 @@
+// The row loops are written for the vectoriser, which GCC runs in full from -O3 only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3", "no-trapping-math")
+#endif
 #include <keyerkit/ChromaUpsample.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace nk_vlkit {
 
 namespace {
 
+// Residual scale (8-bit codes): a line whose mean squared residual over its window (Cb and Cr
+// together) is r gets the fit weight (1 + r / 4 kFitSigma^2)^-4, near exp(-r / kFitSigma^2) for
+// small r and 1/16 at r = 4 kFitSigma^2: a window holding a third colour gives way.
+constexpr float kFitSigma = 4.0f;
+// Luma distance (codes) from the backdrop under which a sample's key-anchored line is left out
+// (its slope would be noise over a small difference).
+constexpr float kAnchorGuard = 8.0f;
+// Weight of a sample's guided slope that is always kept, so that a window where neither line
+// fits (noise far above luma_sigma) still has one.
+constexpr float kSlopeFloor = 1e-3f;
+// A pixel's chroma stays within the range of the 4 x 4 samples around it, widened by this much of
+// the range's span on either side (a strand narrower than a sample is more saturated than any
+// sample it falls in; a flat region has no span and keeps its chroma exactly).
+constexpr float kRangeWiden = 1.0f;
+
+float fit_weight(float residual) {
+  const float q = 1.0f + residual * (1.0f / (4.0f * kFitSigma * kFitSigma));
+  const float q2 = q * q;
+  return 1.0f / (q2 * q2);
+}
+
+// max(v, 0) by value, which the vectoriser takes as a select.
+inline float positive(float v) { return std::max(v, 0.0f); }
+
 uint8_t to_byte(float v) { return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v)))); }
 
-// Residual (8-bit codes, Cb and Cr together) at which a window's line counts e^-1/2 as fitting;
-// the luma distance outside a window's range from which its line fades out: kRangeMargin codes
-// and kRangeSpan of the range itself (a strand narrower than a chroma sample is darker or
-// lighter than any sample's mean luma, and its line is extrapolated that far).
-constexpr double kFitSigma = 4.0;
-constexpr float kRangeMargin = 4.0f;
-constexpr float kRangeSpan = 0.5f;
+// Y'CbCr (8-bit code scale) to R'G'B' codes.
+struct Matrix {
+  float yo, ys, cs, rv, gu, gv, bu;
+  explicit Matrix(const Yuv420Format& f) {
+    const float kr = f.matrix == YcbcrMatrix::kBt709 ? 0.2126f : f.matrix == YcbcrMatrix::kBt2020 ? 0.2627f : 0.299f;
+    const float kb = f.matrix == YcbcrMatrix::kBt709 ? 0.0722f : f.matrix == YcbcrMatrix::kBt2020 ? 0.0593f : 0.114f;
+    const float kg = 1.0f - kr - kb;
+    ys = f.full_range ? 1.0f : 255.0f / 219.0f;
+    yo = f.full_range ? 0.0f : 16.0f;
+    cs = f.full_range ? 1.0f : 255.0f / 224.0f;
+    rv = 2.0f * (1.0f - kr) * cs;
+    bu = 2.0f * (1.0f - kb) * cs;
+    gu = 2.0f * kb * (1.0f - kb) / kg * cs;
+    gv = 2.0f * kr * (1.0f - kr) / kg * cs;
+  }
+};
+
+template <typename T>
+const T* row_of(const T* plane, int stride, int r) {
+  return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(plane) + static_cast<ptrdiff_t>(r) * stride);
+}
+
+// The plain conversion: bilinear chroma at the sited positions, each channel rounded once.
+template <typename T>
+void plain_420(const T* y, int y_stride, const T* cb, int cb_stride, const T* cr, int cr_stride, float scale, int w,
+               int h, const Yuv420Format& format, uint8_t* rgba) {
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const bool b709 = format.matrix == YcbcrMatrix::kBt709, b2020 = format.matrix == YcbcrMatrix::kBt2020;
+  const float kr = b709 ? 0.2126f : b2020 ? 0.2627f : 0.299f, kb = b709 ? 0.0722f : b2020 ? 0.0593f : 0.114f;
+  const float kg = 1.0f - kr - kb;
+  const float ys = format.full_range ? 1.0f : 255.0f / 219.0f, yo = format.full_range ? 0.0f : 16.0f;
+  const float cs = format.full_range ? 1.0f : 255.0f / 224.0f;
+  const float sx0 = format.siting == ChromaSiting::kLeft ? 0.0f : 0.5f;  // luma x of chroma sample 0
+  for (int py = 0; py < h; ++py) {
+    const float fy = std::min(std::max((py - 0.5f) / 2.0f, 0.0f), static_cast<float>(ch - 1));
+    const int j0 = static_cast<int>(fy), j1 = std::min(j0 + 1, ch - 1);
+    const float ty = fy - j0;
+    const T* yr = row_of(y, y_stride, py);
+    for (int px = 0; px < w; ++px) {
+      const float fx = std::min(std::max((px - sx0) / 2.0f, 0.0f), static_cast<float>(cw - 1));
+      const int i0 = static_cast<int>(fx), i1 = std::min(i0 + 1, cw - 1);
+      const float tx = fx - i0;
+      auto lerp2 = [&](const T* c, int stride) {
+        const T* r0 = row_of(c, stride, j0);
+        const T* r1 = row_of(c, stride, j1);
+        const float top = r0[i0] * scale * (1 - tx) + r0[i1] * scale * tx;
+        const float bot = r1[i0] * scale * (1 - tx) + r1[i1] * scale * tx;
+        return top * (1 - ty) + bot * ty;
+      };
+      const float Y = (yr[px] * scale - yo) * ys, Cb = (lerp2(cb, cb_stride) - 128.0f) * cs,
+                  Cr = (lerp2(cr, cr_stride) - 128.0f) * cs;
+      const float r = Y + 2.0f * (1.0f - kr) * Cr;
+      const float bl = Y + 2.0f * (1.0f - kb) * Cb;
+      const float g = (Y - kr * r - kb * bl) / kg;
+      uint8_t* o = rgba + (static_cast<size_t>(py) * w + px) * 4;
+      o[0] = to_byte(r);
+      o[1] = to_byte(g);
+      o[2] = to_byte(bl);
+      o[3] = 255;
+    }
+  }
+}
 
 }  // namespace
 
-void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_stride, const uint8_t* cr, int cr_stride,
-                    int w, int h, const Yuv420Format& format, float luma_sigma, uint8_t* rgba) {
+template <typename T>
+void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, const T* cr, int cr_stride, int bits,
+                          int w, int h, const Yuv420Format& format, float luma_sigma, uint8_t* rgba) {
   if (w <= 0 || h <= 0) return;
-  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  // Luma under each chroma sample: the mean of its 2 x 2 block (edge rows and columns repeated).
-  std::vector<float> y_low(static_cast<size_t>(cw) * ch);
-  for (int j = 0; j < ch; ++j)
-    for (int i = 0; i < cw; ++i) {
-      const int x0 = 2 * i, x1 = std::min(2 * i + 1, w - 1), y0 = 2 * j, y1 = std::min(2 * j + 1, h - 1);
-      y_low[static_cast<size_t>(j) * cw + i] =
-          (y[y0 * y_stride + x0] + y[y0 * y_stride + x1] + y[y1 * y_stride + x0] + y[y1 * y_stride + x1]) / 4.0f;
-    }
-  // Y'CbCr to R'G'B' (coefficients of the matrix, range scaling).
-  const bool b709 = format.matrix == YcbcrMatrix::kBt709;
-  const float kr = b709 ? 0.2126f : 0.299f, kb = b709 ? 0.0722f : 0.114f, kg = 1.0f - kr - kb;
-  const float ys = format.full_range ? 1.0f : 255.0f / 219.0f, yo = format.full_range ? 0.0f : 16.0f;
-  const float cs = format.full_range ? 1.0f : 255.0f / 224.0f;
-  auto put = [&](uint8_t* o, float yv, float cb_v, float cr_v) {
-    const float Y = (yv - yo) * ys, Cb = (cb_v - 128.0f) * cs, Cr = (cr_v - 128.0f) * cs;
-    const float r = Y + 2.0f * (1.0f - kr) * Cr;
-    const float bl = Y + 2.0f * (1.0f - kb) * Cb;
-    const float g = (Y - kr * r - kb * bl) / kg;
-    o[0] = to_byte(r);
-    o[1] = to_byte(g);
-    o[2] = to_byte(bl);
-    o[3] = 255;
-  };
-  const float sx0 = format.siting == ChromaSiting::kLeft ? 0.0f : 0.5f;  // luma x of chroma sample 0
-  auto chroma_x = [&](int px) { return (px - sx0) / 2.0f; };
-  auto chroma_y = [](int py) { return (py - 0.5f) / 2.0f; };
-
-  if (luma_sigma <= 0) {  // plain bilinear chroma
-    for (int py = 0; py < h; ++py) {
-      const float fy = std::min(std::max(chroma_y(py), 0.0f), static_cast<float>(ch - 1));
-      const int j0 = static_cast<int>(fy), j1 = std::min(j0 + 1, ch - 1);
-      const float ty = fy - j0;
-      for (int px = 0; px < w; ++px) {
-        const float fx = std::min(std::max(chroma_x(px), 0.0f), static_cast<float>(cw - 1));
-        const int i0 = static_cast<int>(fx), i1 = std::min(i0 + 1, cw - 1);
-        const float tx = fx - i0;
-        auto lerp2 = [&](const uint8_t* c, int stride) {
-          const float top = c[j0 * stride + i0] * (1 - tx) + c[j0 * stride + i1] * tx;
-          const float bot = c[j1 * stride + i0] * (1 - tx) + c[j1 * stride + i1] * tx;
-          return top * (1 - ty) + bot * ty;
-        };
-        put(rgba + (static_cast<size_t>(py) * w + px) * 4, y[py * y_stride + px], lerp2(cb, cb_stride),
-            lerp2(cr, cr_stride));
-      }
-    }
+  const float scale = std::ldexp(1.0f, 8 - bits);  // to the 8-bit code scale
+  if (!(luma_sigma > 0)) {
+    plain_420(y, y_stride, cb, cb_stride, cr, cr_stride, scale, w, h, format, rgba);
     return;
   }
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const size_t n = static_cast<size_t>(cw) * ch;
+  // Scratch: the luma under each sample and its chroma (full frame), the line of each sample
+  // (slope and offset, Cb and Cr), and rows: the window sums (3 rows of 8 fields), the weighted
+  // slopes (3 rows of 3 fields, smoothed across) and the pixel loop's fields at full width.
+  const size_t cwz = static_cast<size_t>(cw), wz = static_cast<size_t>(w);
+  static_assert(sizeof(float) == sizeof(uint32_t), "the packed row shares the scratch");
+  scratch_.resize(7 * n + 24 * cwz + 18 * cwz + 8 * (cwz + 3) + 4 * cwz);
+  float* p = scratch_.data();
+  auto take = [&p](size_t count) {
+    float* r = p;
+    p += count;
+    return r;
+  };
+  float* yl = take(n);
+  float* cbv = take(n);
+  float* crv = take(n);
+  float* ab = take(n);
+  float* bb = take(n);
+  float* ar = take(n);
+  float* br = take(n);
+  float* hsum = take(24 * cwz);                 // ring of 3 rows x 8 fields
+  float* full = take(18 * cwz);                 // per pixel row: a, b (Cb, Cr), range (Cb, Cr)
+  float* crow = take(8 * (cwz + 3) + 4 * cwz);  // the same at chroma width
 
-  // Chroma as a local linear function of luma (a guided filter at chroma resolution): over the
-  // 3 x 3 chroma samples around each, C = a Y + b by least squares, a regularised by
-  // luma_sigma^2. A mixture of two colours (an edge, a hair strand, a blur) is linear in Y'CbCr,
-  // so it comes back at luma resolution; a flat region gives a = 0 and its own chroma. Each
-  // sample also keeps how well its line fits its window (the residual) and the window's luma
-  // range.
-  const size_t n = y_low.size();
-  std::vector<float> a_cb(n), b_cb(n), a_cr(n), b_cr(n), fit(n), y_min(n), y_max(n);
-  const double eps = static_cast<double>(luma_sigma) * luma_sigma;
-  for (int j = 0; j < ch; ++j)
+  // Luma under each chroma sample: the block's two columns, over its two rows and a quarter-weight
+  // tail of the rows above and below ((1, 7, 7, 1) / 16), which is how common encoders' chroma
+  // filters spread vertically; chroma to the 8-bit scale.
+  for (int j = 0; j < ch; ++j) {
+    const T* r0 = row_of(y, y_stride, std::max(0, 2 * j - 1));
+    const T* r1 = row_of(y, y_stride, 2 * j);
+    const T* r2 = row_of(y, y_stride, std::min(h - 1, 2 * j + 1));
+    const T* r3 = row_of(y, y_stride, std::min(h - 1, 2 * j + 2));
+    const T* u = row_of(cb, cb_stride, j);
+    const T* v = row_of(cr, cr_stride, j);
+    float* o = yl + static_cast<size_t>(j) * cw;
+    float* ob = cbv + static_cast<size_t>(j) * cw;
+    float* orr = crv + static_cast<size_t>(j) * cw;
+    const float k = scale / 32.0f;
     for (int i = 0; i < cw; ++i) {
-      double sy = 0, syy = 0, sb = 0, sr = 0, syb = 0, syr = 0, sbb = 0, srr = 0;
-      float lo = 1e9f, hi = -1e9f;
-      int count = 0;
-      for (int dj = -1; dj <= 1; ++dj)
-        for (int di = -1; di <= 1; ++di) {
-          const int ii = std::min(cw - 1, std::max(0, i + di)), jj = std::min(ch - 1, std::max(0, j + dj));
-          const float yl = y_low[static_cast<size_t>(jj) * cw + ii];
-          const double vb = cb[jj * cb_stride + ii], vr = cr[jj * cr_stride + ii];
-          sy += yl;
-          syy += static_cast<double>(yl) * yl;
-          sb += vb;
-          sr += vr;
-          syb += yl * vb;
-          syr += yl * vr;
-          sbb += vb * vb;
-          srr += vr * vr;
-          lo = std::min(lo, yl);
-          hi = std::max(hi, yl);
-          ++count;
-        }
-      const double my = sy / count, var = syy / count - my * my;
-      const double mb = sb / count, mr = sr / count;
-      const double cov_b = syb / count - my * mb, cov_r = syr / count - my * mr;
-      const double ab = cov_b / (var + eps), ar = cov_r / (var + eps);
-      const size_t k = static_cast<size_t>(j) * cw + i;
-      a_cb[k] = static_cast<float>(ab);
-      a_cr[k] = static_cast<float>(ar);
-      b_cb[k] = static_cast<float>(mb - ab * my);
-      b_cr[k] = static_cast<float>(mr - ar * my);
-      // Mean squared residual of the two lines over the window (with their regularisation).
-      const double res_b = sbb / count - mb * mb - 2 * ab * cov_b + ab * ab * var;
-      const double res_r = srr / count - mr * mr - 2 * ar * cov_r + ar * ar * var;
-      const double res = std::max(0.0, res_b) + std::max(0.0, res_r) + (ab * ab + ar * ar) * eps;
-      fit[k] = static_cast<float>(std::exp(-res / (2.0 * kFitSigma * kFitSigma)));
-      y_min[k] = lo;
-      y_max[k] = hi;
-    }
-  // Every pixel takes the lines of the 4 x 4 nearest samples, weighted by a tent of two samples'
-  // radius, by how well each fits its window and by whether the pixel's luma lies within (or
-  // near) the window's luma range: at an edge or a strand the windows that hold
-  // only the two colours there win over those with a third colour, and no line is taken far
-  // outside the luma it was fitted on.
-  for (int py = 0; py < h; ++py) {
-    const float fy = chroma_y(py);
-    const int j0 = static_cast<int>(std::floor(fy));
-    for (int px = 0; px < w; ++px) {
-      const float fx = chroma_x(px);
-      const int i0 = static_cast<int>(std::floor(fx));
-      const float yv = y[py * y_stride + px];
-      double sum_b = 0, sum_r = 0, sum_w = 0, plain_b = 0, plain_r = 0, plain_w = 0;
-      for (int dj = -1; dj <= 2; ++dj) {
-        const float wy = std::max(0.0f, 1.0f - std::fabs(fy - static_cast<float>(j0 + dj)) / 2.0f);
-        const int jj = std::min(ch - 1, std::max(0, j0 + dj));
-        for (int di = -1; di <= 2; ++di) {
-          const float wx = std::max(0.0f, 1.0f - std::fabs(fx - static_cast<float>(i0 + di)) / 2.0f);
-          const float tent = wx * wy;
-          if (tent <= 0) continue;
-          const size_t k = static_cast<size_t>(jj) * cw + std::min(cw - 1, std::max(0, i0 + di));
-          const float vb = a_cb[k] * yv + b_cb[k], vr = a_cr[k] * yv + b_cr[k];
-          plain_b += tent * vb;
-          plain_r += tent * vr;
-          plain_w += tent;
-          float wt = tent * fit[k];
-          const float out = std::max(y_min[k] - yv, yv - y_max[k]) - kRangeMargin - kRangeSpan * (y_max[k] - y_min[k]);
-          if (out > 0) wt *= std::exp(-out * out / (2.0f * kRangeMargin * kRangeMargin));
-          sum_b += wt * vb;
-          sum_r += wt * vr;
-          sum_w += wt;
-        }
-      }
-      // Every line fitting badly (noise far above luma_sigma): the tent's mean of them.
-      const bool any = sum_w > 1e-6 * plain_w;
-      put(rgba + (static_cast<size_t>(py) * w + px) * 4, yv,
-          static_cast<float>(any ? sum_b / sum_w : plain_b / plain_w),
-          static_cast<float>(any ? sum_r / sum_w : plain_r / plain_w));
+      const int x0 = 2 * i, x1 = std::min(2 * i + 1, w - 1);
+      const float s0 = static_cast<float>(r0[x0]) + static_cast<float>(r0[x1]);
+      const float s1 = static_cast<float>(r1[x0]) + static_cast<float>(r1[x1]);
+      const float s2 = static_cast<float>(r2[x0]) + static_cast<float>(r2[x1]);
+      const float s3 = static_cast<float>(r3[x0]) + static_cast<float>(r3[x1]);
+      o[i] = (s0 + 7.0f * (s1 + s2) + s3) * k;
+      ob[i] = u[i] * scale;
+      orr[i] = v[i] * scale;
     }
   }
+
+  // The backdrop: the dominant chroma cluster (8-code bins over every other sample), its mean
+  // chroma and luma.
+  float bk_y = 0, bk_b = 128, bk_r = 128;
+  float anchor = 0;  // 1 with a backdrop found
+  {
+    std::array<int, 32 * 32> hist{};
+    for (int j = 0; j < ch; j += 2)
+      for (int i = 0; i < cw; i += 2) {
+        const size_t k = static_cast<size_t>(j) * cw + i;
+        const int qb = std::min(31, std::max(0, static_cast<int>(cbv[k]) >> 3));
+        const int qr = std::min(31, std::max(0, static_cast<int>(crv[k]) >> 3));
+        ++hist[static_cast<size_t>(qb * 32 + qr)];
+      }
+    const int peak = static_cast<int>(std::max_element(hist.begin(), hist.end()) - hist.begin());
+    const float pb = (peak / 32) * 8 + 4.0f, pr = (peak % 32) * 8 + 4.0f;
+    double sy = 0, sb = 0, sr = 0;
+    long count = 0;
+    for (int j = 0; j < ch; j += 2)
+      for (int i = 0; i < cw; i += 2) {
+        const size_t k = static_cast<size_t>(j) * cw + i;
+        if (std::fabs(cbv[k] - pb) <= 8.0f && std::fabs(crv[k] - pr) <= 8.0f) {
+          sy += yl[k];
+          sb += cbv[k];
+          sr += crv[k];
+          ++count;
+        }
+      }
+    if (count > 0) {
+      bk_y = static_cast<float>(sy / count);
+      bk_b = static_cast<float>(sb / count);
+      bk_r = static_cast<float>(sr / count);
+      anchor = 1;
+    }
+  }
+
+  // Window sums across (3 samples, edges repeated) of y, yy, b, r, yb, yr, bb, rr for sample row j.
+  auto hsum_row = [&](int j) { return hsum + static_cast<size_t>(j % 3) * 8 * cwz; };
+  auto fill_hsum = [&](int j) {
+    float* s = hsum_row(j);
+    const float* py = yl + static_cast<size_t>(j) * cw;
+    const float* pb = cbv + static_cast<size_t>(j) * cw;
+    const float* pr = crv + static_cast<size_t>(j) * cw;
+    for (int i = 0; i < cw; ++i) {
+      const int a = std::max(0, i - 1), c = std::min(cw - 1, i + 1);
+      const float y0 = py[a], y1 = py[i], y2 = py[c], b0 = pb[a], b1 = pb[i], b2 = pb[c], r0 = pr[a], r1 = pr[i],
+                  r2 = pr[c];
+      s[i] = y0 + y1 + y2;
+      s[cwz + i] = y0 * y0 + y1 * y1 + y2 * y2;
+      s[2 * cwz + i] = b0 + b1 + b2;
+      s[3 * cwz + i] = r0 + r1 + r2;
+      s[4 * cwz + i] = y0 * b0 + y1 * b1 + y2 * b2;
+      s[5 * cwz + i] = y0 * r0 + y1 * r1 + y2 * r2;
+      s[6 * cwz + i] = b0 * b0 + b1 * b1 + b2 * b2;
+      s[7 * cwz + i] = r0 * r0 + r1 * r1 + r2 * r2;
+    }
+  };
+  // Each sample's line: the slopes mixed by their fit, put through the sample's own point.
+  const float eps = luma_sigma * luma_sigma;
+  auto fill_slopes = [&](int j) {
+    const float* s0 = hsum_row(std::max(0, j - 1));
+    const float* s1 = hsum_row(j);
+    const float* s2 = hsum_row(std::min(ch - 1, j + 1));
+    const float* py = yl + static_cast<size_t>(j) * cw;
+    const float* pb = cbv + static_cast<size_t>(j) * cw;
+    const float* pr = crv + static_cast<size_t>(j) * cw;
+    const float ninth = 1.0f / 9.0f;
+    // Locals, so that the stores below cannot alias them.
+    const float eps_l = eps, by = bk_y, bb0 = bk_b, br0 = bk_r, anch = anchor;
+    const size_t base = static_cast<size_t>(j) * cw;
+    float *oab = ab + base, *oar = ar + base, *obb = bb + base, *obr = br + base;
+    const float *a0 = s0, *a1 = s0 + cwz, *a2 = s0 + 2 * cwz, *a3 = s0 + 3 * cwz, *a4 = s0 + 4 * cwz,
+                *a5 = s0 + 5 * cwz, *a6 = s0 + 6 * cwz, *a7 = s0 + 7 * cwz;
+    const float *b0 = s1, *b1 = s1 + cwz, *b2 = s1 + 2 * cwz, *b3 = s1 + 3 * cwz, *b4 = s1 + 4 * cwz,
+                *b5 = s1 + 5 * cwz, *b6 = s1 + 6 * cwz, *b7 = s1 + 7 * cwz;
+    const float *c0 = s2, *c1 = s2 + cwz, *c2 = s2 + 2 * cwz, *c3 = s2 + 3 * cwz, *c4 = s2 + 4 * cwz,
+                *c5 = s2 + 5 * cwz, *c6 = s2 + 6 * cwz, *c7 = s2 + 7 * cwz;
+    for (int i = 0; i < cw; ++i) {
+      // Window means of y, yy, b, r, yb, yr, bb, rr.
+      const float my = (a0[i] + b0[i] + c0[i]) * ninth, myy = (a1[i] + b1[i] + c1[i]) * ninth;
+      const float mb = (a2[i] + b2[i] + c2[i]) * ninth, mr = (a3[i] + b3[i] + c3[i]) * ninth;
+      const float myb = (a4[i] + b4[i] + c4[i]) * ninth, myr = (a5[i] + b5[i] + c5[i]) * ninth;
+      const float mbb = (a6[i] + b6[i] + c6[i]) * ninth, mrr = (a7[i] + b7[i] + c7[i]) * ninth;
+      const float var = positive(myy - my * my);
+      const float cov_b = myb - my * mb, cov_r = myr - my * mr;
+      const float inv = 1.0f / (var + eps_l);
+      const float gb = cov_b * inv, gr = cov_r * inv;
+      // Residual of the regularised fit: var(C) - a cov(Y, C) per channel.
+      const float res_g = positive(mbb - mb * mb - gb * cov_b) + positive(mrr - mr * mr - gr * cov_r);
+      const float wg = fit_weight(res_g);
+      float w_all = wg + kSlopeFloor, sb = (wg + kSlopeFloor) * gb, sr = (wg + kSlopeFloor) * gr;
+      // The key-anchored line, weighted 0 where the sample's luma is too near the backdrop's, 1
+      // from kAnchorGuard on (a ramp over the code before; computed everywhere, without a
+      // branch, for the vectoriser).
+      const float d = py[i] - by;
+      const float far = std::min(1.0f, positive(std::fabs(d) - (kAnchorGuard - 1.0f)));
+      const float id = 1.0f / (far * d + (1.0f - far) * std::copysign(kAnchorGuard, d));
+      const float qb = (pb[i] - bb0) * id, qr = (pr[i] - br0) * id;
+      const float ob = bb0 - qb * by, orr = br0 - qr * by;
+      // Mean of (C - q Y - o)^2 over the window, from its sums.
+      const float res_ab = mbb - 2.0f * qb * myb - 2.0f * ob * mb + qb * qb * myy + 2.0f * qb * ob * my + ob * ob;
+      const float res_ar = mrr - 2.0f * qr * myr - 2.0f * orr * mr + qr * qr * myy + 2.0f * qr * orr * my + orr * orr;
+      const float wa = far * anch * fit_weight(positive(res_ab) + positive(res_ar));
+      w_all += wa;
+      sb += wa * qb;
+      sr += wa * qr;
+      const float iw = 1.0f / w_all;
+      oab[i] = sb * iw;
+      oar[i] = sr * iw;
+      obb[i] = pb[i] - sb * iw * py[i];
+      obr[i] = pr[i] - sr * iw * py[i];
+    }
+  };
+  // Pipelined over the rows: the ring holds the sums of rows j - 1 .. j + 1 for row j's lines.
+  fill_hsum(0);
+  if (ch > 1) fill_hsum(1);
+  for (int j = 0; j < ch; ++j) {
+    fill_slopes(j);
+    if (j + 2 < ch) fill_hsum(j + 2);
+  }
+
+  // Pixels: each sited sample pair's lines interpolated bilinearly, evaluated at the pixel's luma
+  // and kept within the chroma range of the 4 x 4 samples around it. Per pixel row: the fields
+  // at chroma width (one sample of padding left, two right, edges repeated), then at full width,
+  // then the pixels, each loop over contiguous rows.
+  const Matrix mx(format);
+  const bool left = format.siting == ChromaSiting::kLeft;
+  float* const c_fields = crow;  // 8 fields x (cw + 3): a, b (Cb, Cr), low, high (Cb, Cr)
+  auto cf = [&](int f) { return c_fields + static_cast<size_t>(f) * (cwz + 3); };
+  float* const range4 = crow + 8 * (cwz + 3);  // 4 fields x cw: the 4-sample range, widened
+  auto rf = [&](int f) { return range4 + static_cast<size_t>(f) * cwz; };
+  auto ff = [&](int f) { return full + static_cast<size_t>(f) * 2 * cwz; };  // 8 fields x 2 cw
+  uint32_t* const packed = reinterpret_cast<uint32_t*>(full + 16 * cwz);     // one RGBA row
+  int range_row = -1;
+  for (int py = 0; py < h; ++py) {
+    const float fy = std::min(std::max((py - 0.5f) / 2.0f, 0.0f), static_cast<float>(ch - 1));
+    const int j0 = static_cast<int>(fy), j1 = std::min(j0 + 1, ch - 1);
+    const float ty = fy - j0;
+    const size_t o0 = static_cast<size_t>(j0) * cw, o1 = static_cast<size_t>(j1) * cw;
+    const float* rb[4] = {cbv + static_cast<size_t>(std::max(0, j0 - 1)) * cw, cbv + o0, cbv + o1,
+                          cbv + static_cast<size_t>(std::min(ch - 1, j1 + 1)) * cw};
+    const float* rr[4] = {crv + static_cast<size_t>(std::max(0, j0 - 1)) * cw, crv + o0, crv + o1,
+                          crv + static_cast<size_t>(std::min(ch - 1, j1 + 1)) * cw};
+    {
+      const float *a0 = ab + o0, *a1 = ab + o1, *b0 = bb + o0, *b1 = bb + o1;
+      const float *c0 = ar + o0, *c1 = ar + o1, *d0 = br + o0, *d1 = br + o1;
+      float *f0 = cf(0) + 1, *f1 = cf(1) + 1, *f2 = cf(2) + 1, *f3 = cf(3) + 1;
+      for (int i = 0; i < cw; ++i) {
+        f0[i] = a0[i] + (a1[i] - a0[i]) * ty;
+        f1[i] = b0[i] + (b1[i] - b0[i]) * ty;
+        f2[i] = c0[i] + (c1[i] - c0[i]) * ty;
+        f3[i] = d0[i] + (d1[i] - d0[i]) * ty;
+      }
+      for (int f = 0; f < 4; ++f) {
+        float* c = cf(f);
+        c[0] = c[1];
+        c[cw + 1] = c[cw + 2] = c[cw];
+      }
+    }
+    // The range of samples i - 1 .. i + 2 (the pixels whose left sample is i), widened; the same
+    // for the two pixel rows between two sample rows.
+    if (j0 != range_row) {
+      range_row = j0;
+      float *f4 = cf(4) + 1, *f5 = cf(5) + 1, *f6 = cf(6) + 1, *f7 = cf(7) + 1;
+      for (int i = 0; i < cw; ++i) {
+        f4[i] = std::min(std::min(rb[0][i], rb[1][i]), std::min(rb[2][i], rb[3][i]));
+        f5[i] = std::max(std::max(rb[0][i], rb[1][i]), std::max(rb[2][i], rb[3][i]));
+        f6[i] = std::min(std::min(rr[0][i], rr[1][i]), std::min(rr[2][i], rr[3][i]));
+        f7[i] = std::max(std::max(rr[0][i], rr[1][i]), std::max(rr[2][i], rr[3][i]));
+      }
+      for (int f = 4; f < 8; ++f) {
+        float* c = cf(f);
+        c[0] = c[1];
+        c[cw + 1] = c[cw + 2] = c[cw];
+      }
+      for (int f = 0; f < 2; ++f) {
+        const float* lo = cf(4 + 2 * f);
+        const float* hi = cf(5 + 2 * f);
+        float* rlo = rf(2 * f);
+        float* rhi = rf(2 * f + 1);
+        for (int i = 0; i < cw; ++i) {
+          const float l = std::min(std::min(lo[i], lo[i + 1]), std::min(lo[i + 2], lo[i + 3]));
+          const float u = std::max(std::max(hi[i], hi[i + 1]), std::max(hi[i + 2], hi[i + 3]));
+          rlo[i] = l - kRangeWiden * (u - l);
+          rhi[i] = u + kRangeWiden * (u - l);
+        }
+      }
+      for (int f = 0; f < 4; ++f) {
+        const float* r = rf(f);
+        float* o = ff(4 + f);
+        if (left) {
+          for (int i = 0; i < cw; ++i) o[2 * i] = o[2 * i + 1] = r[i];
+        } else {
+          o[0] = o[1] = r[0];
+          for (int i = 1; i < cw; ++i) {
+            o[2 * i] = r[i - 1];
+            o[2 * i + 1] = r[i];
+          }
+        }
+      }
+    }
+    // Full width: pixels 2i and 2i + 1 from samples i - 1 .. i + 1 (left: on sample i and
+    // halfway to i + 1; center: a quarter before and after sample i).
+    for (int f = 0; f < 4; ++f) {
+      const float* c = cf(f);
+      float* o = ff(f);
+      if (left) {
+        for (int i = 0; i < cw; ++i) {
+          o[2 * i] = c[i + 1];
+          o[2 * i + 1] = 0.5f * (c[i + 1] + c[i + 2]);
+        }
+      } else {
+        for (int i = 0; i < cw; ++i) {
+          o[2 * i] = 0.25f * c[i] + 0.75f * c[i + 1];
+          o[2 * i + 1] = 0.75f * c[i + 1] + 0.25f * c[i + 2];
+        }
+      }
+    }
+    const T* yr = row_of(y, y_stride, py);
+    const float *fa_b = ff(0), *fb_b = ff(1), *fa_r = ff(2), *fb_r = ff(3);
+    const float *flo_b = ff(4), *fhi_b = ff(5), *flo_r = ff(6), *fhi_r = ff(7);
+    for (int px = 0; px < w; ++px) {
+      const float yv = static_cast<float>(yr[px]) * scale;
+      float vb = fa_b[px] * yv + fb_b[px], vr = fa_r[px] * yv + fb_r[px];
+      vb = std::min(fhi_b[px], std::max(flo_b[px], vb)) - 128.0f;
+      vr = std::min(fhi_r[px], std::max(flo_r[px], vr)) - 128.0f;
+      const float Y = (yv - mx.yo) * mx.ys;
+      float r = Y + mx.rv * vr, g = Y - mx.gu * vb - mx.gv * vr, bl = Y + mx.bu * vb;
+      // Rounded half up (truncation towards zero clamps -1 < v < 0 to 0), then clamped.
+      const int32_t ri = std::min(255, std::max(0, static_cast<int32_t>(r + 0.5f)));
+      const int32_t gi = std::min(255, std::max(0, static_cast<int32_t>(g + 0.5f)));
+      const int32_t bi = std::min(255, std::max(0, static_cast<int32_t>(bl + 0.5f)));
+      // R, G, B, A in memory order (little-endian words).
+      packed[px] = static_cast<uint32_t>(ri) | (static_cast<uint32_t>(gi) << 8) | (static_cast<uint32_t>(bi) << 16) |
+                   0xFF000000u;
+    }
+    std::memcpy(rgba + static_cast<size_t>(py) * w * 4, packed, wz * 4);
+  }
+}
+
+void ChromaUpsampler::convert(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_stride, const uint8_t* cr,
+                              int cr_stride, int w, int h, const Yuv420Format& format, float luma_sigma,
+                              uint8_t* rgba) {
+  run(y, y_stride, cb, cb_stride, cr, cr_stride, 8, w, h, format, luma_sigma, rgba);
+}
+
+void ChromaUpsampler::convert(const uint16_t* y, int y_stride, const uint16_t* cb, int cb_stride, const uint16_t* cr,
+                              int cr_stride, int bits, int w, int h, const Yuv420Format& format, float luma_sigma,
+                              uint8_t* rgba) {
+  run(y, y_stride, cb, cb_stride, cr, cr_stride, std::min(16, std::max(9, bits)), w, h, format, luma_sigma, rgba);
+}
+
+void yuv420_to_rgba(const uint8_t* y, int y_stride, const uint8_t* cb, int cb_stride, const uint8_t* cr, int cr_stride,
+                    int w, int h, const Yuv420Format& format, float luma_sigma, uint8_t* rgba) {
+  ChromaUpsampler u;
+  u.convert(y, y_stride, cb, cb_stride, cr, cr_stride, w, h, format, luma_sigma, rgba);
 }
 
 }  // namespace nk_vlkit
