@@ -104,6 +104,178 @@ void plain_420(const T* y, int y_stride, const T* cb, int cb_stride, const T* cr
   }
 }
 
+// One row of the luma under each chroma sample (rows r0 .. r3 weighted 1, 7, 7, 1, the block's
+// two columns; a last odd column repeated) and the row's chroma, at the 8-bit scale.
+template <typename T>
+void luma_row(const T* r0, const T* r1, const T* r2, const T* r3, const T* u, const T* v, int w, int cw, float scale,
+              float* __restrict o, float* __restrict ob, float* __restrict orr) {
+  const float k = scale / 32.0f;
+  auto col = [&](int x) {
+    return static_cast<float>(r0[x]) + 7.0f * (static_cast<float>(r1[x]) + static_cast<float>(r2[x])) +
+           static_cast<float>(r3[x]);
+  };
+  const int pairs = w / 2;
+  for (int i = 0; i < pairs; ++i) o[i] = (col(2 * i) + col(2 * i + 1)) * k;
+  if (pairs < cw) o[pairs] = 2.0f * col(w - 1) * k;
+  for (int i = 0; i < cw; ++i) {
+    ob[i] = static_cast<float>(u[i]) * scale;
+    orr[i] = static_cast<float>(v[i]) * scale;
+  }
+}
+
+// The window sums across (3 samples, edges repeated) of one row: y, yy, b, r, yb, yr, bb, rr,
+// `stride` apart in s.
+void window_row(const float* py, const float* pb, const float* pr, int cw, size_t stride, float* __restrict s) {
+  auto at = [&](int i, int a, int c) {
+    const float y0 = py[a], y1 = py[i], y2 = py[c], b0 = pb[a], b1 = pb[i], b2 = pb[c], r0 = pr[a], r1 = pr[i],
+                r2 = pr[c];
+    s[i] = y0 + y1 + y2;
+    s[stride + i] = y0 * y0 + y1 * y1 + y2 * y2;
+    s[2 * stride + i] = b0 + b1 + b2;
+    s[3 * stride + i] = r0 + r1 + r2;
+    s[4 * stride + i] = y0 * b0 + y1 * b1 + y2 * b2;
+    s[5 * stride + i] = y0 * r0 + y1 * r1 + y2 * r2;
+    s[6 * stride + i] = b0 * b0 + b1 * b1 + b2 * b2;
+    s[7 * stride + i] = r0 * r0 + r1 * r1 + r2 * r2;
+  };
+  at(0, 0, std::min(1, cw - 1));
+  for (int i = 1; i < cw - 1; ++i) at(i, i - 1, i + 1);
+  if (cw > 1) at(cw - 1, cw - 2, cw - 1);
+}
+
+// One row of sample lines. s0, s1, s2: the window sums across of the rows above, at and below
+// (8 fields, `stride` apart: y, yy, b, r, yb, yr, bb, rr); py, pb, pr: the row's luma and chroma;
+// the backdrop (by, bb0, br0) with `anch` 1 when found. Plain arguments and restrict outputs, so
+// that the loop vectorises.
+void lines_of_row(const float* s0, const float* s1, const float* s2, size_t stride, const float* py, const float* pb,
+                  const float* pr, int cw, float eps_l, float by, float bb0, float br0, float anch,
+                  float* __restrict oab, float* __restrict oar, float* __restrict obb, float* __restrict obr) {
+  const float ninth = 1.0f / 9.0f;
+  const float *a0 = s0, *a1 = s0 + stride, *a2 = s0 + 2 * stride, *a3 = s0 + 3 * stride, *a4 = s0 + 4 * stride,
+              *a5 = s0 + 5 * stride, *a6 = s0 + 6 * stride, *a7 = s0 + 7 * stride;
+  const float *b0 = s1, *b1 = s1 + stride, *b2 = s1 + 2 * stride, *b3 = s1 + 3 * stride, *b4 = s1 + 4 * stride,
+              *b5 = s1 + 5 * stride, *b6 = s1 + 6 * stride, *b7 = s1 + 7 * stride;
+  const float *c0 = s2, *c1 = s2 + stride, *c2 = s2 + 2 * stride, *c3 = s2 + 3 * stride, *c4 = s2 + 4 * stride,
+              *c5 = s2 + 5 * stride, *c6 = s2 + 6 * stride, *c7 = s2 + 7 * stride;
+  for (int i = 0; i < cw; ++i) {
+    // Window means of y, yy, b, r, yb, yr, bb, rr.
+    const float my = (a0[i] + b0[i] + c0[i]) * ninth, myy = (a1[i] + b1[i] + c1[i]) * ninth;
+    const float mb = (a2[i] + b2[i] + c2[i]) * ninth, mr = (a3[i] + b3[i] + c3[i]) * ninth;
+    const float myb = (a4[i] + b4[i] + c4[i]) * ninth, myr = (a5[i] + b5[i] + c5[i]) * ninth;
+    const float mbb = (a6[i] + b6[i] + c6[i]) * ninth, mrr = (a7[i] + b7[i] + c7[i]) * ninth;
+    const float var = positive(myy - my * my);
+    const float cov_b = myb - my * mb, cov_r = myr - my * mr;
+    const float inv = 1.0f / (var + eps_l);
+    const float gb = cov_b * inv, gr = cov_r * inv;
+    // Residual of the regularised fit: var(C) - a cov(Y, C) per channel.
+    const float res_g = positive(mbb - mb * mb - gb * cov_b) + positive(mrr - mr * mr - gr * cov_r);
+    const float wg = fit_weight(res_g);
+    float w_all = wg + kSlopeFloor, sb = (wg + kSlopeFloor) * gb, sr = (wg + kSlopeFloor) * gr;
+    // The key-anchored line, weighted 0 where the sample's luma is too near the backdrop's, 1
+    // from kAnchorGuard on (a ramp over the code before; computed everywhere, without a
+    // branch, for the vectoriser).
+    const float d = py[i] - by;
+    const float far = std::min(1.0f, positive(std::fabs(d) - (kAnchorGuard - 1.0f)));
+    const float id = 1.0f / (far * d + (1.0f - far) * std::copysign(kAnchorGuard, d));
+    const float qb = (pb[i] - bb0) * id, qr = (pr[i] - br0) * id;
+    const float ob = bb0 - qb * by, orr = br0 - qr * by;
+    // Mean of (C - q Y - o)^2 over the window, from its sums.
+    const float res_ab = mbb - 2.0f * qb * myb - 2.0f * ob * mb + qb * qb * myy + 2.0f * qb * ob * my + ob * ob;
+    const float res_ar = mrr - 2.0f * qr * myr - 2.0f * orr * mr + qr * qr * myy + 2.0f * qr * orr * my + orr * orr;
+    const float wa = far * anch * fit_weight(positive(res_ab) + positive(res_ar));
+    w_all += wa;
+    sb += wa * qb;
+    sr += wa * qr;
+    const float iw = 1.0f / w_all;
+    oab[i] = sb * iw;
+    oar[i] = sr * iw;
+    obb[i] = pb[i] - sb * iw * py[i];
+    obr[i] = pr[i] - sr * iw * py[i];
+  }
+}
+
+// o[1 .. cw] = a + (b - a) t, edges repeated into o[0], o[cw + 1], o[cw + 2].
+void lerp_padded(const float* a, const float* b, float t, int cw, float* __restrict o) {
+  for (int i = 0; i < cw; ++i) o[i + 1] = a[i] + (b[i] - a[i]) * t;
+  o[0] = o[1];
+  o[cw + 1] = o[cw + 2] = o[cw];
+}
+
+// o[1 .. cw] = the min (max) of four rows, edges repeated as above.
+void min4_padded(const float* r0, const float* r1, const float* r2, const float* r3, int cw, float* __restrict lo,
+                 float* __restrict hi) {
+  for (int i = 0; i < cw; ++i) {
+    lo[i + 1] = std::min(std::min(r0[i], r1[i]), std::min(r2[i], r3[i]));
+    hi[i + 1] = std::max(std::max(r0[i], r1[i]), std::max(r2[i], r3[i]));
+  }
+  lo[0] = lo[1];
+  hi[0] = hi[1];
+  lo[cw + 1] = lo[cw + 2] = lo[cw];
+  hi[cw + 1] = hi[cw + 2] = hi[cw];
+}
+
+// The range of padded samples i - 1 .. i + 2, widened by its span on either side.
+void widened_range4(const float* lo, const float* hi, int cw, float* __restrict rlo, float* __restrict rhi) {
+  for (int i = 0; i < cw; ++i) {
+    const float l = std::min(std::min(lo[i], lo[i + 1]), std::min(lo[i + 2], lo[i + 3]));
+    const float u = std::max(std::max(hi[i], hi[i + 1]), std::max(hi[i + 2], hi[i + 3]));
+    rlo[i] = l - kRangeWiden * (u - l);
+    rhi[i] = u + kRangeWiden * (u - l);
+  }
+}
+
+// Full width from padded samples: pixels 2i and 2i + 1 (left: on sample i and halfway to i + 1;
+// center: a quarter before and after sample i).
+void widen_lerp(const float* c, int cw, bool left, float* __restrict o) {
+  if (left) {
+    for (int i = 0; i < cw; ++i) {
+      o[2 * i] = c[i + 1];
+      o[2 * i + 1] = 0.5f * (c[i + 1] + c[i + 2]);
+    }
+  } else {
+    for (int i = 0; i < cw; ++i) {
+      o[2 * i] = 0.25f * c[i] + 0.75f * c[i + 1];
+      o[2 * i + 1] = 0.75f * c[i + 1] + 0.25f * c[i + 2];
+    }
+  }
+}
+
+// Full width from per-sample ranges: the pixels whose left sample is i take range i.
+void widen_range(const float* r, int cw, bool left, float* __restrict o) {
+  if (left) {
+    for (int i = 0; i < cw; ++i) o[2 * i] = o[2 * i + 1] = r[i];
+  } else {
+    o[0] = o[1] = r[0];
+    for (int i = 1; i < cw; ++i) {
+      o[2 * i] = r[i - 1];
+      o[2 * i + 1] = r[i];
+    }
+  }
+}
+
+// One row of pixels: each pixel's lines (a, b per chroma channel) at its luma, clamped to its
+// range, to R, G, B, A bytes in memory order (little-endian words).
+template <typename T>
+void pixel_row(const T* yr, float scale, const float* fa_b, const float* fb_b, const float* fa_r, const float* fb_r,
+               const float* flo_b, const float* fhi_b, const float* flo_r, const float* fhi_r, int w, Matrix mx,
+               uint32_t* __restrict packed) {
+  const float yo = mx.yo, ys = mx.ys, rv = mx.rv, gu = mx.gu, gv = mx.gv, bu = mx.bu;
+  for (int px = 0; px < w; ++px) {
+    const float yv = static_cast<float>(yr[px]) * scale;
+    float vb = fa_b[px] * yv + fb_b[px], vr = fa_r[px] * yv + fb_r[px];
+    vb = std::min(fhi_b[px], std::max(flo_b[px], vb)) - 128.0f;
+    vr = std::min(fhi_r[px], std::max(flo_r[px], vr)) - 128.0f;
+    const float Y = (yv - yo) * ys;
+    const float r = Y + rv * vr, g = Y - gu * vb - gv * vr, bl = Y + bu * vb;
+    // Rounded half up (truncation towards zero takes -1 < v < 0 to 0), then clamped.
+    const int32_t ri = std::min(255, std::max(0, static_cast<int32_t>(r + 0.5f)));
+    const int32_t gi = std::min(255, std::max(0, static_cast<int32_t>(g + 0.5f)));
+    const int32_t bi = std::min(255, std::max(0, static_cast<int32_t>(bl + 0.5f)));
+    packed[px] =
+        static_cast<uint32_t>(ri) | (static_cast<uint32_t>(gi) << 8) | (static_cast<uint32_t>(bi) << 16) | 0xFF000000u;
+  }
+}
+
 }  // namespace
 
 template <typename T>
@@ -150,20 +322,8 @@ void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, 
     const T* r3 = row_of(y, y_stride, std::min(h - 1, 2 * j + 2));
     const T* u = row_of(cb, cb_stride, j);
     const T* v = row_of(cr, cr_stride, j);
-    float* o = yl + static_cast<size_t>(j) * cw;
-    float* ob = cbv + static_cast<size_t>(j) * cw;
-    float* orr = crv + static_cast<size_t>(j) * cw;
-    const float k = scale / 32.0f;
-    for (int i = 0; i < cw; ++i) {
-      const int x0 = 2 * i, x1 = std::min(2 * i + 1, w - 1);
-      const float s0 = static_cast<float>(r0[x0]) + static_cast<float>(r0[x1]);
-      const float s1 = static_cast<float>(r1[x0]) + static_cast<float>(r1[x1]);
-      const float s2 = static_cast<float>(r2[x0]) + static_cast<float>(r2[x1]);
-      const float s3 = static_cast<float>(r3[x0]) + static_cast<float>(r3[x1]);
-      o[i] = (s0 + 7.0f * (s1 + s2) + s3) * k;
-      ob[i] = u[i] * scale;
-      orr[i] = v[i] * scale;
-    }
+    const size_t base = static_cast<size_t>(j) * cw;
+    luma_row(r0, r1, r2, r3, u, v, w, cw, scale, yl + base, cbv + base, crv + base);
   }
 
   // The backdrop: the dominant chroma cluster (8-code bins over every other sample), its mean
@@ -204,79 +364,15 @@ void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, 
   // Window sums across (3 samples, edges repeated) of y, yy, b, r, yb, yr, bb, rr for sample row j.
   auto hsum_row = [&](int j) { return hsum + static_cast<size_t>(j % 3) * 8 * cwz; };
   auto fill_hsum = [&](int j) {
-    float* s = hsum_row(j);
-    const float* py = yl + static_cast<size_t>(j) * cw;
-    const float* pb = cbv + static_cast<size_t>(j) * cw;
-    const float* pr = crv + static_cast<size_t>(j) * cw;
-    for (int i = 0; i < cw; ++i) {
-      const int a = std::max(0, i - 1), c = std::min(cw - 1, i + 1);
-      const float y0 = py[a], y1 = py[i], y2 = py[c], b0 = pb[a], b1 = pb[i], b2 = pb[c], r0 = pr[a], r1 = pr[i],
-                  r2 = pr[c];
-      s[i] = y0 + y1 + y2;
-      s[cwz + i] = y0 * y0 + y1 * y1 + y2 * y2;
-      s[2 * cwz + i] = b0 + b1 + b2;
-      s[3 * cwz + i] = r0 + r1 + r2;
-      s[4 * cwz + i] = y0 * b0 + y1 * b1 + y2 * b2;
-      s[5 * cwz + i] = y0 * r0 + y1 * r1 + y2 * r2;
-      s[6 * cwz + i] = b0 * b0 + b1 * b1 + b2 * b2;
-      s[7 * cwz + i] = r0 * r0 + r1 * r1 + r2 * r2;
-    }
+    const size_t base = static_cast<size_t>(j) * cw;
+    window_row(yl + base, cbv + base, crv + base, cw, cwz, hsum_row(j));
   };
   // Each sample's line: the slopes mixed by their fit, put through the sample's own point.
   const float eps = luma_sigma * luma_sigma;
   auto fill_slopes = [&](int j) {
-    const float* s0 = hsum_row(std::max(0, j - 1));
-    const float* s1 = hsum_row(j);
-    const float* s2 = hsum_row(std::min(ch - 1, j + 1));
-    const float* py = yl + static_cast<size_t>(j) * cw;
-    const float* pb = cbv + static_cast<size_t>(j) * cw;
-    const float* pr = crv + static_cast<size_t>(j) * cw;
-    const float ninth = 1.0f / 9.0f;
-    // Locals, so that the stores below cannot alias them.
-    const float eps_l = eps, by = bk_y, bb0 = bk_b, br0 = bk_r, anch = anchor;
     const size_t base = static_cast<size_t>(j) * cw;
-    float *oab = ab + base, *oar = ar + base, *obb = bb + base, *obr = br + base;
-    const float *a0 = s0, *a1 = s0 + cwz, *a2 = s0 + 2 * cwz, *a3 = s0 + 3 * cwz, *a4 = s0 + 4 * cwz,
-                *a5 = s0 + 5 * cwz, *a6 = s0 + 6 * cwz, *a7 = s0 + 7 * cwz;
-    const float *b0 = s1, *b1 = s1 + cwz, *b2 = s1 + 2 * cwz, *b3 = s1 + 3 * cwz, *b4 = s1 + 4 * cwz,
-                *b5 = s1 + 5 * cwz, *b6 = s1 + 6 * cwz, *b7 = s1 + 7 * cwz;
-    const float *c0 = s2, *c1 = s2 + cwz, *c2 = s2 + 2 * cwz, *c3 = s2 + 3 * cwz, *c4 = s2 + 4 * cwz,
-                *c5 = s2 + 5 * cwz, *c6 = s2 + 6 * cwz, *c7 = s2 + 7 * cwz;
-    for (int i = 0; i < cw; ++i) {
-      // Window means of y, yy, b, r, yb, yr, bb, rr.
-      const float my = (a0[i] + b0[i] + c0[i]) * ninth, myy = (a1[i] + b1[i] + c1[i]) * ninth;
-      const float mb = (a2[i] + b2[i] + c2[i]) * ninth, mr = (a3[i] + b3[i] + c3[i]) * ninth;
-      const float myb = (a4[i] + b4[i] + c4[i]) * ninth, myr = (a5[i] + b5[i] + c5[i]) * ninth;
-      const float mbb = (a6[i] + b6[i] + c6[i]) * ninth, mrr = (a7[i] + b7[i] + c7[i]) * ninth;
-      const float var = positive(myy - my * my);
-      const float cov_b = myb - my * mb, cov_r = myr - my * mr;
-      const float inv = 1.0f / (var + eps_l);
-      const float gb = cov_b * inv, gr = cov_r * inv;
-      // Residual of the regularised fit: var(C) - a cov(Y, C) per channel.
-      const float res_g = positive(mbb - mb * mb - gb * cov_b) + positive(mrr - mr * mr - gr * cov_r);
-      const float wg = fit_weight(res_g);
-      float w_all = wg + kSlopeFloor, sb = (wg + kSlopeFloor) * gb, sr = (wg + kSlopeFloor) * gr;
-      // The key-anchored line, weighted 0 where the sample's luma is too near the backdrop's, 1
-      // from kAnchorGuard on (a ramp over the code before; computed everywhere, without a
-      // branch, for the vectoriser).
-      const float d = py[i] - by;
-      const float far = std::min(1.0f, positive(std::fabs(d) - (kAnchorGuard - 1.0f)));
-      const float id = 1.0f / (far * d + (1.0f - far) * std::copysign(kAnchorGuard, d));
-      const float qb = (pb[i] - bb0) * id, qr = (pr[i] - br0) * id;
-      const float ob = bb0 - qb * by, orr = br0 - qr * by;
-      // Mean of (C - q Y - o)^2 over the window, from its sums.
-      const float res_ab = mbb - 2.0f * qb * myb - 2.0f * ob * mb + qb * qb * myy + 2.0f * qb * ob * my + ob * ob;
-      const float res_ar = mrr - 2.0f * qr * myr - 2.0f * orr * mr + qr * qr * myy + 2.0f * qr * orr * my + orr * orr;
-      const float wa = far * anch * fit_weight(positive(res_ab) + positive(res_ar));
-      w_all += wa;
-      sb += wa * qb;
-      sr += wa * qr;
-      const float iw = 1.0f / w_all;
-      oab[i] = sb * iw;
-      oar[i] = sr * iw;
-      obb[i] = pb[i] - sb * iw * py[i];
-      obr[i] = pr[i] - sr * iw * py[i];
-    }
+    lines_of_row(hsum_row(std::max(0, j - 1)), hsum_row(j), hsum_row(std::min(ch - 1, j + 1)), cwz, yl + base,
+                 cbv + base, crv + base, cw, eps, bk_y, bk_b, bk_r, anchor, ab + base, ar + base, bb + base, br + base);
   };
   // Pipelined over the rows: the ring holds the sums of rows j - 1 .. j + 1 for row j's lines.
   fill_hsum(0);
@@ -308,99 +404,22 @@ void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, 
                           cbv + static_cast<size_t>(std::min(ch - 1, j1 + 1)) * cw};
     const float* rr[4] = {crv + static_cast<size_t>(std::max(0, j0 - 1)) * cw, crv + o0, crv + o1,
                           crv + static_cast<size_t>(std::min(ch - 1, j1 + 1)) * cw};
-    {
-      const float *a0 = ab + o0, *a1 = ab + o1, *b0 = bb + o0, *b1 = bb + o1;
-      const float *c0 = ar + o0, *c1 = ar + o1, *d0 = br + o0, *d1 = br + o1;
-      float *f0 = cf(0) + 1, *f1 = cf(1) + 1, *f2 = cf(2) + 1, *f3 = cf(3) + 1;
-      for (int i = 0; i < cw; ++i) {
-        f0[i] = a0[i] + (a1[i] - a0[i]) * ty;
-        f1[i] = b0[i] + (b1[i] - b0[i]) * ty;
-        f2[i] = c0[i] + (c1[i] - c0[i]) * ty;
-        f3[i] = d0[i] + (d1[i] - d0[i]) * ty;
-      }
-      for (int f = 0; f < 4; ++f) {
-        float* c = cf(f);
-        c[0] = c[1];
-        c[cw + 1] = c[cw + 2] = c[cw];
-      }
-    }
+    lerp_padded(ab + o0, ab + o1, ty, cw, cf(0));
+    lerp_padded(bb + o0, bb + o1, ty, cw, cf(1));
+    lerp_padded(ar + o0, ar + o1, ty, cw, cf(2));
+    lerp_padded(br + o0, br + o1, ty, cw, cf(3));
     // The range of samples i - 1 .. i + 2 (the pixels whose left sample is i), widened; the same
     // for the two pixel rows between two sample rows.
     if (j0 != range_row) {
       range_row = j0;
-      float *f4 = cf(4) + 1, *f5 = cf(5) + 1, *f6 = cf(6) + 1, *f7 = cf(7) + 1;
-      for (int i = 0; i < cw; ++i) {
-        f4[i] = std::min(std::min(rb[0][i], rb[1][i]), std::min(rb[2][i], rb[3][i]));
-        f5[i] = std::max(std::max(rb[0][i], rb[1][i]), std::max(rb[2][i], rb[3][i]));
-        f6[i] = std::min(std::min(rr[0][i], rr[1][i]), std::min(rr[2][i], rr[3][i]));
-        f7[i] = std::max(std::max(rr[0][i], rr[1][i]), std::max(rr[2][i], rr[3][i]));
-      }
-      for (int f = 4; f < 8; ++f) {
-        float* c = cf(f);
-        c[0] = c[1];
-        c[cw + 1] = c[cw + 2] = c[cw];
-      }
-      for (int f = 0; f < 2; ++f) {
-        const float* lo = cf(4 + 2 * f);
-        const float* hi = cf(5 + 2 * f);
-        float* rlo = rf(2 * f);
-        float* rhi = rf(2 * f + 1);
-        for (int i = 0; i < cw; ++i) {
-          const float l = std::min(std::min(lo[i], lo[i + 1]), std::min(lo[i + 2], lo[i + 3]));
-          const float u = std::max(std::max(hi[i], hi[i + 1]), std::max(hi[i + 2], hi[i + 3]));
-          rlo[i] = l - kRangeWiden * (u - l);
-          rhi[i] = u + kRangeWiden * (u - l);
-        }
-      }
-      for (int f = 0; f < 4; ++f) {
-        const float* r = rf(f);
-        float* o = ff(4 + f);
-        if (left) {
-          for (int i = 0; i < cw; ++i) o[2 * i] = o[2 * i + 1] = r[i];
-        } else {
-          o[0] = o[1] = r[0];
-          for (int i = 1; i < cw; ++i) {
-            o[2 * i] = r[i - 1];
-            o[2 * i + 1] = r[i];
-          }
-        }
-      }
+      min4_padded(rb[0], rb[1], rb[2], rb[3], cw, cf(4), cf(5));
+      min4_padded(rr[0], rr[1], rr[2], rr[3], cw, cf(6), cf(7));
+      widened_range4(cf(4), cf(5), cw, rf(0), rf(1));
+      widened_range4(cf(6), cf(7), cw, rf(2), rf(3));
+      for (int f = 0; f < 4; ++f) widen_range(rf(f), cw, left, ff(4 + f));
     }
-    // Full width: pixels 2i and 2i + 1 from samples i - 1 .. i + 1 (left: on sample i and
-    // halfway to i + 1; center: a quarter before and after sample i).
-    for (int f = 0; f < 4; ++f) {
-      const float* c = cf(f);
-      float* o = ff(f);
-      if (left) {
-        for (int i = 0; i < cw; ++i) {
-          o[2 * i] = c[i + 1];
-          o[2 * i + 1] = 0.5f * (c[i + 1] + c[i + 2]);
-        }
-      } else {
-        for (int i = 0; i < cw; ++i) {
-          o[2 * i] = 0.25f * c[i] + 0.75f * c[i + 1];
-          o[2 * i + 1] = 0.75f * c[i + 1] + 0.25f * c[i + 2];
-        }
-      }
-    }
-    const T* yr = row_of(y, y_stride, py);
-    const float *fa_b = ff(0), *fb_b = ff(1), *fa_r = ff(2), *fb_r = ff(3);
-    const float *flo_b = ff(4), *fhi_b = ff(5), *flo_r = ff(6), *fhi_r = ff(7);
-    for (int px = 0; px < w; ++px) {
-      const float yv = static_cast<float>(yr[px]) * scale;
-      float vb = fa_b[px] * yv + fb_b[px], vr = fa_r[px] * yv + fb_r[px];
-      vb = std::min(fhi_b[px], std::max(flo_b[px], vb)) - 128.0f;
-      vr = std::min(fhi_r[px], std::max(flo_r[px], vr)) - 128.0f;
-      const float Y = (yv - mx.yo) * mx.ys;
-      float r = Y + mx.rv * vr, g = Y - mx.gu * vb - mx.gv * vr, bl = Y + mx.bu * vb;
-      // Rounded half up (truncation towards zero clamps -1 < v < 0 to 0), then clamped.
-      const int32_t ri = std::min(255, std::max(0, static_cast<int32_t>(r + 0.5f)));
-      const int32_t gi = std::min(255, std::max(0, static_cast<int32_t>(g + 0.5f)));
-      const int32_t bi = std::min(255, std::max(0, static_cast<int32_t>(bl + 0.5f)));
-      // R, G, B, A in memory order (little-endian words).
-      packed[px] = static_cast<uint32_t>(ri) | (static_cast<uint32_t>(gi) << 8) | (static_cast<uint32_t>(bi) << 16) |
-                   0xFF000000u;
-    }
+    for (int f = 0; f < 4; ++f) widen_lerp(cf(f), cw, left, ff(f));
+    pixel_row(row_of(y, y_stride, py), scale, ff(0), ff(1), ff(2), ff(3), ff(4), ff(5), ff(6), ff(7), w, mx, packed);
     std::memcpy(rgba + static_cast<size_t>(py) * w * 4, packed, wz * 4);
   }
 }
