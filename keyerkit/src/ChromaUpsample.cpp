@@ -139,7 +139,18 @@ void window_row(const float* py, const float* pb, const float* pr, int cw, size_
     s[7 * stride + i] = r0 * r0 + r1 * r1 + r2 * r2;
   };
   at(0, 0, std::min(1, cw - 1));
-  for (int i = 1; i < cw - 1; ++i) at(i, i - 1, i + 1);
+  for (int i = 1; i < cw - 1; ++i) {
+    const float y0 = py[i - 1], y1 = py[i], y2 = py[i + 1], b0 = pb[i - 1], b1 = pb[i], b2 = pb[i + 1];
+    const float r0 = pr[i - 1], r1 = pr[i], r2 = pr[i + 1];
+    s[i] = y0 + y1 + y2;
+    s[stride + i] = y0 * y0 + y1 * y1 + y2 * y2;
+    s[2 * stride + i] = b0 + b1 + b2;
+    s[3 * stride + i] = r0 + r1 + r2;
+    s[4 * stride + i] = y0 * b0 + y1 * b1 + y2 * b2;
+    s[5 * stride + i] = y0 * r0 + y1 * r1 + y2 * r2;
+    s[6 * stride + i] = b0 * b0 + b1 * b1 + b2 * b2;
+    s[7 * stride + i] = r0 * r0 + r1 * r1 + r2 * r2;
+  }
   if (cw > 1) at(cw - 1, cw - 2, cw - 1);
 }
 
@@ -224,55 +235,45 @@ void widened_range4(const float* lo, const float* hi, int cw, float* __restrict 
   }
 }
 
-// Full width from padded samples: pixels 2i and 2i + 1 (left: on sample i and halfway to i + 1;
-// center: a quarter before and after sample i).
-void widen_lerp(const float* c, int cw, bool left, float* __restrict o) {
-  if (left) {
-    for (int i = 0; i < cw; ++i) {
-      o[2 * i] = c[i + 1];
-      o[2 * i + 1] = 0.5f * (c[i + 1] + c[i + 2]);
-    }
-  } else {
-    for (int i = 0; i < cw; ++i) {
-      o[2 * i] = 0.25f * c[i] + 0.75f * c[i + 1];
-      o[2 * i + 1] = 0.75f * c[i + 1] + 0.25f * c[i + 2];
-    }
-  }
-}
-
-// Full width from per-sample ranges: the pixels whose left sample is i take range i.
-void widen_range(const float* r, int cw, bool left, float* __restrict o) {
-  if (left) {
-    for (int i = 0; i < cw; ++i) o[2 * i] = o[2 * i + 1] = r[i];
-  } else {
-    o[0] = o[1] = r[0];
-    for (int i = 1; i < cw; ++i) {
-      o[2 * i] = r[i - 1];
-      o[2 * i + 1] = r[i];
-    }
-  }
-}
-
-// One row of pixels: each pixel's lines (a, b per chroma channel) at its luma, clamped to its
-// range, to R, G, B, A bytes in memory order (little-endian words).
+// One row of pixels from the padded per-sample fields: pixels 2i and 2i + 1 mix samples i - 1 ..
+// i + 1 (left siting: on sample i and halfway to i + 1; center: a quarter before and after it),
+// take the lines (a, b per chroma channel) at their luma, clamped to the ranges of the samples
+// around them (lo_even / hi_even for pixel 2i, lo / hi for 2i + 1), to R, G, B, A bytes in
+// memory order (little-endian words). packed holds 2 cw words.
 template <typename T>
-void pixel_row(const T* yr, float scale, const float* fa_b, const float* fb_b, const float* fa_r, const float* fb_r,
-               const float* flo_b, const float* fhi_b, const float* flo_r, const float* fhi_r, int w, Matrix mx,
-               uint32_t* __restrict packed) {
+void pixel_row(const T* yr, float scale, const float* ca_b, const float* cb_b, const float* ca_r, const float* cb_r,
+               const float* lo_b_even, const float* hi_b_even, const float* lo_r_even, const float* hi_r_even,
+               const float* lo_b, const float* hi_b, const float* lo_r, const float* hi_r, int w, int cw, bool left,
+               Matrix mx, uint32_t* __restrict packed) {
   const float yo = mx.yo, ys = mx.ys, rv = mx.rv, gu = mx.gu, gv = mx.gv, bu = mx.bu;
-  for (int px = 0; px < w; ++px) {
-    const float yv = static_cast<float>(yr[px]) * scale;
-    float vb = fa_b[px] * yv + fb_b[px], vr = fa_r[px] * yv + fb_r[px];
-    vb = std::min(fhi_b[px], std::max(flo_b[px], vb)) - 128.0f;
-    vr = std::min(fhi_r[px], std::max(flo_r[px], vr)) - 128.0f;
+  const float e0 = left ? 0.0f : 0.25f, e1 = 1.0f - e0, o1 = left ? 0.5f : 0.75f, o2 = 1.0f - o1;
+  auto pixel = [&](float yv, float ab, float bb, float ar, float br, float lb, float hb, float lr, float hr) {
+    const float vb = std::min(hb, std::max(lb, ab * yv + bb)) - 128.0f;
+    const float vr = std::min(hr, std::max(lr, ar * yv + br)) - 128.0f;
     const float Y = (yv - yo) * ys;
     const float r = Y + rv * vr, g = Y - gu * vb - gv * vr, bl = Y + bu * vb;
     // Rounded half up (truncation towards zero takes -1 < v < 0 to 0), then clamped.
     const int32_t ri = std::min(255, std::max(0, static_cast<int32_t>(r + 0.5f)));
     const int32_t gi = std::min(255, std::max(0, static_cast<int32_t>(g + 0.5f)));
     const int32_t bi = std::min(255, std::max(0, static_cast<int32_t>(bl + 0.5f)));
-    packed[px] =
-        static_cast<uint32_t>(ri) | (static_cast<uint32_t>(gi) << 8) | (static_cast<uint32_t>(bi) << 16) | 0xFF000000u;
+    return static_cast<uint32_t>(ri) | (static_cast<uint32_t>(gi) << 8) | (static_cast<uint32_t>(bi) << 16) |
+           0xFF000000u;
+  };
+  const int pairs = w / 2;
+  for (int i = 0; i < pairs; ++i) {
+    const float y0 = static_cast<float>(yr[2 * i]) * scale, y1 = static_cast<float>(yr[2 * i + 1]) * scale;
+    packed[2 * i] =
+        pixel(y0, e0 * ca_b[i] + e1 * ca_b[i + 1], e0 * cb_b[i] + e1 * cb_b[i + 1], e0 * ca_r[i] + e1 * ca_r[i + 1],
+              e0 * cb_r[i] + e1 * cb_r[i + 1], lo_b_even[i], hi_b_even[i], lo_r_even[i], hi_r_even[i]);
+    packed[2 * i + 1] = pixel(y1, o1 * ca_b[i + 1] + o2 * ca_b[i + 2], o1 * cb_b[i + 1] + o2 * cb_b[i + 2],
+                              o1 * ca_r[i + 1] + o2 * ca_r[i + 2], o1 * cb_r[i + 1] + o2 * cb_r[i + 2], lo_b[i],
+                              hi_b[i], lo_r[i], hi_r[i]);
+  }
+  if (pairs < cw) {  // odd width: the last pixel alone
+    const int i = pairs;
+    packed[2 * i] = pixel(static_cast<float>(yr[2 * i]) * scale, e0 * ca_b[i] + e1 * ca_b[i + 1],
+                          e0 * cb_b[i] + e1 * cb_b[i + 1], e0 * ca_r[i] + e1 * ca_r[i + 1],
+                          e0 * cb_r[i] + e1 * cb_r[i + 1], lo_b_even[i], hi_b_even[i], lo_r_even[i], hi_r_even[i]);
   }
 }
 
@@ -290,11 +291,11 @@ void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, 
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
   const size_t n = static_cast<size_t>(cw) * ch;
   // Scratch: the luma under each sample and its chroma (full frame), the line of each sample
-  // (slope and offset, Cb and Cr), and rows: the window sums (3 rows of 8 fields), the weighted
-  // slopes (3 rows of 3 fields, smoothed across) and the pixel loop's fields at full width.
+  // (slope and offset, Cb and Cr), and rows: the window sums (3 rows of 8 fields), the pixel
+  // loop's fields at chroma width and its packed row.
   const size_t cwz = static_cast<size_t>(cw), wz = static_cast<size_t>(w);
   static_assert(sizeof(float) == sizeof(uint32_t), "the packed row shares the scratch");
-  scratch_.resize(7 * n + 24 * cwz + 18 * cwz + 8 * (cwz + 3) + 4 * cwz);
+  scratch_.resize(7 * n + 24 * cwz + 6 * cwz + 8 * (cwz + 3) + 4 * cwz);
   float* p = scratch_.data();
   auto take = [&p](size_t count) {
     float* r = p;
@@ -309,7 +310,7 @@ void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, 
   float* ar = take(n);
   float* br = take(n);
   float* hsum = take(24 * cwz);                 // ring of 3 rows x 8 fields
-  float* full = take(18 * cwz);                 // per pixel row: a, b (Cb, Cr), range (Cb, Cr)
+  float* full = take(6 * cwz);                  // per pixel row: the even pixels' ranges, the packed row
   float* crow = take(8 * (cwz + 3) + 4 * cwz);  // the same at chroma width
 
   // Luma under each chroma sample: the block's two columns, over its two rows and a quarter-weight
@@ -384,16 +385,16 @@ void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, 
 
   // Pixels: each sited sample pair's lines interpolated bilinearly, evaluated at the pixel's luma
   // and kept within the chroma range of the 4 x 4 samples around it. Per pixel row: the fields
-  // at chroma width (one sample of padding left, two right, edges repeated), then at full width,
-  // then the pixels, each loop over contiguous rows.
+  // at chroma width (one sample of padding left, two right, edges repeated), then the pixels in
+  // pairs, each loop over contiguous rows.
   const Matrix mx(format);
   const bool left = format.siting == ChromaSiting::kLeft;
   float* const c_fields = crow;  // 8 fields x (cw + 3): a, b (Cb, Cr), low, high (Cb, Cr)
   auto cf = [&](int f) { return c_fields + static_cast<size_t>(f) * (cwz + 3); };
   float* const range4 = crow + 8 * (cwz + 3);  // 4 fields x cw: the 4-sample range, widened
   auto rf = [&](int f) { return range4 + static_cast<size_t>(f) * cwz; };
-  auto ff = [&](int f) { return full + static_cast<size_t>(f) * 2 * cwz; };  // 8 fields x 2 cw
-  uint32_t* const packed = reinterpret_cast<uint32_t*>(full + 16 * cwz);     // one RGBA row
+  auto ef = [&](int f) { return full + static_cast<size_t>(f) * cwz; };  // 4 fields x cw: even pixels' ranges
+  uint32_t* const packed = reinterpret_cast<uint32_t*>(full + 4 * cwz);  // one RGBA row, 2 cw words
   int range_row = -1;
   for (int py = 0; py < h; ++py) {
     const float fy = std::min(std::max((py - 0.5f) / 2.0f, 0.0f), static_cast<float>(ch - 1));
@@ -416,10 +417,16 @@ void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, 
       min4_padded(rr[0], rr[1], rr[2], rr[3], cw, cf(6), cf(7));
       widened_range4(cf(4), cf(5), cw, rf(0), rf(1));
       widened_range4(cf(6), cf(7), cw, rf(2), rf(3));
-      for (int f = 0; f < 4; ++f) widen_range(rf(f), cw, left, ff(4 + f));
+      // The even pixels' ranges: their left sample is i (left siting) or i - 1 (center).
+      for (int f = 0; f < 4; ++f) {
+        float* e = ef(f);
+        const float* r = rf(f);
+        e[0] = r[0];
+        for (int i = 1; i < cw; ++i) e[i] = left ? r[i] : r[i - 1];
+      }
     }
-    for (int f = 0; f < 4; ++f) widen_lerp(cf(f), cw, left, ff(f));
-    pixel_row(row_of(y, y_stride, py), scale, ff(0), ff(1), ff(2), ff(3), ff(4), ff(5), ff(6), ff(7), w, mx, packed);
+    pixel_row(row_of(y, y_stride, py), scale, cf(0), cf(1), cf(2), cf(3), ef(0), ef(1), ef(2), ef(3), rf(0), rf(1),
+              rf(2), rf(3), w, cw, left, mx, packed);
     std::memcpy(rgba + static_cast<size_t>(py) * w * 4, packed, wz * 4);
   }
 }
