@@ -21,7 +21,11 @@ namespace {
 constexpr float kFitSigma = 4.0f;
 // Luma distance (codes) from the backdrop under which a sample's key-anchored line is left out
 // (its slope would be noise over a small difference).
-constexpr float kAnchorGuard = 8.0f;
+constexpr float kAnchorGuard = 4.0f;
+// The key-anchored line's fit weight relative to the guided fit's: with the backdrop known, two
+// points (the backdrop, averaged over the picture, and the sample) fix a line better than a fit
+// of nine coded samples.
+constexpr float kAnchorWeight = 4.0f;
 // Weight of a sample's guided slope that is always kept, so that a window where neither line
 // fits (noise far above luma_sigma) still has one.
 constexpr float kSlopeFloor = 1e-3f;
@@ -104,14 +108,14 @@ void plain_420(const T* y, int y_stride, const T* cb, int cb_stride, const T* cr
   }
 }
 
-// One row of the luma under each chroma sample (rows r0 .. r3 weighted 1, 7, 7, 1, the block's
+// One row of the luma under each chroma sample (rows r0 .. r3 weighted 1, 3, 3, 1, the block's
 // two columns; a last odd column repeated) and the row's chroma, at the 8-bit scale.
 template <typename T>
 void luma_row(const T* r0, const T* r1, const T* r2, const T* r3, const T* u, const T* v, int w, int cw, float scale,
               float* __restrict o, float* __restrict ob, float* __restrict orr) {
-  const float k = scale / 32.0f;
+  const float k = scale / 16.0f;
   auto col = [&](int x) {
-    return static_cast<float>(r0[x]) + 7.0f * (static_cast<float>(r1[x]) + static_cast<float>(r2[x])) +
+    return static_cast<float>(r0[x]) + 3.0f * (static_cast<float>(r1[x]) + static_cast<float>(r2[x])) +
            static_cast<float>(r3[x]);
   };
   const int pairs = w / 2;
@@ -193,7 +197,7 @@ void lines_of_row(const float* s0, const float* s1, const float* s2, size_t stri
     // Mean of (C - q Y - o)^2 over the window, from its sums.
     const float res_ab = mbb - 2.0f * qb * myb - 2.0f * ob * mb + qb * qb * myy + 2.0f * qb * ob * my + ob * ob;
     const float res_ar = mrr - 2.0f * qr * myr - 2.0f * orr * mr + qr * qr * myy + 2.0f * qr * orr * my + orr * orr;
-    const float wa = far * anch * fit_weight(positive(res_ab) + positive(res_ar));
+    const float wa = far * anch * kAnchorWeight * fit_weight(positive(res_ab) + positive(res_ar));
     w_all += wa;
     sb += wa * qb;
     sr += wa * qr;
@@ -313,9 +317,10 @@ void ChromaUpsampler::run(const T* y, int y_stride, const T* cb, int cb_stride, 
   float* full = take(6 * cwz);                  // per pixel row: the even pixels' ranges, the packed row
   float* crow = take(8 * (cwz + 3) + 4 * cwz);  // the same at chroma width
 
-  // Luma under each chroma sample: the block's two columns, over its two rows and a quarter-weight
-  // tail of the rows above and below ((1, 7, 7, 1) / 16), which is how common encoders' chroma
-  // filters spread vertically; chroma to the 8-bit scale.
+  // Luma under each chroma sample: the block's two columns, over its two rows and the rows above
+  // and below at a third of their weight ((1, 3, 3, 1) / 8): common encoders' chroma filters reach
+  // into those rows (FFmpeg's format=yuv420p about 1, 7, 7, 1), and these weights keyed best on
+  // the tuning part of the ground-truth set; chroma to the 8-bit scale.
   for (int j = 0; j < ch; ++j) {
     const T* r0 = row_of(y, y_stride, std::max(0, 2 * j - 1));
     const T* r1 = row_of(y, y_stride, 2 * j);

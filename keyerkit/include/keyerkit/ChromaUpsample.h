@@ -9,12 +9,14 @@
 //   - the guided fit: least squares over the window against the luma under each sample;
 //   - the key-anchored line: through the backdrop colour (the dominant chroma cluster of the
 //     picture, with its luma) and the sample itself, Cb(p) = B_cb + (Y(p) - B_y) (C_cb - B_cb) /
-//     (Y_mean - B_y); left out where the sample's luma is within 8 codes of the backdrop's.
+//     (Y_mean - B_y); weighted four times the guided fit (the backdrop is known well), left out
+//     where the sample's luma is within 4 codes of the backdrop's.
 // Each line is put through its own sample (b = C - a Y_mean, Y_mean the luma under the sample:
-// the block's two columns, rows weighted 1, 7, 7, 1 over the block and the rows beside it, as
-// common encoders' chroma filters spread). Every pixel interpolates its sited samples' lines
-// bilinearly, evaluates them at its luma and keeps within the chroma range of the 4 x 4 samples
-// around it, widened by the range's span on either side (a flat region keeps its chroma).
+// the block's two columns, rows weighted 1, 3, 3, 1 over the block and the rows beside it, as
+// common encoders' chroma filters reach into those rows). Every pixel interpolates its sited
+// samples' lines bilinearly, evaluates them at its luma and keeps within the chroma range of the
+// 4 x 4 samples around it, widened by the range's span on either side (a flat region keeps its
+// chroma).
 //
 // An opt-in function of the kit, plain C++ on the CPU: a decoder's conversion (such as
 // nkvideo's) calls it instead of its own 4:2:0 conversion; the kit's texture input takes RGBA.
