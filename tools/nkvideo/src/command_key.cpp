@@ -12,6 +12,7 @@ extern "C" {
 
 #include "commands.h"
 #include "convert.h"
+#include "convert_guided.h"
 #include "kits.h"
 #include "media_in.h"
 #include "options.h"
@@ -80,10 +81,26 @@ class KeyCommand : public Command, public KitCommand {
         "--no-shrink", [this] { ks_.shrink = false; }, "matte not eroded");
     app->add_flag_callback(
         "--fine-matte", [this] { ks_.fine_matte = true; }, "the kit's fine matte");
+    add_checked_option(
+        app, "--chroma-upsample",
+        [this](const std::string& v) -> std::string {
+          ChromaUpsample c;
+          if (!parse_chroma_upsample(v, &c)) return "--chroma-upsample takes guided or plain (got \"" + v + "\")";
+          chroma_ = c;
+          chroma_given_ = true;
+          return "";
+        },
+        "4:2:0 chroma for the kit: guided by luma or plain bilinear (default guided with --fine-matte, "
+        "plain otherwise)",
+        "guided|plain");
     app->add_option("--over", over_, "composite over a colour or a picture, into H.264")->type_name("RRGGBB|IMAGE");
   }
 
-  int run() override { return run_kit(c_, *this); }
+  int run() override {
+    const int status = run_kit(c_, *this);
+    set_default_chroma_upsample(ChromaUpsample::kPlain);
+    return status;
+  }
 
   bool wants_alpha() const override { return over_.empty(); }
 
@@ -110,6 +127,23 @@ class KeyCommand : public Command, public KitCommand {
         over_text = "; over " + over_;
       }
     }
+    // The conversion workers, made after this, take the chroma upsampling from here.
+    const ChromaUpsample chroma = chroma_given_    ? chroma_
+                                  : ks_.fine_matte ? ChromaUpsample::kGuided
+                                                   : ChromaUpsample::kPlain;
+    set_default_chroma_upsample(chroma);
+    const bool guided = chroma == ChromaUpsample::kGuided && guided_chroma_applies(first.frame, TextureFormat::RGBA8);
+    const AVPixFmtDescriptor* pd = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(first.frame->format));
+    const bool subsampled = pd && !(pd->flags & AV_PIX_FMT_FLAG_RGB) && (pd->log2_chroma_w || pd->log2_chroma_h);
+    std::string chroma_text;
+    if (guided) {
+      chroma_text = "; chroma guided by luma";
+      s->note = "4:2:0 chroma guided by luma";
+    } else if (subsampled) {
+      chroma_text = chroma == ChromaUpsample::kGuided ? "; chroma plain (not a 4:2:0 input the guided upsampling takes)"
+                                                      : "; chroma plain";
+      s->note = "chroma plain";
+    }
     s->stage = std::make_unique<KeyStage>(ks_);
     if (first.frame->color_primaries != AVCOL_PRI_UNSPECIFIED) s->primaries = first.frame->color_primaries;
     if (first.frame->color_trc != AVCOL_TRC_UNSPECIFIED) s->transfer = first.frame->color_trc;
@@ -120,14 +154,16 @@ class KeyCommand : public Command, public KitCommand {
                      (ks_.fine_matte ? "; fine matte (not eroded)"
                       : ks_.shrink   ? "; matte eroded"
                                      : "; matte not eroded") +
-                     over_text + "; input " + describe(interpret_frame(first.frame));
+                     chroma_text + over_text + "; input " + describe(interpret_frame(first.frame));
     return true;
   }
 
  private:
   CommonOptions c_;
   KeySettings ks_;
-  std::string over_;  // --over: RRGGBB or a picture file
+  std::string over_;                                // --over: RRGGBB or a picture file
+  ChromaUpsample chroma_ = ChromaUpsample::kPlain;  // --chroma-upsample
+  bool chroma_given_ = false;
 };
 
 }  // namespace

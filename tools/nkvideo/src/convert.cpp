@@ -438,6 +438,10 @@ bool FrameToTexture::convert_planar_yuv(const AVFrame* frame, TextureFormat form
     *error = std::string("colour matrix ") + av_color_space_name(yi.matrix) + " is not supported";
     return false;
   }
+  if (chroma_ == ChromaUpsample::kGuided) {
+    if (!guided_) guided_ = std::make_unique<GuidedChroma>();
+    if (guided_->convert(frame, format, out)) return true;
+  }
   if (convert_with_zimg(frame, d, yi, format, out)) return true;
   double hoff = 0, voff = 0;
   chroma_siting(frame->chroma_location, is_full_range_format(static_cast<AVPixelFormat>(frame->format)),

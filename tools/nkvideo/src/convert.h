@@ -14,7 +14,8 @@
 //   limited range with BT.709 above 576 lines and BT.601 otherwise. (libswscale's own YUV to RGB
 //   is off by up to 0.4 % in gain at high bit depths, which a 10-bit PQ picture shows.) Packed
 //   and semi-planar YUV is first repacked to planar by libswscale (no matrix), RGB and grey
-//   sources are repacked by libswscale. The values stay in the source's transfer (PQ, HLG or
+//   sources are repacked by libswscale. 4:2:0 into RGBA8 may take luma-guided chroma instead
+//   (convert_guided.h). The values stay in the source's transfer (PQ, HLG or
 //   gamma): no transfer or primaries conversion happens here.
 // Out: RGBA8 to the encoder's pixel format with libswscale: YUV with the BT.709 matrix in limited
 //   range (alpha planes full range), or RGB(A) for PNG.
@@ -28,8 +29,11 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "convert_guided.h"
 
 struct SwsContext;
 struct zimg_filter_graph;
@@ -59,6 +63,9 @@ class FrameToTexture {
   // format swscale cannot read.
   bool convert(const AVFrame* frame, TextureFormat format, std::vector<uint8_t>* out, std::string* error);
 
+  // The chroma upsampling of 4:2:0 input (convert_guided.h): default_chroma_upsample() when made.
+  void set_chroma_upsample(ChromaUpsample c) { chroma_ = c; }
+
  private:
   bool convert_planar_yuv(const AVFrame* frame, TextureFormat format, std::vector<uint8_t>* out, std::string* error);
   bool repack(const AVFrame* frame, AVPixelFormat to, AVFrame** out, std::string* error);
@@ -76,6 +83,8 @@ class FrameToTexture {
   void* zimg_tmp_ = nullptr;
   void* zimg_rgb_ = nullptr;
   size_t zimg_stride_ = 0;
+  ChromaUpsample chroma_ = default_chroma_upsample();
+  std::unique_ptr<GuidedChroma> guided_;
 };
 
 class RgbaToFrame {

@@ -28,6 +28,8 @@ constexpr const char* kUsage =
     "      [--tone-mapping hable|bt2390] (PQ, HLG: hable, the default; bt2390, from the stream's peak)\n"
     "  key IN OUT               chroma key through the keying kit\n"
     "      [--key auto|RRGGBB] [--no-shrink] [--fine-matte] [--over RRGGBB|IMAGE]\n"
+    "      [--chroma-upsample guided|plain] (4:2:0 chroma: guided by luma, the default with --fine-matte;\n"
+    "      plain bilinear, the default otherwise)\n"
     "      OUT: .mov (ProRes 4444 with alpha), .webm (VP9 with alpha), NAME%04d.png;\n"
     "      with --over, H.264 in any container that takes it\n"
     "  upscale IN OUT           super-resolution through the SR kit and its engine\n"

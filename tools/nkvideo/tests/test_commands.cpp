@@ -920,7 +920,8 @@ TEST_F(Commands, KeyPngSequenceEqualsTheKitFrameByFrame) {
 }
 
 TEST_F(Commands, KeyFineMatteIsTheKitsFineMatteMode) {
-  const ToolRun r = run({"key", path("gs.mp4"), path("fine_%04d.png"), "--fine-matte", "--frames", "3"});
+  const ToolRun r = run(
+      {"key", path("gs.mp4"), path("fine_%04d.png"), "--fine-matte", "--chroma-upsample", "plain", "--frames", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
   int w = 0, h = 0;
   const std::vector<InputFrame> in = read_inputs(path("gs.mp4"), nkvideo::TextureFormat::RGBA8, &w, &h);
@@ -930,6 +931,93 @@ TEST_F(Commands, KeyFineMatteIsTheKitsFineMatteMode) {
   const Diff d = compare(fine, pics[0].rgba, w);
   EXPECT_LE(d.worst, 2) << d.where;
   EXPECT_GT(compare(kit_key(in, w, h, 2, false), pics[0].rgba, w).worst, 2);  // not the default matte
+}
+
+// A keyed subject with fine strands over green, RGBA, and the same as 4:2:0 (BT.601 limited
+// range, chroma sited left as MPEG-2: (1, 2, 1) across, the two rows averaged) in a .y4m of
+// `frames` frames.
+std::vector<uint8_t> strands_picture(int w, int h) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double a = x < w / 3 ? 1.0 : 0.0;  // a solid brown body on the left
+      // Strands 1 px wide, a few degrees off the vertical, opacity 0.5 to 0.9.
+      const double u = x + 0.15 * y;
+      const int k = static_cast<int>(std::floor(u / 5));
+      if (x >= w / 3 && std::fabs(u - 5 * k - 2) < 0.5) a = 0.5 + 0.1 * (k % 5);
+      const double fg[3] = {110, 60, 35}, bg[3] = {40, 175, 65};
+      for (int c = 0; c < 3; ++c)
+        rgba[(static_cast<size_t>(y) * w + x) * 4 + c] = static_cast<uint8_t>(std::lround(a * fg[c] + (1 - a) * bg[c]));
+    }
+  return rgba;
+}
+bool write_y4m_420(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h, int frames) {
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<double> yf(static_cast<size_t>(w) * h), bf(yf.size()), rf(yf.size());
+  for (size_t i = 0; i < yf.size(); ++i) {
+    const double r = rgba[i * 4], g = rgba[i * 4 + 1], b = rgba[i * 4 + 2];
+    yf[i] = 0.299 * r + 0.587 * g + 0.114 * b;
+    bf[i] = (b - yf[i]) / 1.772;
+    rf[i] = (r - yf[i]) / 1.402;
+  }
+  std::string out =
+      "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C420mpeg2 XCOLORRANGE=LIMITED\n";
+  std::string planes;
+  for (size_t i = 0; i < yf.size(); ++i) planes += static_cast<char>(std::lround(16 + yf[i] * 219 / 255));
+  for (const std::vector<double>* c : {&bf, &rf})
+    for (int j = 0; j < ch; ++j)
+      for (int i = 0; i < cw; ++i) {
+        double sum = 0, wsum = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int x = std::min(w - 1, std::max(0, 2 * i + dx)), y = std::min(h - 1, 2 * j + dy);
+            const double wt = dx == 0 ? 2 : 1;
+            sum += wt * (*c)[static_cast<size_t>(y) * w + x];
+            wsum += wt;
+          }
+        planes += static_cast<char>(std::lround(128 + sum / wsum * 224 / 255));
+      }
+  for (int f = 0; f < frames; ++f) out += "FRAME\n" + planes;
+  std::ofstream file(path, std::ios::binary);
+  file << out;
+  return static_cast<bool>(file);
+}
+
+// The fine matte on 4:2:0 keys closer to the matte of its 4:4:4 source with the luma-guided
+// chroma (its default) than with plain bilinear chroma; the default chain keeps plain chroma,
+// byte for byte, and each run says which it used.
+TEST_F(Commands, KeyFineMatteOn420TakesLumaGuidedChroma) {
+  const int w = 128, h = 72, frames = 3;
+  const std::vector<uint8_t> source = strands_picture(w, h);
+  ASSERT_TRUE(write_y4m_420(path("strands.y4m"), source, w, h, frames));
+  std::vector<InputFrame> in(static_cast<size_t>(frames));
+  for (InputFrame& f : in) f.texels = source;
+  const std::vector<uint8_t> truth = kit_key(in, w, h, frames - 1, true);
+  auto alpha_sad = [&](const std::vector<std::string>& options, const std::string& said) {
+    std::vector<std::string> args = {"key", path("strands.y4m"), path("strands_%04d.png")};
+    args.insert(args.end(), options.begin(), options.end());
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("; " + said + ";"), std::string::npos) << r.err;
+    const std::vector<Picture> pics = decode_all(path("strands_0003.png"));
+    EXPECT_EQ(pics.size(), 1u);
+    if (pics.size() != 1 || pics[0].rgba.size() != truth.size()) return 1e9;
+    double sad = 0;
+    for (size_t i = 3; i < truth.size(); i += 4) sad += std::abs(pics[0].rgba[i] - truth[i]);
+    return sad / (w * h);
+  };
+  const double guided = alpha_sad({"--fine-matte"}, "4:2:0 chroma guided by luma");
+  const double plain = alpha_sad({"--fine-matte", "--chroma-upsample", "plain"}, "chroma plain");
+  SCOPED_TRACE("mean alpha error: guided " + std::to_string(guided) + ", plain " + std::to_string(plain));
+  EXPECT_GT(plain, 1.0);  // 4:2:0 costs the plain conversion something here
+  EXPECT_LT(guided, 0.6 * plain);
+  // Without --fine-matte the chroma stays plain unless asked for.
+  alpha_sad({}, "chroma plain");
+  const std::string default_chain = slurp(path("strands_0003.png"));
+  alpha_sad({"--chroma-upsample", "plain"}, "chroma plain");
+  EXPECT_EQ(slurp(path("strands_0003.png")), default_chain);
+  alpha_sad({"--chroma-upsample", "guided"}, "4:2:0 chroma guided by luma");
+  EXPECT_NE(slurp(path("strands_0003.png")), default_chain);
 }
 
 TEST_F(Commands, KeyWithAlphaToProResAndVp9) {

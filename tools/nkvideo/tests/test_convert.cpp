@@ -14,9 +14,11 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "convert.h"
+#include "convert_guided.h"
 #include "gpu.h"
 
 using namespace nkvideo;
@@ -442,4 +444,144 @@ TEST(InputConversion, ZimgAgreesWithTheOwnCodeOnRandomFrames) {
     av_frame_free(&shifted);
     av_frame_free(&aligned);
   }
+}
+
+namespace {
+
+// A frame of random blocks with random strands (an edge in every chroma window), all components
+// drawn from the whole code range.
+AVFrame* random_edges_frame(AVPixelFormat fmt, AVColorSpace matrix, AVChromaLocation siting, int w, int h,
+                            unsigned seed) {
+  AVFrame* f = av_frame_alloc();
+  f->format = fmt;
+  f->width = w;
+  f->height = h;
+  f->colorspace = matrix;
+  f->color_range = AVCOL_RANGE_MPEG;
+  f->chroma_location = siting;
+  if (av_frame_get_buffer(f, 0) < 0) return f;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  std::mt19937 rng(seed);
+  const int top = (1 << d->comp[0].depth) - 1;
+  for (int p = 0; p < 4 && f->data[p]; ++p) {
+    const AVComponentDescriptor* comp = nullptr;
+    for (int c = 0; c < d->nb_components; ++c)
+      if (d->comp[c].plane == p && !comp) comp = &d->comp[c];
+    if (!comp) continue;
+    const bool chroma_plane = p == 1 || p == 2;
+    const int pw = chroma_plane ? AV_CEIL_RSHIFT(w, d->log2_chroma_w) : w;
+    const int ph = chroma_plane ? AV_CEIL_RSHIFT(h, d->log2_chroma_h) : h;
+    const int per_row = pw * comp->step / (comp->depth > 8 ? 2 : 1);  // samples per row (nv12: both)
+    std::vector<int> block(64);
+    for (int& v : block) v = static_cast<int>(rng() % static_cast<unsigned>(top + 1));
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < per_row; ++x) {
+        int v = block[static_cast<size_t>((y / 5) % 8 * 8 + (x / 7) % 8)];
+        if ((x + y) % 9 == 0) v = static_cast<int>(rng() % static_cast<unsigned>(top + 1));
+        uint8_t* at = f->data[p] + static_cast<size_t>(y) * f->linesize[p] + x * (comp->depth > 8 ? 2 : 1);
+        if (comp->depth > 8) {
+          at[0] = static_cast<uint8_t>(v & 0xFF);
+          at[1] = static_cast<uint8_t>(v >> 8);
+        } else {
+          at[0] = static_cast<uint8_t>(v);
+        }
+      }
+  }
+  return f;
+}
+
+}  // namespace
+
+// The luma-guided chroma takes 8- to 16-bit 4:2:0 into RGBA8 where asked for; plain (the default)
+// is the plain conversion byte for byte, and frames the guided upsampling does not take keep it
+// byte for byte too.
+TEST(InputConversion, GuidedChromaWhereItAppliesAndPlainElsewhere) {
+  struct Case {
+    AVPixelFormat fmt;
+    AVColorSpace matrix;
+    AVChromaLocation siting;
+    TextureFormat texture;
+    bool applies;
+  };
+  const Case cases[] = {
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCHROMA_LOC_UNSPECIFIED, TextureFormat::RGBA8, true},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_SMPTE170M, AVCHROMA_LOC_CENTER, TextureFormat::RGBA8, true},
+      {AV_PIX_FMT_YUVJ420P, AVCOL_SPC_BT470BG, AVCHROMA_LOC_UNSPECIFIED, TextureFormat::RGBA8, true},
+      {AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT2020_NCL, AVCHROMA_LOC_LEFT, TextureFormat::RGBA8, true},
+      {AV_PIX_FMT_NV12, AVCOL_SPC_BT709, AVCHROMA_LOC_LEFT, TextureFormat::RGBA8, true},
+      {AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT2020_NCL, AVCHROMA_LOC_LEFT, TextureFormat::RGB10A2, false},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCHROMA_LOC_TOPLEFT, TextureFormat::RGBA8, false},
+      {AV_PIX_FMT_YUV420P, AVCOL_SPC_SMPTE240M, AVCHROMA_LOC_LEFT, TextureFormat::RGBA8, false},
+      {AV_PIX_FMT_YUV422P, AVCOL_SPC_BT709, AVCHROMA_LOC_LEFT, TextureFormat::RGBA8, false},
+      {AV_PIX_FMT_YUV444P, AVCOL_SPC_BT709, AVCHROMA_LOC_LEFT, TextureFormat::RGBA8, false},
+      {AV_PIX_FMT_YUVA420P, AVCOL_SPC_BT709, AVCHROMA_LOC_LEFT, TextureFormat::RGBA8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.fmt)) + " " + av_color_space_name(c.matrix) + " " +
+                 std::to_string(c.siting) + (c.texture == TextureFormat::RGB10A2 ? " RGB10A2" : " RGBA8"));
+    AVFrame* f = random_edges_frame(c.fmt, c.matrix, c.siting, 37, 23, 11);
+    ASSERT_NE(f->data[0], nullptr);
+    EXPECT_EQ(guided_chroma_applies(f, c.texture), c.applies);
+    std::string e;
+    std::vector<uint8_t> today, plain, guided;
+    FrameToTexture made_before;  // the process-wide default: plain
+    ASSERT_TRUE(made_before.convert(f, c.texture, &today, &e)) << e;
+    FrameToTexture p, g;
+    p.set_chroma_upsample(ChromaUpsample::kPlain);
+    g.set_chroma_upsample(ChromaUpsample::kGuided);
+    ASSERT_TRUE(p.convert(f, c.texture, &plain, &e)) << e;
+    ASSERT_TRUE(g.convert(f, c.texture, &guided, &e)) << e;
+    EXPECT_EQ(plain, today);
+    if (c.applies) {
+      ASSERT_EQ(guided.size(), plain.size());
+      EXPECT_NE(guided, plain);
+      for (size_t i = 3; i < guided.size(); i += 4) ASSERT_EQ(guided[i], 255) << i / 4;
+    } else {
+      EXPECT_EQ(guided, plain);
+    }
+    av_frame_free(&f);
+  }
+}
+
+// Conversion workers, each with its own FrameToTexture, convert in parallel what one converts
+// alone; a FrameToTexture made after the process-wide choice changed takes it.
+TEST(InputConversion, GuidedChromaWorkersInParallelAgreeWithOne) {
+  AVFrame* f = random_edges_frame(AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCHROMA_LOC_LEFT, 160, 90, 5);
+  ASSERT_NE(f->data[0], nullptr);
+  std::string e;
+  std::vector<uint8_t> alone;
+  set_default_chroma_upsample(ChromaUpsample::kGuided);
+  {
+    FrameToTexture one;
+    ASSERT_TRUE(one.convert(f, TextureFormat::RGBA8, &alone, &e)) << e;
+  }
+  std::vector<uint8_t> plain;
+  set_default_chroma_upsample(ChromaUpsample::kPlain);
+  {
+    FrameToTexture one;
+    ASSERT_TRUE(one.convert(f, TextureFormat::RGBA8, &plain, &e)) << e;
+  }
+  EXPECT_NE(alone, plain);
+  set_default_chroma_upsample(ChromaUpsample::kGuided);
+  std::vector<std::vector<uint8_t>> results(3);
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < results.size(); ++t)
+    workers.emplace_back([&, t] {
+      FrameToTexture mine;
+      std::string err;
+      for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> out;
+        if (!mine.convert(f, TextureFormat::RGBA8, &out, &err)) return;
+        if (round == 0) {
+          results[t] = out;
+        } else if (out != results[t]) {  // a later round differing from the first
+          results[t].clear();
+          return;
+        }
+      }
+    });
+  for (std::thread& t : workers) t.join();
+  set_default_chroma_upsample(ChromaUpsample::kPlain);
+  for (const std::vector<uint8_t>& r : results) EXPECT_EQ(r, alone);
+  av_frame_free(&f);
 }
