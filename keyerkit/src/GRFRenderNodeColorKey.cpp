@@ -472,6 +472,8 @@ GRFRenderNodeColorKeyBlend::GRFRenderNodeColorKeyBlend(bool edge, int width, int
 
 int GRFRenderNodeColorKeyBlend::update() {
   ++draw_count_;
+  if (draw_call()) draw_call()->set_vertex_array(elided_ ? nullptr : vertex_array());
+  if (elided_) return 0;
   int unit = 0;
   for (const auto& entry : get_input_textures()) {
     if (entry.second) draw_call()->put_uniform_texture(entry.first, entry.second, unit);

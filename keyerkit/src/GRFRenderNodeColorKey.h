@@ -123,11 +123,17 @@ class GRFRenderNodeColorKeyStep3 : public GRFRenderNodeKeyPass {
 
 // Final pass: copies "input_texture" (plain), or blends the keyed foreground
 // with a blurred background through a blurred alpha map (edge).
+//
+// A plain blend whose predecessor draws straight into the final target (texture mode: the
+// pipeline retargets it to the output texture) has nothing to copy: with set_elided(true) the
+// node still takes its frame (update, draw count) but draws nothing.
 class GRFRenderNodeColorKeyBlend : public GRFRenderNodeKeyPass {
  public:
   GRFRenderNodeColorKeyBlend(bool edge, int width, int height, GRF::GRFRenderNodeTarget target);
   int update() override;
   bool is_edge() const { return edge_; }
+  void set_elided(bool elided) { elided_ = elided; }
+  bool is_elided() const { return elided_; }
 
   static const GRF::GRFString color_key_blend_vertex_shader_src;
   static const GRF::GRFString color_key_blend_fragment_shader_src;
@@ -135,6 +141,7 @@ class GRFRenderNodeColorKeyBlend : public GRFRenderNodeKeyPass {
 
  private:
   bool edge_;
+  bool elided_ = false;
 };
 
 }  // namespace nk_vlkit

@@ -218,15 +218,20 @@ int VezorerIrarCommon::init_render_nodes(RenderMode mode, const std::shared_ptr<
   const bool shrink = shrink_.load();
   const bool edge_blend = edge_blend_.load();
   const bool enable_blend = enable_blend_.load();
-  if (shrink)
+  blend_source_ = nullptr;
+  if (shrink) {
     step1->append_node(step2h);
-  else if (enable_blend)
+  } else if (enable_blend) {
     step1->append_node(blend);
+    blend_source_ = step1;
+  }
   step2h->append_node(step2v);
-  if (edge_blend)
+  if (edge_blend) {
     step3h->append_node(step3v);
-  else if (enable_blend && shrink)
+  } else if (enable_blend && shrink) {
     step2v->append_node(blend);
+    blend_source_ = step2v;
+  }
   if (enable_blend) blend->add_input_texture("input_texture2", textures_["bg_target_texture"].get());
 
   for (const char* root :
@@ -336,9 +341,18 @@ int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_p
   set_video(bg, VideoSize{0, 0}, GRF::Matrix4x4<float>());
   resize(bg, w, h);
 
+  // The plain blend copies its source into the output. In texture mode the source draws into
+  // the output texture itself and the blend draws nothing (the same bytes: the copy samples
+  // texel centres of an 8-bit target into an 8-bit target); its own target is then a texel.
+  auto* blend = static_cast<GRFRenderNodeColorKeyBlend*>(get_node("colorKeyBlend"));
+  const bool elide_blend = texture_mode && enable_blend && !edge_blend && blend_source_;
+  blend->set_elided(elide_blend);
   if (!edge_blend) {
-    if (enable_blend) {
-      GRFRenderNode* blend = get_node("colorKeyBlend");
+    if (elide_blend) {
+      resize(blend, 1, 1);
+      retarget(blend, -1);  // its own texel: a target wrapped by name would be cleared whole
+      retarget(blend_source_, out_id);
+    } else if (enable_blend) {
       resize(blend, w, h);
       if (texture_mode) retarget(blend, out_id);
     } else if (!shrink && texture_mode) {
@@ -375,7 +389,7 @@ int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_p
     sample_nearest(step1->get_target_texture());
     sample_nearest(get_node("colorKeyStep2Hori")->get_target_texture());
   }
-  if (enable_blend && !edge_blend) sample_nearest(get_node("colorKeyBlend")->get_input_texture("input_texture"));
+  if (enable_blend && !edge_blend && !elide_blend) sample_nearest(blend->get_input_texture("input_texture"));
 
   green->add_input_texture("input_texture", input.get());
   green->render();
