@@ -1,6 +1,7 @@
 #include "GRFRenderNodeFineMatte.h"
 
 #include <grf/GPUTexture.h>
+#include <grf/GRF2DCrop.h>
 #include <grf/GRFShaderText.h>
 
 #include <algorithm>
@@ -11,6 +12,36 @@ namespace nk_vlkit {
 namespace {
 
 const GRF::GRFString kPassVertexShader = GRF::kPassThroughVertexShader;
+
+// The video pass's placement, read backwards: the point of the video plane under a point of the
+// canvas (normalised device coordinates; the placement scales and shifts each axis) and the input
+// coordinate there (the plane's texture coordinate through the frame matrix).
+#define INPUT_PLACEMENT_GLSL                                                                            \
+  "uniform mat4 videoCrop;\n"                                                                           \
+  "uniform mat4 texMat;\n"                                                                              \
+  "vec2 video_position(vec2 ndc) {\n"                                                                   \
+  "  return (ndc - vec2(videoCrop[3][0], videoCrop[3][1])) / vec2(videoCrop[0][0], videoCrop[1][1]);\n" \
+  "}\n"                                                                                                 \
+  "vec2 input_coord(vec2 vp) { return (texMat * vec4(vp * 0.5 + 0.5, 0.0, 1.0)).xy; }\n"
+
+// A canvas pixel inside the placed video: the rasteriser's rule for the video pass's quad (pixel
+// centres on its left and bottom edges are in, on its right and top edges out).
+#define INSIDE_VIDEO_GLSL \
+  "bool inside_video(vec2 vp) { return all(greaterThanEqual(vp, vec2(-1.0))) && all(lessThan(vp, vec2(1.0))); }\n"
+
+// Identity placement (the input is the frame as drawn) or the video pass's, for a canvas of
+// width x height.
+void put_input_placement(GRF::GPUDrawCall* dc, const FineMattePlacement& p, int width, int height) {
+  GRF::Matrix4x4<float> crop_m;
+  GRF::Matrix4x4<float> tex_m;
+  if (p.placed) {
+    GRF::GRF2DCrop crop(static_cast<float>(width), static_cast<float>(height));
+    crop_m = crop.crop(static_cast<float>(p.video_width), static_cast<float>(p.video_height), GRF::GRF_CROP_FIT_CENTER);
+    tex_m = p.matrix;
+  }
+  dc->put_uniform_mat4x4("videoCrop", crop_m, true);
+  dc->put_uniform_mat4x4("texMat", tex_m, true);
+}
 
 // One-hot selectors of the primary channel and of the other two.
 void put_screen_selectors(GRF::GPUDrawCall* dc, int screen) {
@@ -52,7 +83,8 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "uniform vec2 srcSize;\n"   // source size in pixels
     "uniform vec2 cellSize;\n"  // source pixels per cell
     "uniform int taps;\n"       // samples per axis
-    "uniform int statsMode;\n"  // 0 mean and noise, 1 backdrop
+    "uniform int statsMode;\n"  // 0 mean and noise, 1 backdrop, 2 mean of the input through the placement
+    INPUT_PLACEMENT_GLSL INSIDE_VIDEO_GLSL
     "float screen_like(vec3 c) {\n"
     "  float hi = max(c.r, max(c.g, c.b));\n"
     "  float lo = min(c.r, min(c.g, c.b));\n"
@@ -64,6 +96,11 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "  vec2 p = origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize;\n"
     "  vec2 k = floor(p);\n"
     "  k -= vec2(greaterThan(p, origin + 0.5 * cellSize)) * vec2(lessThan(p - k, vec2(1e-4)));\n"
+    "  if (statsMode == 2) {\n"  // the texel the video pass draws there, in 8 bits
+    "    vec2 vp = video_position((k + 0.5) / srcSize * 2.0 - 1.0);\n"
+    "    if (!inside_video(vp)) return vec3(0.0);\n"
+    "    return floor(texture(inTex, input_coord(vp)).rgb * 255.0 + 0.5) / 255.0;\n"
+    "  }\n"
     "  return texelFetch(inTex, ivec2(k), 0).rgb;\n"
     "}\n"
     "vec4 pair_sum(vec4 a, vec4 b) { return min(a, b) + max(a, b); }\n"
@@ -153,18 +190,39 @@ int GRFRenderNodeFineMatteStats::update() {
   dc->put_uniform_floatvec2("srcSize", src);
   dc->put_uniform_floatvec2("cellSize", cell);
   dc->put_uniform_int("taps", taps_for_cell(std::min(cell[0], cell[1])));
-  dc->put_uniform_int("statsMode", backdrop_ ? 1 : 0);
+  dc->put_uniform_int("statsMode", backdrop_ ? 1 : placement_.placed ? 2 : 0);
+  put_input_placement(dc, placement_, source_width_, source_height_);
   return 0;
 }
 
 // ---- keyer ----
 
+// The canvas coordinate, and the video plane's position and the input coordinate under it (all
+// affine over the quad).
+const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_vertex_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "layout(location = 0) in vec3 position;\n"
+    "layout(location = 1) in vec3 texCoord;\n"
+    "out vec3 TexCoord;\n"
+    "out vec2 VideoPos;\n"
+    "out vec2 InputCoord;\n" INPUT_PLACEMENT_GLSL
+    "void main() {\n"
+    "  gl_Position = vec4(position, 1.0);\n"
+    "  TexCoord = texCoord;\n"
+    "  VideoPos = video_position(position.xy);\n"
+    "  InputCoord = input_coord(VideoPos);\n"
+    "}\n";
+
 const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_src =
     "#version 300 es\n"
     "precision highp float;\n"
     "in vec3 TexCoord;\n"
-    "out vec4 outColor;\n"
-    "uniform sampler2D inTex;\n"
+    "in vec2 VideoPos;\n"
+    "in vec2 InputCoord;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "layout(location = 1) out vec4 frameOut;\n"  // the frame as the video pass draws it
+    "uniform sampler2D inTex;\n" INSIDE_VIDEO_GLSL
     "uniform sampler2D plateTex;\n"
     "uniform sampler2D fgPlateTex;\n"
     "uniform vec3 primary;\n"
@@ -211,7 +269,11 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "  return mix(bottom, top, f.y);\n"
     "}\n"
     "void main() {\n"
-    "  vec3 c = texture(inTex, TexCoord.xy).rgb;\n"
+    // The frame's colour in 8 bits, as the video pass draws it; outside the placed video its
+    // clear colour.
+    "  bool inside = inside_video(VideoPos);\n"
+    "  vec3 c = inside ? floor(texture(inTex, InputCoord).rgb * 255.0 + 0.5) / 255.0 : vec3(0.0);\n"
+    "  frameOut = vec4(c, inside ? 1.0 : 0.0);\n"
     "  vec3 b = backdrop_at(TexCoord.xy, c);\n"
     "  vec4 fp = fg_plate_at(TexCoord.xy);\n"
     "  float araw = 1.0 - screen_diff(c) / max(screen_diff(b), 0.05);\n"
@@ -245,8 +307,8 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "}\n";
 
 GRFRenderNodeFineMatteKey::GRFRenderNodeFineMatteKey(int width, int height)
-    : GRFRenderNodeKeyPass("node_fine_matte_key", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE, kPassVertexShader,
-                           fine_matte_key_fragment_shader_src, false) {}
+    : GRFRenderNodeKeyPass("node_fine_matte_key", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE,
+                           fine_matte_key_vertex_shader_src, fine_matte_key_fragment_shader_src, false) {}
 
 int GRFRenderNodeFineMatteKey::update() {
   ++draw_count_;
@@ -269,6 +331,7 @@ int GRFRenderNodeFineMatteKey::update() {
   dc->put_uniform_texture("prevKeyTex", history ? prev_key : input, 4);
   dc->put_uniform_float("history", history ? history_ : 0.0f);
   dc->put_uniform_floatvec2("stillRange", still_range_);
+  put_input_placement(dc, placement_, get_width(), get_height());
   return 0;
 }
 
