@@ -22,7 +22,10 @@ class GRFRenderNodeKeyPass : public GRF::GRFRenderNode {
   int draw_count() const { return draw_count_; }
 
  protected:
-  GRF::GPUDrawCall* draw_call() const { return draw_call_; }
+  // The node's program, compiled at its first use (update, at the first draw): a node that
+  // never draws costs no compile.
+  GRF::GPUDrawCall* draw_call();
+  GRF::GPUDrawCall* compiled_draw_call() const { return draw_call_; }  // null until draw_call()
   GRF::GPUVertexArray* vertex_array() const { return vertex_array_; }
   // Steps 2 and 3: binds the default input as "inTex" and sets "width", "height", "uWidth" and the
   // texel-offset uniform of a one-axis pass. Null (nothing set) when the node has no input.

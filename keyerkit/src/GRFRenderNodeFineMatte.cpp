@@ -83,8 +83,7 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "uniform vec2 srcSize;\n"   // source size in pixels
     "uniform vec2 cellSize;\n"  // source pixels per cell
     "uniform int taps;\n"       // samples per axis
-    "uniform int statsMode;\n"  // 0 mean and noise, 1 backdrop, 2 mean of the input through the placement
-    INPUT_PLACEMENT_GLSL INSIDE_VIDEO_GLSL
+    "uniform int statsMode;\n"  // 0 mean and noise, 1 backdrop
     "float screen_like(vec3 c) {\n"
     "  float hi = max(c.r, max(c.g, c.b));\n"
     "  float lo = min(c.r, min(c.g, c.b));\n"
@@ -96,11 +95,6 @@ const GRF::GRFString GRFRenderNodeFineMatteStats::fine_matte_stats_fragment_shad
     "  vec2 p = origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize;\n"
     "  vec2 k = floor(p);\n"
     "  k -= vec2(greaterThan(p, origin + 0.5 * cellSize)) * vec2(lessThan(p - k, vec2(1e-4)));\n"
-    "  if (statsMode == 2) {\n"  // the texel the video pass draws there, in 8 bits
-    "    vec2 vp = video_position((k + 0.5) / srcSize * 2.0 - 1.0);\n"
-    "    if (!inside_video(vp)) return vec3(0.0);\n"
-    "    return floor(texture(inTex, input_coord(vp)).rgb * 255.0 + 0.5) / 255.0;\n"
-    "  }\n"
     "  return texelFetch(inTex, ivec2(k), 0).rgb;\n"
     "}\n"
     "vec4 pair_sum(vec4 a, vec4 b) { return min(a, b) + max(a, b); }\n"
@@ -190,7 +184,53 @@ int GRFRenderNodeFineMatteStats::update() {
   dc->put_uniform_floatvec2("srcSize", src);
   dc->put_uniform_floatvec2("cellSize", cell);
   dc->put_uniform_int("taps", taps_for_cell(std::min(cell[0], cell[1])));
-  dc->put_uniform_int("statsMode", backdrop_ ? 1 : placement_.placed ? 2 : 0);
+  dc->put_uniform_int("statsMode", backdrop_ ? 1 : 0);
+  return 0;
+}
+
+// ---- probe of the input ----
+
+// The taps of the mean grid (the same texels, a tap on a texel boundary towards the cell's
+// centre), each read from the input where the video pass would draw it, in 8 bits.
+const GRF::GRFString GRFRenderNodeFineMatteProbe::fine_matte_probe_fragment_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "out vec4 outColor;\n"
+    "uniform sampler2D inTex;\n"
+    "uniform vec2 srcSize;\n"
+    "uniform vec2 cellSize;\n"
+    "uniform int taps;\n" INPUT_PLACEMENT_GLSL INSIDE_VIDEO_GLSL
+    "void main() {\n"
+    "  vec2 origin = floor(gl_FragCoord.xy) * cellSize;\n"
+    "  float stepT = 1.0 / float(taps);\n"
+    "  vec3 sum = vec3(0.0);\n"
+    "  for (int j = 0; j < taps; ++j)\n"
+    "    for (int i = 0; i < taps; ++i) {\n"
+    "      vec2 p = origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize;\n"
+    "      vec2 k = floor(p);\n"
+    "      k -= vec2(greaterThan(p, origin + 0.5 * cellSize)) * vec2(lessThan(p - k, vec2(1e-4)));\n"
+    "      vec2 vp = video_position((k + 0.5) / srcSize * 2.0 - 1.0);\n"
+    "      if (inside_video(vp)) sum += floor(texture(inTex, input_coord(vp)).rgb * 255.0 + 0.5) / 255.0;\n"
+    "    }\n"
+    "  outColor = vec4(sum / float(taps * taps), 0.0);\n"
+    "}\n";
+
+GRFRenderNodeFineMatteProbe::GRFRenderNodeFineMatteProbe(int grid_width, int grid_height)
+    : GRFRenderNodeKeyPass("node_fine_matte_probe", grid_width, grid_height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE,
+                           kPassVertexShader, fine_matte_probe_fragment_shader_src, false) {}
+
+int GRFRenderNodeFineMatteProbe::update() {
+  ++draw_count_;
+  GRF::GPUTexture* input = get_input_texture("input_texture");
+  if (!input) return 0;
+  GRF::GPUDrawCall* dc = draw_call();
+  dc->put_uniform_texture("inTex", input, 0);
+  const float src[2] = {static_cast<float>(source_width_), static_cast<float>(source_height_)};
+  const float cell[2] = {src[0] / static_cast<float>(std::max(1, get_width())),
+                         src[1] / static_cast<float>(std::max(1, get_height()))};
+  dc->put_uniform_floatvec2("srcSize", src);
+  dc->put_uniform_floatvec2("cellSize", cell);
+  dc->put_uniform_int("taps", GRFRenderNodeFineMatteStats::taps_for_cell(std::min(cell[0], cell[1])));
   put_input_placement(dc, placement_, source_width_, source_height_);
   return 0;
 }

@@ -64,9 +64,6 @@ class GRFRenderNodeFineMatteStats : public GRFRenderNodeKeyPass {
   GRFRenderNodeFineMatteStats(bool backdrop, int grid_width, int grid_height);
   void set_source_size(int width, int height);
   bool is_backdrop() const { return backdrop_; }
-  // Mean variant only: the grid of the application's input through the placement (the probe of a
-  // frame the video pass has not drawn), without the noise (alpha 0).
-  void set_input_placement(const FineMattePlacement& p) { placement_ = p; }
   int update() override;
   // Samples per axis and cell for a cell of `cell` source pixels: clamp(round(cell / 2), 2, 4).
   static int taps_for_cell(float cell);
@@ -75,6 +72,26 @@ class GRFRenderNodeFineMatteStats : public GRFRenderNodeKeyPass {
 
  private:
   bool backdrop_;
+  int source_width_ = 1;
+  int source_height_ = 1;
+};
+
+// The mean grid's colour (rgb; alpha 0, no noise) of the application's input through the
+// placement, over a source of the canvas size: the probe of a frame that the video pass has not
+// drawn (texture mode).
+class GRFRenderNodeFineMatteProbe : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeFineMatteProbe(int grid_width, int grid_height);
+  void set_source_size(int width, int height) {
+    source_width_ = width > 0 ? width : 1;
+    source_height_ = height > 0 ? height : 1;
+  }
+  void set_input_placement(const FineMattePlacement& p) { placement_ = p; }
+  int update() override;
+
+  static const GRF::GRFString fine_matte_probe_fragment_shader_src;
+
+ private:
   int source_width_ = 1;
   int source_height_ = 1;
   FineMattePlacement placement_;

@@ -147,7 +147,10 @@ void VezorerIrarCommon::init_fine_matte_nodes(RenderMode mode, int w, int h) {
   textures_["fine_matte_fg_plate"] = fg_plate;
   int pw = 1, ph = 1;
   probe_size(w, h, &pw, &ph);
-  nodes_["fineMatteProbe"] = std::make_shared<GRFRenderNodeFineMatteStats>(false, pw, ph);
+  if (mode == RENDER_MODE_TEXTURE)
+    nodes_["fineMatteProbe"] = std::make_shared<GRFRenderNodeFineMatteProbe>(pw, ph);
+  else
+    nodes_["fineMatteProbe"] = std::make_shared<GRFRenderNodeFineMatteStats>(false, pw, ph);
   nodes_["fineMatteStats"] = std::make_shared<GRFRenderNodeFineMatteStats>(false, gw, gh);
   nodes_["fineMatteStatsBackdrop"] = std::make_shared<GRFRenderNodeFineMatteStats>(true, gw, gh);
   nodes_["fineMatteKey"] = std::make_shared<GRFRenderNodeFineMatteKey>(w, h);
@@ -241,7 +244,7 @@ bool VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* frame, int w, i
 int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* input, int w, int h, int out_id) {
   GRF::GRFRenderNode* green = get_node("greenRender");
   GRF::GRFRenderNode* input_render = get_node("inputRender");
-  auto* probe = static_cast<GRFRenderNodeFineMatteStats*>(get_node("fineMatteProbe"));
+  GRF::GRFRenderNode* probe = get_node("fineMatteProbe");
   // Two targets each for the placed frame and the key's result, in turn: the key reads the
   // previous frame's pair (the temporal filter).
   bool fresh = ensure_pair(&textures_, "fine_matte_frame_0", "fine_matte_frame_1", w, h, &fine_pair_size_);
@@ -294,9 +297,16 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   int pw = 1, ph = 1;
   probe_size(w, h, &pw, &ph);
   resize(probe, pw, ph);
-  probe->set_source_size(w, h);
-  probe->set_input_placement(placement);
-  probe->add_input_texture("input_texture", placed_input ? input : frame_now);
+  if (placed_input) {
+    auto* p = static_cast<GRFRenderNodeFineMatteProbe*>(probe);
+    p->set_source_size(w, h);
+    p->set_input_placement(placement);
+    p->add_input_texture("input_texture", input);
+  } else {
+    auto* p = static_cast<GRFRenderNodeFineMatteStats*>(probe);
+    p->set_source_size(w, h);
+    p->add_input_texture("input_texture", frame_now);
+  }
   probe->render();
 
   const bool cut = read_fine_matte_probe();
