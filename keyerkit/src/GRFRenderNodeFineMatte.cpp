@@ -246,10 +246,13 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_vertex_shader_src
     "layout(location = 1) in vec3 texCoord;\n"
     "out vec3 TexCoord;\n"
     "out vec2 VideoPos;\n"
-    "out vec2 InputCoord;\n" INPUT_PLACEMENT_GLSL
+    "out vec2 InputCoord;\n"
+    "out vec2 PlatePos;\n"  // in plate cells, from the first cell's centre
+    "uniform vec2 plateSize;\n" INPUT_PLACEMENT_GLSL
     "void main() {\n"
     "  gl_Position = vec4(position, 1.0);\n"
     "  TexCoord = texCoord;\n"
+    "  PlatePos = texCoord.xy * plateSize - 0.5;\n"
     "  VideoPos = video_position(position.xy);\n"
     "  InputCoord = input_coord(VideoPos);\n"
     "}\n";
@@ -260,6 +263,7 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "in vec3 TexCoord;\n"
     "in vec2 VideoPos;\n"
     "in vec2 InputCoord;\n"
+    "in vec2 PlatePos;\n"
     "layout(location = 0) out vec4 outColor;\n"
     "layout(location = 1) out vec4 frameOut;\n"  // the frame as the video pass draws it
     "uniform sampler2D inTex;\n" INSIDE_VIDEO_GLSL
@@ -274,39 +278,37 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "uniform float history;\n"
     "uniform vec2 stillRange;\n"
     "float screen_diff(vec3 c) { return dot(c, primary) - max(dot(c, otherA), dot(c, otherB)); }\n"
-    // The backdrop behind the pixel: the four nearest plate cells, weighted bilinearly and by how
-    // close each is to the pixel's colour, so that a sharp step in the backdrop stays sharp.
-    "vec3 backdrop_at(vec2 uv, vec3 c) {\n"
-    "  vec2 p = uv * plateSize - 0.5;\n"
-    "  vec2 f = fract(p);\n"
-    "  ivec2 i0 = ivec2(floor(p));\n"
+    // The backdrop behind the pixel (b): the four nearest plate cells, weighted bilinearly and by
+    // how close each is to the pixel's colour, so that a sharp step in the backdrop stays sharp.
+    // The foreground plate (fp): its bilinear interpolation, in float from the same four cells (a
+    // filtered sample weights them in the sampler's fixed point, which differs between GPUs and is
+    // too coarse here: the matte moves up to two steps for one step of the plate).
+    // One cell: its colour into the weighted sum, its weight bilinear (t) times the colour term.
+    "void add_cell(ivec2 q, float t, vec3 c, inout vec3 sum, inout float ws) {\n"
+    "  vec3 bk = texelFetch(plateTex, q, 0).rgb;\n"
+    "  vec3 d = c - bk;\n"
+    "  float w = t * (exp2(dot(d, d) * -112.70930) + 0.001);\n"  // exp(-|d|^2 / (2 0.08^2))
+    "  sum += w * bk;\n"
+    "  ws += w;\n"
+    "}\n"
+    "void plates_at(vec3 c, out vec3 b, out vec4 fp) {\n"
+    "  vec2 f = fract(PlatePos);\n"
+    "  ivec2 i0 = ivec2(floor(PlatePos));\n"
     "  ivec2 hi = ivec2(plateSize) - 1;\n"
+    "  ivec2 lo = clamp(i0, ivec2(0), hi);\n"
+    "  ivec2 up = clamp(i0 + 1, ivec2(0), hi);\n"
+    "  ivec2 q10 = ivec2(up.x, lo.y);\n"
+    "  ivec2 q01 = ivec2(lo.x, up.y);\n"
+    "  vec2 g = 1.0 - f;\n"
     "  vec3 sum = vec3(0.0);\n"
     "  float ws = 0.0;\n"
-    "  for (int k = 0; k < 4; ++k) {\n"
-    "    ivec2 o = ivec2(k & 1, k >> 1);\n"
-    "    vec3 b = texelFetch(plateTex, clamp(i0 + o, ivec2(0), hi), 0).rgb;\n"
-    "    vec2 t = mix(1.0 - f, f, vec2(o));\n"
-    "    vec3 d = c - b;\n"
-    "    float w = t.x * t.y * (exp(-dot(d, d) * 78.125) + 0.001);\n"  // sigma 0.08
-    "    sum += w * b;\n"
-    "    ws += w;\n"
-    "  }\n"
-    "  return sum / ws;\n"
-    "}\n"
-    // The foreground plate's bilinear interpolation, in float from its four nearest cells: a
-    // filtered sample weights them in the sampler's fixed point, which differs between GPUs and
-    // is too coarse here (the matte moves up to two steps for one step of the plate).
-    "vec4 fg_plate_at(vec2 uv) {\n"
-    "  vec2 p = uv * plateSize - 0.5;\n"
-    "  vec2 f = fract(p);\n"
-    "  ivec2 i0 = ivec2(floor(p));\n"
-    "  ivec2 hi = ivec2(plateSize) - 1;\n"
-    "  vec4 bottom = mix(texelFetch(fgPlateTex, clamp(i0, ivec2(0), hi), 0),\n"
-    "                    texelFetch(fgPlateTex, clamp(i0 + ivec2(1, 0), ivec2(0), hi), 0), f.x);\n"
-    "  vec4 top = mix(texelFetch(fgPlateTex, clamp(i0 + ivec2(0, 1), ivec2(0), hi), 0),\n"
-    "                 texelFetch(fgPlateTex, clamp(i0 + ivec2(1, 1), ivec2(0), hi), 0), f.x);\n"
-    "  return mix(bottom, top, f.y);\n"
+    "  add_cell(lo, g.x * g.y, c, sum, ws);\n"
+    "  add_cell(q10, f.x * g.y, c, sum, ws);\n"
+    "  add_cell(q01, g.x * f.y, c, sum, ws);\n"
+    "  add_cell(up, f.x * f.y, c, sum, ws);\n"
+    "  b = sum * (1.0 / ws);\n"
+    "  fp = mix(mix(texelFetch(fgPlateTex, lo, 0), texelFetch(fgPlateTex, q10, 0), f.x),\n"
+    "           mix(texelFetch(fgPlateTex, q01, 0), texelFetch(fgPlateTex, up, 0), f.x), f.y);\n"
     "}\n"
     "void main() {\n"
     // The frame's colour in 8 bits, as the video pass draws it; outside the placed video its
@@ -314,9 +316,11 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "  bool inside = inside_video(VideoPos);\n"
     "  vec3 c = inside ? floor(texture(inTex, InputCoord).rgb * 255.0 + 0.5) / 255.0 : vec3(0.0);\n"
     "  frameOut = vec4(c, inside ? 1.0 : 0.0);\n"
-    "  vec3 b = backdrop_at(TexCoord.xy, c);\n"
-    "  vec4 fp = fg_plate_at(TexCoord.xy);\n"
-    "  float araw = 1.0 - screen_diff(c) / max(screen_diff(b), 0.05);\n"
+    "  vec3 b;\n"
+    "  vec4 fp;\n"
+    "  plates_at(c, b, fp);\n"
+    "  float db = screen_diff(b);\n"
+    "  float araw = 1.0 - screen_diff(c) / max(db, 0.05);\n"
     "  vec3 fb = fp.rgb - b;\n"
     "  vec3 cb = c - b;\n"
     "  float l2 = dot(fb, fb);\n"
@@ -328,12 +332,12 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     // In a solid region a colour on the line to its own solid colour is that far opaque, even
     // where its screen difference reads as transparent (a colour near the key).
     "  a = max(a, clamp(fp.a * onLine * aproj, 0.0, 1.0));\n"
-    "  vec3 f = clamp((c - (1.0 - a) * b) / max(a, 1.0 / 255.0), 0.0, 1.0);\n"
+    "  vec3 f = clamp((c - (1.0 - a) * b) * (1.0 / max(a, 1.0 / 255.0)), 0.0, 1.0);\n"
     // Spill: the primary channel's excess over the larger other one is removed up to the cast the
     // backdrop can give there (fractional alpha, or the rim of a solid region); a solid object of
     // a colour near the key keeps its colour.
     "  float limit = max(dot(f, otherA), dot(f, otherB));\n"
-    "  float castLimit = max(1.0 - a, 1.0 - fp.a) * max(screen_diff(b), 0.0);\n"
+    "  float castLimit = max(1.0 - a, 1.0 - fp.a) * max(db, 0.0);\n"
     "  f -= primary * min(max(dot(f, primary) - limit, 0.0), castLimit);\n"
     // Where the picture is still, the previous frame's result is kept in part (sensor noise).
     "  if (history > 0.0) {\n"

@@ -334,7 +334,8 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   // Resizing replaces the key's target texture: hand the present one over every frame.
   key->add_input_texture("input_texture", placed_input ? input : frame_now);
   key->set_input_placement(placement);
-  attach_frame_output(key, placed_input ? frame_now : nullptr);
+  // The keyer writes the frame unless a video pass drew it for this frame's estimate.
+  attach_frame_output(key, placed_input && !due && !cut ? frame_now : nullptr);
   sample_nearest(clean_h->get_target_texture());
   key->add_input_texture("previous_input", frame_before);
   key->add_input_texture("previous_key", key_before);
