@@ -353,6 +353,29 @@ TEST_F(Pipeline, PlainBlendInTextureModeGivesTheBytesOfItsCopy) {
   }
 }
 
+// Start-up: a full-size target only for a pass that draws the frame (the video pass, Step 1, the
+// two erosion axes, the output's wrapper, and the background node's wrapper of a texture without
+// storage); the estimate's nodes at a quarter, the nodes that never draw in this chain (the soft
+// edge's, the left-out blend) at one texel.
+TEST_F(Pipeline, DefaultChainHoldsFrameSizeTargetsOnlyWhereItDraws) {
+  const int w = 64, h = 48;
+  const unsigned in = upload(test_frame(w, h));
+  const unsigned out = upload(Image(w, h));
+  VezorerIrarAndroid host(nullptr, static_cast<int>(in), nullptr, 1);
+  host.set_video_size(w, h);
+  host.set_output_size(w, h);
+  ASSERT_EQ(host.set_output_texid(static_cast<int>(out)), 0);
+  GRF::Matrix4x4<float> identity;
+  ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+  const long long frame = 4LL * w * h;
+  EXPECT_LE(host.texture_bytes(), 5 * frame + frame / 4);  // the estimate's three quarter-size targets within
+  for (const char* name : {"colorKeyEdge", "colorKeyStep3Hori", "colorKeyBlend"})
+    EXPECT_EQ(host.get_node(name)->get_width() * host.get_node(name)->get_height(), 1) << name;
+  host.uninit_render_nodes();
+  glDeleteTextures(1, &in);
+  glDeleteTextures(1, &out);
+}
+
 TEST_F(Pipeline, ShrinkChangedAfterBuildDoesNotRelinkTheGraph) {
   const int w = 24, h = 16;
   const Image frame = test_frame(w, h);
