@@ -190,8 +190,10 @@ int GRFRenderNodeFineMatteStats::update() {
 
 // ---- probe of the input ----
 
-// The taps of the mean grid (the same texels, a tap on a texel boundary towards the cell's
-// centre), each read from the input where the video pass would draw it, in 8 bits.
+// The taps of the mean grid (the same pixels, a tap on a texel boundary towards the cell's
+// centre), each the input's texel under that pixel through the placement (nearest: the probe is
+// read by a single rasteriser thread, and a filtered tap's four texels of a full-size input cost
+// four cache misses; at a 1:1 placement it is the pixel the video pass draws).
 const GRF::GRFString GRFRenderNodeFineMatteProbe::fine_matte_probe_fragment_shader_src =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -203,6 +205,7 @@ const GRF::GRFString GRFRenderNodeFineMatteProbe::fine_matte_probe_fragment_shad
     "void main() {\n"
     "  vec2 origin = floor(gl_FragCoord.xy) * cellSize;\n"
     "  float stepT = 1.0 / float(taps);\n"
+    "  vec2 inSize = vec2(textureSize(inTex, 0));\n"
     "  vec3 sum = vec3(0.0);\n"
     "  for (int j = 0; j < taps; ++j)\n"
     "    for (int i = 0; i < taps; ++i) {\n"
@@ -210,7 +213,8 @@ const GRF::GRFString GRFRenderNodeFineMatteProbe::fine_matte_probe_fragment_shad
     "      vec2 k = floor(p);\n"
     "      k -= vec2(greaterThan(p, origin + 0.5 * cellSize)) * vec2(lessThan(p - k, vec2(1e-4)));\n"
     "      vec2 vp = video_position((k + 0.5) / srcSize * 2.0 - 1.0);\n"
-    "      if (inside_video(vp)) sum += floor(texture(inTex, input_coord(vp)).rgb * 255.0 + 0.5) / 255.0;\n"
+    "      if (inside_video(vp)) sum += texelFetch(inTex, clamp(ivec2(floor(input_coord(vp) * inSize)), ivec2(0), "
+    "ivec2(inSize) - 1), 0).rgb;\n"
     "    }\n"
     "  outColor = vec4(sum / float(taps * taps), 0.0);\n"
     "}\n";

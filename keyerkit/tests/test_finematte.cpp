@@ -507,10 +507,21 @@ TEST_F(FineMatte, TextureModeKeyerWritesTheFrameTheVideoPassWouldDraw) {
     mean.render();
     const Image want = read_node(&mean);
     const Image got = read_node(probe);
+    // At 1:1 the probe's taps are the drawn frame's pixels; scaled, the input's texels under them
+    // (nearest), against the drawn frame's filtered ones: close on the mean.
+    int worst = 0;
+    double sum = 0;
     for (size_t i = 0; i < got.px.size(); ++i)
       if (i % 4 != 3) {
-        ASSERT_LE(std::abs(got.px[i] - want.px[i]), 1) << "probe cell " << i / 4;
+        worst = std::max(worst, std::abs(got.px[i] - want.px[i]));
+        sum += std::abs(got.px[i] - want.px[i]);
       }
+    const double mean_diff = sum / (got.px.size() / 4 * 3);
+    if (c.video_w == c.out_w && c.video_h == c.out_h) {
+      EXPECT_LE(worst, 1);
+    } else {
+      EXPECT_LE(mean_diff, 3.0);
+    }
     mean.uninit();
     host.uninit_render_nodes();
   }
