@@ -1,7 +1,8 @@
 // Keying a 1920x1080 frame in texture mode and in surface mode (default chain, shrink on), the
-// fine-matte mode alone and interleaved with the default chain, each pass of the default chain
-// alone, the plain full-screen textured pass they are compared with, the CPU a started idle host
-// uses, and the texture memory a 1080p host allocates.
+// fine-matte mode alone and interleaved with the default chain, the CPU time a frame costs, the
+// start to the first frame, each pass of the default chain alone, the plain full-screen textured
+// pass they are compared with, the CPU a started idle host uses, and the texture memory a 1080p
+// host allocates.
 #include <GLES3/gl3.h>
 #include <androidhost/egl_host.h>
 #include <androidhost/gl_context.h>
@@ -133,6 +134,57 @@ void BM_FineMatteVsDefault1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_FineMatteVsDefault1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// CPU time of the whole process (the GL thread and llvmpipe's rasteriser threads) per 1080p
+// texture-mode frame: what a frame of the default chain (argument false) or of the fine-matte
+// mode costs the machine, beside its wall time.
+void BM_ChainCpu1080p(benchmark::State& state, bool fine_matte) {
+  androidhost::set_log_echo(false);
+  Gl gl;
+  if (!gl.ok()) return state.SkipWithError("no EGL context");
+  std::vector<uint8_t> px = frame_pixels();
+  GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
+  input.set_data_RGBA(px.data(), kW, kH);
+  TextureKeyer keyer(input, 1, fine_matte);
+  GRF::Matrix4x4<float> m;
+  for (int i = 0; i < 3; ++i) keyer.host.draw_frame_from_texid(m);
+  timespec a{}, b{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  for (auto _ : state) keyer.host.draw_frame_from_texid(m);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  const double cpu_ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  state.counters["cpu_ms_per_frame"] = cpu_ms / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_ChainCpu1080p, default_chain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ChainCpu1080p, fine_matte, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Start to first frame: a texture-mode host made, sized and drawing its first 1080p frame (graph
+// built, programs compiled, targets allocated, the first draws' shader variants generated), then
+// torn down; the default chain (false) or the fine-matte mode (true). The context and the input
+// stay across iterations, as an application's do.
+void BM_StartToFirstFrame1080p(benchmark::State& state, bool fine_matte) {
+  androidhost::set_log_echo(false);
+  Gl gl;
+  if (!gl.ok()) return state.SkipWithError("no EGL context");
+  std::vector<uint8_t> px = frame_pixels();
+  GRF::GPUTexture input(GRF::GPU_TEXTURE_2D, -1);
+  input.set_data_RGBA(px.data(), kW, kH);
+  GRF::Matrix4x4<float> m;
+  double first_ms = 0, bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      TextureKeyer keyer(input, 1, fine_matte);
+      keyer.host.draw_frame_from_texid(m);
+      first_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      bytes = static_cast<double>(keyer.host.texture_bytes());
+    }
+  }
+  state.counters["first_frame_ms"] = first_ms / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["texture_MiB"] = bytes / (1024.0 * 1024.0);
+}
+BENCHMARK_CAPTURE(BM_StartToFirstFrame1080p, default_chain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StartToFirstFrame1080p, fine_matte, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SurfaceMode1080p(benchmark::State& state) {
   androidhost::set_log_echo(false);
   Gl gl;  // the application's context: the OES name is generated here
@@ -162,7 +214,8 @@ void BM_SurfaceMode1080p(benchmark::State& state) {
 BENCHMARK(BM_SurfaceMode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each pass of the default chain and of the fine-matte chain on its own, over a 1080p input (for the
-// keying passes, a nearest-sampled one, as the graph's own targets are sampled in the chain).
+// keying passes, the fine-matte keyer and its clean-up, a nearest-sampled one, as the graph's own
+// targets are sampled in the chain).
 enum Pass {
   kInput,
   kStep1,
@@ -244,7 +297,7 @@ void BM_PassAlone1080p(benchmark::State& state) {
   // The video pass samples the application's texture; the keying passes a target of the graph.
   GRF::GPUTexture graph_input(GRF::GPU_TEXTURE_2D, -1);
   make_graph_texture(&graph_input, px);
-  const bool keying_pass = state.range(0) >= kStep1 && state.range(0) <= kBlend;
+  const bool keying_pass = state.range(0) >= kStep1 && state.range(0) <= kFineCleanVert;
   node->add_input_texture("input_texture", keying_pass ? &graph_input : &input);
   node->init();
   node->render();

@@ -46,10 +46,16 @@ GRFRenderNodeKeyPass::GRFRenderNodeKeyPass(const GRF::GRFString& name, int width
 
 int GRFRenderNodeKeyPass::start() {
   vertex_array_ = GRF::make_plane_vertex_array(second_coordinate_);
-  draw_call_ = new GRF::GPUDrawCall(vertex_src_, fragment_src_);
-  draw_call_->set_vertex_array(vertex_array_);
-  add_draw_call(draw_call_);
   return 0;
+}
+
+GRF::GPUDrawCall* GRFRenderNodeKeyPass::draw_call() {
+  if (!draw_call_ && vertex_array_) {
+    draw_call_ = new GRF::GPUDrawCall(vertex_src_, fragment_src_);
+    draw_call_->set_vertex_array(vertex_array_);
+    add_draw_call(draw_call_);
+  }
+  return draw_call_;
 }
 
 int GRFRenderNodeKeyPass::destory() {
@@ -332,11 +338,8 @@ GRFRenderNodeColorKeyStep2::GRFRenderNodeColorKeyStep2(const char* name, int wid
 
 int GRFRenderNodeColorKeyStep2::start() {
   GRFRenderNodeKeyPass::start();
-  // Both programs sit in the canvas; only the one holding the plane draws (GPUDrawCall::draw
-  // draws nothing without a vertex array). The filtered one draws until an input says otherwise.
-  texel_draw_call_ =
-      new GRF::GPUDrawCall(color_key_step2_texel_vertex_shader_src, color_key_step2_texel_fragment_shader_src);
-  add_draw_call(texel_draw_call_);
+  // Each program is compiled when an input first needs it; both then sit in the canvas and only
+  // the one holding the plane draws (GPUDrawCall::draw draws nothing without a vertex array).
   texel_taps_ = false;
   return 0;
 }
@@ -349,17 +352,22 @@ int GRFRenderNodeColorKeyStep2::destory() {
 
 int GRFRenderNodeColorKeyStep2::update() {
   ++draw_count_;
-  GRF::GPUDrawCall* filtered = put_axis_pass_uniforms(process_vertical_, "uTexelOffset", tex_offset_);
-  if (!filtered) return 0;  // no input: draw as last time, with the values already set
   GRF::GPUTexture* input = get_default_input_texture();
+  if (!input || !vertex_array()) return 0;  // no input: draw as last time, with the values already set
   const float twice = 2.0f * std::fabs(tex_offset_);
   const bool on_texels = twice == std::floor(twice) && twice < 65536.0f;
-  texel_taps_ =
-      texel_draw_call_ && on_texels && input->get_width() == get_width() && input->get_height() == get_height();
-  filtered->set_vertex_array(texel_taps_ ? nullptr : vertex_array());
-  if (!texel_draw_call_) return 0;
-  texel_draw_call_->set_vertex_array(texel_taps_ ? vertex_array() : nullptr);
-  if (!texel_taps_) return 0;
+  texel_taps_ = on_texels && input->get_width() == get_width() && input->get_height() == get_height();
+  if (texel_taps_ && !texel_draw_call_) {
+    texel_draw_call_ =
+        new GRF::GPUDrawCall(color_key_step2_texel_vertex_shader_src, color_key_step2_texel_fragment_shader_src);
+    add_draw_call(texel_draw_call_);
+  }
+  if (texel_draw_call_) texel_draw_call_->set_vertex_array(texel_taps_ ? vertex_array() : nullptr);
+  if (!texel_taps_) {
+    put_axis_pass_uniforms(process_vertical_, "uTexelOffset", tex_offset_)->set_vertex_array(vertex_array());
+    return 0;
+  }
+  if (GRF::GPUDrawCall* filtered = compiled_draw_call()) filtered->set_vertex_array(nullptr);
   const int half_steps = static_cast<int>(twice);
   const int near = half_steps / 2;
   const int far = (half_steps + 1) / 2;
@@ -472,6 +480,12 @@ GRFRenderNodeColorKeyBlend::GRFRenderNodeColorKeyBlend(bool edge, int width, int
 
 int GRFRenderNodeColorKeyBlend::update() {
   ++draw_count_;
+  if (elided_) {
+    if (GRF::GPUDrawCall* dc = compiled_draw_call()) dc->set_vertex_array(nullptr);
+    return 0;
+  }
+  if (!draw_call()) return 0;
+  draw_call()->set_vertex_array(vertex_array());
   int unit = 0;
   for (const auto& entry : get_input_textures()) {
     if (entry.second) draw_call()->put_uniform_texture(entry.first, entry.second, unit);

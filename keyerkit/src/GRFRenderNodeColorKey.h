@@ -22,7 +22,10 @@ class GRFRenderNodeKeyPass : public GRF::GRFRenderNode {
   int draw_count() const { return draw_count_; }
 
  protected:
-  GRF::GPUDrawCall* draw_call() const { return draw_call_; }
+  // The node's program, compiled at its first use (update, at the first draw): a node that
+  // never draws costs no compile.
+  GRF::GPUDrawCall* draw_call();
+  GRF::GPUDrawCall* compiled_draw_call() const { return draw_call_; }  // null until draw_call()
   GRF::GPUVertexArray* vertex_array() const { return vertex_array_; }
   // Steps 2 and 3: binds the default input as "inTex" and sets "width", "height", "uWidth" and the
   // texel-offset uniform of a one-axis pass. Null (nothing set) when the node has no input.
@@ -123,11 +126,17 @@ class GRFRenderNodeColorKeyStep3 : public GRFRenderNodeKeyPass {
 
 // Final pass: copies "input_texture" (plain), or blends the keyed foreground
 // with a blurred background through a blurred alpha map (edge).
+//
+// A plain blend whose predecessor draws straight into the final target (texture mode: the
+// pipeline retargets it to the output texture) has nothing to copy: with set_elided(true) the
+// node still takes its frame (update, draw count) but draws nothing.
 class GRFRenderNodeColorKeyBlend : public GRFRenderNodeKeyPass {
  public:
   GRFRenderNodeColorKeyBlend(bool edge, int width, int height, GRF::GRFRenderNodeTarget target);
   int update() override;
   bool is_edge() const { return edge_; }
+  void set_elided(bool elided) { elided_ = elided; }
+  bool is_elided() const { return elided_; }
 
   static const GRF::GRFString color_key_blend_vertex_shader_src;
   static const GRF::GRFString color_key_blend_fragment_shader_src;
@@ -135,6 +144,7 @@ class GRFRenderNodeColorKeyBlend : public GRFRenderNodeKeyPass {
 
  private:
   bool edge_;
+  bool elided_ = false;
 };
 
 }  // namespace nk_vlkit

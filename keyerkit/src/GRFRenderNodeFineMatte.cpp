@@ -1,6 +1,7 @@
 #include "GRFRenderNodeFineMatte.h"
 
 #include <grf/GPUTexture.h>
+#include <grf/GRF2DCrop.h>
 #include <grf/GRFShaderText.h>
 
 #include <algorithm>
@@ -11,6 +12,36 @@ namespace nk_vlkit {
 namespace {
 
 const GRF::GRFString kPassVertexShader = GRF::kPassThroughVertexShader;
+
+// The video pass's placement, read backwards: the point of the video plane under a point of the
+// canvas (normalised device coordinates; the placement scales and shifts each axis) and the input
+// coordinate there (the plane's texture coordinate through the frame matrix).
+#define INPUT_PLACEMENT_GLSL                                                                            \
+  "uniform mat4 videoCrop;\n"                                                                           \
+  "uniform mat4 texMat;\n"                                                                              \
+  "vec2 video_position(vec2 ndc) {\n"                                                                   \
+  "  return (ndc - vec2(videoCrop[3][0], videoCrop[3][1])) / vec2(videoCrop[0][0], videoCrop[1][1]);\n" \
+  "}\n"                                                                                                 \
+  "vec2 input_coord(vec2 vp) { return (texMat * vec4(vp * 0.5 + 0.5, 0.0, 1.0)).xy; }\n"
+
+// A canvas pixel inside the placed video: the rasteriser's rule for the video pass's quad (pixel
+// centres on its left and bottom edges are in, on its right and top edges out).
+#define INSIDE_VIDEO_GLSL \
+  "bool inside_video(vec2 vp) { return all(greaterThanEqual(vp, vec2(-1.0))) && all(lessThan(vp, vec2(1.0))); }\n"
+
+// Identity placement (the input is the frame as drawn) or the video pass's, for a canvas of
+// width x height.
+void put_input_placement(GRF::GPUDrawCall* dc, const FineMattePlacement& p, int width, int height) {
+  GRF::Matrix4x4<float> crop_m;
+  GRF::Matrix4x4<float> tex_m;
+  if (p.placed) {
+    GRF::GRF2DCrop crop(static_cast<float>(width), static_cast<float>(height));
+    crop_m = crop.crop(static_cast<float>(p.video_width), static_cast<float>(p.video_height), GRF::GRF_CROP_FIT_CENTER);
+    tex_m = p.matrix;
+  }
+  dc->put_uniform_mat4x4("videoCrop", crop_m, true);
+  dc->put_uniform_mat4x4("texMat", tex_m, true);
+}
 
 // One-hot selectors of the primary channel and of the other two.
 void put_screen_selectors(GRF::GPUDrawCall* dc, int screen) {
@@ -157,14 +188,89 @@ int GRFRenderNodeFineMatteStats::update() {
   return 0;
 }
 
+// ---- probe of the input ----
+
+// The taps of the mean grid (the same pixels, a tap on a texel boundary towards the cell's
+// centre), each the input's texel under that pixel through the placement (nearest: the probe is
+// read by a single rasteriser thread, and a filtered tap's four texels of a full-size input cost
+// four cache misses; at a 1:1 placement it is the pixel the video pass draws).
+const GRF::GRFString GRFRenderNodeFineMatteProbe::fine_matte_probe_fragment_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "out vec4 outColor;\n"
+    "uniform sampler2D inTex;\n"
+    "uniform vec2 srcSize;\n"
+    "uniform vec2 cellSize;\n"
+    "uniform int taps;\n" INPUT_PLACEMENT_GLSL INSIDE_VIDEO_GLSL
+    "void main() {\n"
+    "  vec2 origin = floor(gl_FragCoord.xy) * cellSize;\n"
+    "  float stepT = 1.0 / float(taps);\n"
+    "  vec2 inSize = vec2(textureSize(inTex, 0));\n"
+    "  vec3 sum = vec3(0.0);\n"
+    "  for (int j = 0; j < taps; ++j)\n"
+    "    for (int i = 0; i < taps; ++i) {\n"
+    "      vec2 p = origin + (vec2(float(i), float(j)) + 0.5) * stepT * cellSize;\n"
+    "      vec2 k = floor(p);\n"
+    "      k -= vec2(greaterThan(p, origin + 0.5 * cellSize)) * vec2(lessThan(p - k, vec2(1e-4)));\n"
+    "      vec2 vp = video_position((k + 0.5) / srcSize * 2.0 - 1.0);\n"
+    "      if (inside_video(vp)) sum += texelFetch(inTex, clamp(ivec2(floor(input_coord(vp) * inSize)), ivec2(0), "
+    "ivec2(inSize) - 1), 0).rgb;\n"
+    "    }\n"
+    "  outColor = vec4(sum / float(taps * taps), 0.0);\n"
+    "}\n";
+
+GRFRenderNodeFineMatteProbe::GRFRenderNodeFineMatteProbe(int grid_width, int grid_height)
+    : GRFRenderNodeKeyPass("node_fine_matte_probe", grid_width, grid_height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE,
+                           kPassVertexShader, fine_matte_probe_fragment_shader_src, false) {}
+
+int GRFRenderNodeFineMatteProbe::update() {
+  ++draw_count_;
+  GRF::GPUTexture* input = get_input_texture("input_texture");
+  if (!input) return 0;
+  GRF::GPUDrawCall* dc = draw_call();
+  dc->put_uniform_texture("inTex", input, 0);
+  const float src[2] = {static_cast<float>(source_width_), static_cast<float>(source_height_)};
+  const float cell[2] = {src[0] / static_cast<float>(std::max(1, get_width())),
+                         src[1] / static_cast<float>(std::max(1, get_height()))};
+  dc->put_uniform_floatvec2("srcSize", src);
+  dc->put_uniform_floatvec2("cellSize", cell);
+  dc->put_uniform_int("taps", GRFRenderNodeFineMatteStats::taps_for_cell(std::min(cell[0], cell[1])));
+  put_input_placement(dc, placement_, source_width_, source_height_);
+  return 0;
+}
+
 // ---- keyer ----
+
+// The canvas coordinate, and the video plane's position and the input coordinate under it (all
+// affine over the quad).
+const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_vertex_shader_src =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "layout(location = 0) in vec3 position;\n"
+    "layout(location = 1) in vec3 texCoord;\n"
+    "out vec3 TexCoord;\n"
+    "out vec2 VideoPos;\n"
+    "out vec2 InputCoord;\n"
+    "out vec2 PlatePos;\n"  // in plate cells, from the first cell's centre
+    "uniform vec2 plateSize;\n" INPUT_PLACEMENT_GLSL
+    "void main() {\n"
+    "  gl_Position = vec4(position, 1.0);\n"
+    "  TexCoord = texCoord;\n"
+    "  PlatePos = texCoord.xy * plateSize - 0.5;\n"
+    "  VideoPos = video_position(position.xy);\n"
+    "  InputCoord = input_coord(VideoPos);\n"
+    "}\n";
 
 const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_src =
     "#version 300 es\n"
     "precision highp float;\n"
     "in vec3 TexCoord;\n"
-    "out vec4 outColor;\n"
-    "uniform sampler2D inTex;\n"
+    "in vec2 VideoPos;\n"
+    "in vec2 InputCoord;\n"
+    "in vec2 PlatePos;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "layout(location = 1) out vec4 frameOut;\n"  // the frame as the video pass draws it
+    "uniform sampler2D inTex;\n" INSIDE_VIDEO_GLSL
     "uniform sampler2D plateTex;\n"
     "uniform sampler2D fgPlateTex;\n"
     "uniform vec3 primary;\n"
@@ -176,45 +282,49 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "uniform float history;\n"
     "uniform vec2 stillRange;\n"
     "float screen_diff(vec3 c) { return dot(c, primary) - max(dot(c, otherA), dot(c, otherB)); }\n"
-    // The backdrop behind the pixel: the four nearest plate cells, weighted bilinearly and by how
-    // close each is to the pixel's colour, so that a sharp step in the backdrop stays sharp.
-    "vec3 backdrop_at(vec2 uv, vec3 c) {\n"
-    "  vec2 p = uv * plateSize - 0.5;\n"
-    "  vec2 f = fract(p);\n"
-    "  ivec2 i0 = ivec2(floor(p));\n"
+    // The backdrop behind the pixel (b): the four nearest plate cells, weighted bilinearly and by
+    // how close each is to the pixel's colour, so that a sharp step in the backdrop stays sharp.
+    // The foreground plate (fp): its bilinear interpolation, in float from the same four cells (a
+    // filtered sample weights them in the sampler's fixed point, which differs between GPUs and is
+    // too coarse here: the matte moves up to two steps for one step of the plate).
+    // One cell: its colour into the weighted sum, its weight bilinear (t) times the colour term.
+    "void add_cell(ivec2 q, float t, vec3 c, inout vec3 sum, inout float ws) {\n"
+    "  vec3 bk = texelFetch(plateTex, q, 0).rgb;\n"
+    "  vec3 d = c - bk;\n"
+    "  float w = t * (exp2(dot(d, d) * -112.70930) + 0.001);\n"  // exp(-|d|^2 / (2 0.08^2))
+    "  sum += w * bk;\n"
+    "  ws += w;\n"
+    "}\n"
+    "void plates_at(vec3 c, out vec3 b, out vec4 fp) {\n"
+    "  vec2 f = fract(PlatePos);\n"
+    "  ivec2 i0 = ivec2(floor(PlatePos));\n"
     "  ivec2 hi = ivec2(plateSize) - 1;\n"
+    "  ivec2 lo = clamp(i0, ivec2(0), hi);\n"
+    "  ivec2 up = clamp(i0 + 1, ivec2(0), hi);\n"
+    "  ivec2 q10 = ivec2(up.x, lo.y);\n"
+    "  ivec2 q01 = ivec2(lo.x, up.y);\n"
+    "  vec2 g = 1.0 - f;\n"
     "  vec3 sum = vec3(0.0);\n"
     "  float ws = 0.0;\n"
-    "  for (int k = 0; k < 4; ++k) {\n"
-    "    ivec2 o = ivec2(k & 1, k >> 1);\n"
-    "    vec3 b = texelFetch(plateTex, clamp(i0 + o, ivec2(0), hi), 0).rgb;\n"
-    "    vec2 t = mix(1.0 - f, f, vec2(o));\n"
-    "    vec3 d = c - b;\n"
-    "    float w = t.x * t.y * (exp(-dot(d, d) * 78.125) + 0.001);\n"  // sigma 0.08
-    "    sum += w * b;\n"
-    "    ws += w;\n"
-    "  }\n"
-    "  return sum / ws;\n"
-    "}\n"
-    // The foreground plate's bilinear interpolation, in float from its four nearest cells: a
-    // filtered sample weights them in the sampler's fixed point, which differs between GPUs and
-    // is too coarse here (the matte moves up to two steps for one step of the plate).
-    "vec4 fg_plate_at(vec2 uv) {\n"
-    "  vec2 p = uv * plateSize - 0.5;\n"
-    "  vec2 f = fract(p);\n"
-    "  ivec2 i0 = ivec2(floor(p));\n"
-    "  ivec2 hi = ivec2(plateSize) - 1;\n"
-    "  vec4 bottom = mix(texelFetch(fgPlateTex, clamp(i0, ivec2(0), hi), 0),\n"
-    "                    texelFetch(fgPlateTex, clamp(i0 + ivec2(1, 0), ivec2(0), hi), 0), f.x);\n"
-    "  vec4 top = mix(texelFetch(fgPlateTex, clamp(i0 + ivec2(0, 1), ivec2(0), hi), 0),\n"
-    "                 texelFetch(fgPlateTex, clamp(i0 + ivec2(1, 1), ivec2(0), hi), 0), f.x);\n"
-    "  return mix(bottom, top, f.y);\n"
+    "  add_cell(lo, g.x * g.y, c, sum, ws);\n"
+    "  add_cell(q10, f.x * g.y, c, sum, ws);\n"
+    "  add_cell(q01, g.x * f.y, c, sum, ws);\n"
+    "  add_cell(up, f.x * f.y, c, sum, ws);\n"
+    "  b = sum * (1.0 / ws);\n"
+    "  fp = mix(mix(texelFetch(fgPlateTex, lo, 0), texelFetch(fgPlateTex, q10, 0), f.x),\n"
+    "           mix(texelFetch(fgPlateTex, q01, 0), texelFetch(fgPlateTex, up, 0), f.x), f.y);\n"
     "}\n"
     "void main() {\n"
-    "  vec3 c = texture(inTex, TexCoord.xy).rgb;\n"
-    "  vec3 b = backdrop_at(TexCoord.xy, c);\n"
-    "  vec4 fp = fg_plate_at(TexCoord.xy);\n"
-    "  float araw = 1.0 - screen_diff(c) / max(screen_diff(b), 0.05);\n"
+    // The frame's colour in 8 bits, as the video pass draws it; outside the placed video its
+    // clear colour.
+    "  bool inside = inside_video(VideoPos);\n"
+    "  vec3 c = inside ? floor(texture(inTex, InputCoord).rgb * 255.0 + 0.5) / 255.0 : vec3(0.0);\n"
+    "  frameOut = vec4(c, inside ? 1.0 : 0.0);\n"
+    "  vec3 b;\n"
+    "  vec4 fp;\n"
+    "  plates_at(c, b, fp);\n"
+    "  float db = screen_diff(b);\n"
+    "  float araw = 1.0 - screen_diff(c) / max(db, 0.05);\n"
     "  vec3 fb = fp.rgb - b;\n"
     "  vec3 cb = c - b;\n"
     "  float l2 = dot(fb, fb);\n"
@@ -226,12 +336,12 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     // In a solid region a colour on the line to its own solid colour is that far opaque, even
     // where its screen difference reads as transparent (a colour near the key).
     "  a = max(a, clamp(fp.a * onLine * aproj, 0.0, 1.0));\n"
-    "  vec3 f = clamp((c - (1.0 - a) * b) / max(a, 1.0 / 255.0), 0.0, 1.0);\n"
+    "  vec3 f = clamp((c - (1.0 - a) * b) * (1.0 / max(a, 1.0 / 255.0)), 0.0, 1.0);\n"
     // Spill: the primary channel's excess over the larger other one is removed up to the cast the
     // backdrop can give there (fractional alpha, or the rim of a solid region); a solid object of
     // a colour near the key keeps its colour.
     "  float limit = max(dot(f, otherA), dot(f, otherB));\n"
-    "  float castLimit = max(1.0 - a, 1.0 - fp.a) * max(screen_diff(b), 0.0);\n"
+    "  float castLimit = max(1.0 - a, 1.0 - fp.a) * max(db, 0.0);\n"
     "  f -= primary * min(max(dot(f, primary) - limit, 0.0), castLimit);\n"
     // Where the picture is still, the previous frame's result is kept in part (sensor noise).
     "  if (history > 0.0) {\n"
@@ -245,8 +355,8 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "}\n";
 
 GRFRenderNodeFineMatteKey::GRFRenderNodeFineMatteKey(int width, int height)
-    : GRFRenderNodeKeyPass("node_fine_matte_key", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE, kPassVertexShader,
-                           fine_matte_key_fragment_shader_src, false) {}
+    : GRFRenderNodeKeyPass("node_fine_matte_key", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE,
+                           fine_matte_key_vertex_shader_src, fine_matte_key_fragment_shader_src, false) {}
 
 int GRFRenderNodeFineMatteKey::update() {
   ++draw_count_;
@@ -269,6 +379,7 @@ int GRFRenderNodeFineMatteKey::update() {
   dc->put_uniform_texture("prevKeyTex", history ? prev_key : input, 4);
   dc->put_uniform_float("history", history ? history_ : 0.0f);
   dc->put_uniform_floatvec2("stillRange", still_range_);
+  put_input_placement(dc, placement_, get_width(), get_height());
   return 0;
 }
 

@@ -35,9 +35,22 @@
 #ifndef NK_VLKIT_GRFRENDERNODEFINEMATTE_H
 #define NK_VLKIT_GRFRENDERNODEFINEMATTE_H
 
+#include <grf/GRFMatrix.h>
+
 #include "GRFRenderNodeColorKey.h"
 
 namespace nk_vlkit {
+
+// How a pass reads its "input_texture": as the frame drawn by the video pass (texel for pixel), or
+// as the application's input placed as the video pass places it (video size fitted in the centre,
+// the frame matrix applied; outside it the video pass's clear colour), each colour in 8 bits as the
+// video pass writes it.
+struct FineMattePlacement {
+  bool placed = false;
+  int video_width = 0;
+  int video_height = 0;
+  GRF::Matrix4x4<float> matrix;
+};
 
 // Statistics grid: the canvas is the grid (one pixel per cell); each cell covers
 // source / grid pixels of "input_texture", sampled at taps x taps texels spread over it. Mean
@@ -63,13 +76,38 @@ class GRFRenderNodeFineMatteStats : public GRFRenderNodeKeyPass {
   int source_height_ = 1;
 };
 
+// The mean grid's colour (rgb; alpha 0, no noise) of the application's input through the
+// placement, over a source of the canvas size: the probe of a frame that the video pass has not
+// drawn (texture mode).
+class GRFRenderNodeFineMatteProbe : public GRFRenderNodeKeyPass {
+ public:
+  GRFRenderNodeFineMatteProbe(int grid_width, int grid_height);
+  void set_source_size(int width, int height) {
+    source_width_ = width > 0 ? width : 1;
+    source_height_ = height > 0 ? height : 1;
+  }
+  void set_input_placement(const FineMattePlacement& p) { placement_ = p; }
+  int update() override;
+
+  static const GRF::GRFString fine_matte_probe_fragment_shader_src;
+
+ private:
+  int source_width_ = 1;
+  int source_height_ = 1;
+  FineMattePlacement placement_;
+};
+
 // The keyer: raw matte from the screen difference against the backdrop plate, foreground
-// colour unmixed from the backdrop, spill limited. Inputs "input_texture" (the frame),
-// "backdrop_plate" and "foreground_plate" (the estimate's plates over the whole frame), and for
-// the temporal filter "previous_input" and "previous_key" (the previous frame and its result).
+// colour unmixed from the backdrop, spill limited. Inputs "input_texture" (the frame, or the
+// application's input through the placement), "backdrop_plate" and "foreground_plate" (the
+// estimate's plates over the whole frame), and for the temporal filter "previous_input" and
+// "previous_key" (the previous frame and its result). Its second output (draw buffer 1, when the
+// pipeline attaches one) is the frame as the video pass draws it: with a placed input the frame
+// needs no pass of its own.
 class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
  public:
   GRFRenderNodeFineMatteKey(int width, int height);
+  void set_input_placement(const FineMattePlacement& p) { placement_ = p; }
   void set_screen(int primary_channel) { screen_ = primary_channel; }
   // Cells of the plates (both plates have the grid's size).
   void set_plate_size(int width, int height) {
@@ -88,9 +126,11 @@ class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
   const float* still_range() const { return still_range_; }
   int update() override;
 
+  static const GRF::GRFString fine_matte_key_vertex_shader_src;
   static const GRF::GRFString fine_matte_key_fragment_shader_src;
 
  private:
+  FineMattePlacement placement_;
   float history_ = 0.0f;
   float still_range_[2] = {0.03f, 0.08f};
   int screen_ = 1;

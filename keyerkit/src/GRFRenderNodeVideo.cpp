@@ -22,16 +22,20 @@ void GRFRenderNodeVideo::set_video_size(int width, int height) {
 
 void GRFRenderNodeVideo::set_video_mat(const GRF::Matrix4x4<float>& m) { video_mat_ = m; }
 
+// The program is compiled at the first draw: a node of the graph that never draws (the background
+// node, the estimate's nodes once the key is set) costs no compile.
 int GRFRenderNodeVideo::start() {
   vertex_array_ = GRF::make_plane_vertex_array(false);
-  draw_call_ = new GRF::GPUDrawCall(VezorerIrarCommon::_vl_vertex_shader_src, fragment_prefix_ + fragment_body_);
-  draw_call_->set_vertex_array(vertex_array_);
-  add_draw_call(draw_call_);
   return 0;
 }
 
 int GRFRenderNodeVideo::update() {
   ++draw_count_;
+  if (!draw_call_) {
+    draw_call_ = new GRF::GPUDrawCall(VezorerIrarCommon::_vl_vertex_shader_src, fragment_prefix_ + fragment_body_);
+    draw_call_->set_vertex_array(vertex_array_);
+    add_draw_call(draw_call_);
+  }
   if (GRF::GPUTexture* input = get_default_input_texture()) draw_call_->put_uniform_texture(sampler_, input, 0);
   GRF::GRF2DCrop crop(static_cast<float>(get_width()), static_cast<float>(get_height()));
   GRF::Matrix4x4<float> placement =

@@ -6,6 +6,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -170,19 +171,28 @@ int VezorerIrarCommon::init_render_nodes(RenderMode mode, const std::shared_ptr<
   const GRF::GRFRenderNodeTarget final_target =
       surface ? GRF::GRF_RENDER_NODE_TARGET_SCREEN : GRF::GRF_RENDER_NODE_TARGET_TEXTURE;
 
-  nodes_["inputRender"] = make_input();
-  nodes_["preColorKeyingRender"] = make_input();
-  nodes_["greenRender"] = make_input();
-  nodes_["colorKeyEdge"] = std::make_shared<GRFRenderNodeColorKeyBlend>(true, w, h, final_target);
-  nodes_["colorKeyBlend"] = std::make_shared<GRFRenderNodeColorKeyBlend>(false, w, h, final_target);
+  // Canvases are made at the size their first draw gives them (the estimate's quarter size, the
+  // frame's), and at one texel for the nodes that may never draw (the soft edge's, the plain blend
+  // that texture mode leaves out, the fine-matte mode's frame node, which a cut alone draws):
+  // every draw resizes its nodes, so a full-size target exists only where one is drawn.
+  const int qw = std::max(1, w / 4), qh = std::max(1, h / 4);
+  auto make_sized_input = [&](int cw, int ch) -> std::shared_ptr<GRFRenderNode> {
+    if (surface) return std::make_shared<GRFRenderNodeOES>(cw, ch);
+    return std::make_shared<GRFRenderNode2DImg>(cw, ch);
+  };
+  nodes_["inputRender"] = make_sized_input(qw, qh);
+  nodes_["preColorKeyingRender"] = make_sized_input(qw, qh);
+  nodes_["greenRender"] = fine_matte_built_ ? make_sized_input(1, 1) : make_input();
+  nodes_["colorKeyEdge"] = std::make_shared<GRFRenderNodeColorKeyBlend>(true, 1, 1, final_target);
+  nodes_["colorKeyBlend"] = std::make_shared<GRFRenderNodeColorKeyBlend>(false, 1, 1, final_target);
   nodes_["bgRender"] = std::make_shared<GRFRenderNode2DImg>(
       w, h, GRF::GRF_RENDER_NODE_TARGET_TEXTURE, static_cast<int>(textures_["bg_target_texture"]->get_texture_id()));
-  nodes_["preColorKeying"] = std::make_shared<GRFRenderNodePreColorKeying>(w, h);
+  nodes_["preColorKeying"] = std::make_shared<GRFRenderNodePreColorKeying>(qw, qh);
   nodes_["colorKeyStep1"] = std::make_shared<GRFRenderNodeColorKeyStep1>(w, h);
   nodes_["colorKeyStep2Hori"] = std::make_shared<GRFRenderNodeColorKeyStep2>("node_step2_horizontal", w, h);
   nodes_["colorKeyStep2Vert"] = std::make_shared<GRFRenderNodeColorKeyStep2>("node_step2_vertical", w, h);
-  nodes_["colorKeyStep3Hori"] = std::make_shared<GRFRenderNodeColorKeyStep3>("node_step3_horizontal", w, h);
-  nodes_["colorKeyStep3Vert"] = std::make_shared<GRFRenderNodeColorKeyStep3>("node_step3_vertical", w, h);
+  nodes_["colorKeyStep3Hori"] = std::make_shared<GRFRenderNodeColorKeyStep3>("node_step3_horizontal", 1, 1);
+  nodes_["colorKeyStep3Vert"] = std::make_shared<GRFRenderNodeColorKeyStep3>("node_step3_vertical", 1, 1);
 
   GRFRenderNode* input_render = get_node("inputRender");
   GRFRenderNode* pre_render = get_node("preColorKeyingRender");
@@ -218,15 +228,20 @@ int VezorerIrarCommon::init_render_nodes(RenderMode mode, const std::shared_ptr<
   const bool shrink = shrink_.load();
   const bool edge_blend = edge_blend_.load();
   const bool enable_blend = enable_blend_.load();
-  if (shrink)
+  blend_source_ = nullptr;
+  if (shrink) {
     step1->append_node(step2h);
-  else if (enable_blend)
+  } else if (enable_blend) {
     step1->append_node(blend);
+    blend_source_ = step1;
+  }
   step2h->append_node(step2v);
-  if (edge_blend)
+  if (edge_blend) {
     step3h->append_node(step3v);
-  else if (enable_blend && shrink)
+  } else if (enable_blend && shrink) {
     step2v->append_node(blend);
+    blend_source_ = step2v;
+  }
   if (enable_blend) blend->add_input_texture("input_texture2", textures_["bg_target_texture"].get());
 
   for (const char* root :
@@ -336,9 +351,18 @@ int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_p
   set_video(bg, VideoSize{0, 0}, GRF::Matrix4x4<float>());
   resize(bg, w, h);
 
+  // The plain blend copies its source into the output. In texture mode the source draws into
+  // the output texture itself and the blend draws nothing (the same bytes: the copy samples
+  // texel centres of an 8-bit target into an 8-bit target); its own target is then a texel.
+  auto* blend = static_cast<GRFRenderNodeColorKeyBlend*>(get_node("colorKeyBlend"));
+  const bool elide_blend = texture_mode && enable_blend && !edge_blend && blend_source_;
+  blend->set_elided(elide_blend);
   if (!edge_blend) {
-    if (enable_blend) {
-      GRFRenderNode* blend = get_node("colorKeyBlend");
+    if (elide_blend) {
+      resize(blend, 1, 1);
+      retarget(blend, -1);  // its own texel: a target wrapped by name would be cleared whole
+      retarget(blend_source_, out_id);
+    } else if (enable_blend) {
       resize(blend, w, h);
       if (texture_mode) retarget(blend, out_id);
     } else if (!shrink && texture_mode) {
@@ -375,7 +399,7 @@ int VezorerIrarCommon::process_render_nodes(RenderMode mode, const std::shared_p
     sample_nearest(step1->get_target_texture());
     sample_nearest(get_node("colorKeyStep2Hori")->get_target_texture());
   }
-  if (enable_blend && !edge_blend) sample_nearest(get_node("colorKeyBlend")->get_input_texture("input_texture"));
+  if (enable_blend && !edge_blend && !elide_blend) sample_nearest(blend->get_input_texture("input_texture"));
 
   green->add_input_texture("input_texture", input.get());
   green->render();

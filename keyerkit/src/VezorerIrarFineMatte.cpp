@@ -17,6 +17,7 @@
 //
 // The other nodes of the table exist (so that every name resolves) but are under no root that
 // is initialised, and the default chain's per-frame steps do not run.
+#include <grf/GPUCanvas.h>
 #include <grf/GRFLog.h>
 
 #include <GLES3/gl3.h>
@@ -118,6 +119,18 @@ void resize(GRF::GRFRenderNode* node, int width, int height) {
   if (node) node->set_canvas_width_height(width, height);
 }
 
+// The keyer's second output (draw buffer 1): `frame`, or none.
+void attach_frame_output(GRF::GRFRenderNode* key, GRF::GPUTexture* frame) {
+  if (!key->get_canvas()) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  glBindFramebuffer(GL_FRAMEBUFFER, key->get_canvas()->get_fbo_id());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, frame ? frame->get_texture_id() : 0, 0);
+  const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, static_cast<GLenum>(frame ? GL_COLOR_ATTACHMENT1 : GL_NONE)};
+  glDrawBuffers(2, buffers);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
+}
+
 }  // namespace
 
 void VezorerIrarCommon::init_fine_matte_nodes(RenderMode mode, int w, int h) {
@@ -134,7 +147,10 @@ void VezorerIrarCommon::init_fine_matte_nodes(RenderMode mode, int w, int h) {
   textures_["fine_matte_fg_plate"] = fg_plate;
   int pw = 1, ph = 1;
   probe_size(w, h, &pw, &ph);
-  nodes_["fineMatteProbe"] = std::make_shared<GRFRenderNodeFineMatteStats>(false, pw, ph);
+  if (mode == RENDER_MODE_TEXTURE)
+    nodes_["fineMatteProbe"] = std::make_shared<GRFRenderNodeFineMatteProbe>(pw, ph);
+  else
+    nodes_["fineMatteProbe"] = std::make_shared<GRFRenderNodeFineMatteStats>(false, pw, ph);
   nodes_["fineMatteStats"] = std::make_shared<GRFRenderNodeFineMatteStats>(false, gw, gh);
   nodes_["fineMatteStatsBackdrop"] = std::make_shared<GRFRenderNodeFineMatteStats>(true, gw, gh);
   nodes_["fineMatteKey"] = std::make_shared<GRFRenderNodeFineMatteKey>(w, h);
@@ -228,7 +244,7 @@ bool VezorerIrarCommon::run_fine_matte_estimate(GRF::GPUTexture* frame, int w, i
 int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* input, int w, int h, int out_id) {
   GRF::GRFRenderNode* green = get_node("greenRender");
   GRF::GRFRenderNode* input_render = get_node("inputRender");
-  auto* probe = static_cast<GRFRenderNodeFineMatteStats*>(get_node("fineMatteProbe"));
+  GRF::GRFRenderNode* probe = get_node("fineMatteProbe");
   // Two targets each for the placed frame and the key's result, in turn: the key reads the
   // previous frame's pair (the temporal filter).
   bool fresh = ensure_pair(&textures_, "fine_matte_frame_0", "fine_matte_frame_1", w, h, &fine_pair_size_);
@@ -247,13 +263,27 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   key->set_target_tex(static_cast<int>(key_now->get_texture_id()));
 
   // The frame is drawn once: by inputRender with the estimate's grids when an estimate is due,
-  // otherwise by greenRender; then its probe.
+  // otherwise by greenRender. In texture mode the keyer reads the input through the video pass's
+  // placement and writes the frame beside its result, so that a frame without an estimate (or a
+  // cut) has no video pass; the probe reads the input the same way. In surface mode the frame is
+  // drawn first and the probe and the keyer read it.
+  const bool placed_input = mode == RENDER_MODE_TEXTURE;
+  FineMattePlacement placement;
+  placement.placed = placed_input;
+  if (placed_input) {
+    const VideoSize size = placed_video_size(w, h);
+    placement.video_width = size.width;
+    placement.video_height = size.height;
+    placement.matrix = video_mat_.load();
+  }
   const bool due = fine_searching_ || fine_since_estimate_ >= kFineMatteEstimateInterval;
-  GRF::GRFRenderNode* video = due ? input_render : green;
-  set_video(video, placed_video_size(w, h), video_mat_.load());
-  resize(video, w, h);
-  video->set_target_tex(static_cast<int>(frame_now->get_texture_id()));
-  video->add_input_texture("input_texture", input);
+  auto draw_frame = [&](GRF::GRFRenderNode* video) {
+    set_video(video, placed_video_size(w, h), video_mat_.load());
+    resize(video, w, h);
+    video->set_target_tex(static_cast<int>(frame_now->get_texture_id()));
+    video->add_input_texture("input_texture", input);
+    video->render();
+  };
   if (due) {
     int gw = 1, gh = 1;
     fine_matte_grid_size(w, h, &gw, &gh);
@@ -263,12 +293,20 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
       s->set_source_size(w, h);
     }
   }
-  video->render();
+  if (due || !placed_input) draw_frame(due ? input_render : green);
   int pw = 1, ph = 1;
   probe_size(w, h, &pw, &ph);
   resize(probe, pw, ph);
-  probe->set_source_size(w, h);
-  probe->add_input_texture("input_texture", frame_now);
+  if (placed_input) {
+    auto* p = static_cast<GRFRenderNodeFineMatteProbe*>(probe);
+    p->set_source_size(w, h);
+    p->set_input_placement(placement);
+    p->add_input_texture("input_texture", input);
+  } else {
+    auto* p = static_cast<GRFRenderNodeFineMatteStats*>(probe);
+    p->set_source_size(w, h);
+    p->add_input_texture("input_texture", frame_now);
+  }
   probe->render();
 
   const bool cut = read_fine_matte_probe();
@@ -277,6 +315,7 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
     fine_searching_ = true;
   }
   if (due || cut) {
+    if (!due && placed_input) draw_frame(green);  // the grids of a cut are drawn over the frame
     float mean = 0, share = 0;
     probe_change(fine_probe_at_estimate_, fine_probe_, &mean, &share);
     const bool found = run_fine_matte_estimate(due ? nullptr : frame_now, w, h, !cut && mean <= kStillStep);
@@ -293,7 +332,10 @@ int VezorerIrarCommon::process_fine_matte(RenderMode mode, GRF::GPUTexture* inpu
   clean_h->set_threshold(fine_gl_estimate_.threshold);
   clean_v->set_threshold(fine_gl_estimate_.threshold);
   // Resizing replaces the key's target texture: hand the present one over every frame.
-  key->add_input_texture("input_texture", frame_now);
+  key->add_input_texture("input_texture", placed_input ? input : frame_now);
+  key->set_input_placement(placement);
+  // The keyer writes the frame unless a video pass drew it for this frame's estimate.
+  attach_frame_output(key, placed_input && !due && !cut ? frame_now : nullptr);
   sample_nearest(clean_h->get_target_texture());
   key->add_input_texture("previous_input", frame_before);
   key->add_input_texture("previous_key", key_before);

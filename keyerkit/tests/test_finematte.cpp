@@ -21,6 +21,8 @@
 #include <keyerkit/ChromaUpsample.h>
 #include <keyerkit/FineMatteEstimate.h>
 #include "GRFRenderNodeFineMatte.h"
+#include "GRFRenderNodeVideo.h"
+#include <grf/GRFJNIUtil.h>
 #include <keyerkit/VezorerIrarAndroid.h>
 #include "finematte_reference.h"
 #include "gpu_fixture.h"
@@ -451,6 +453,78 @@ TEST_F(FineMatte, EstimateRunsOnTheFirstFrameAndEveryEighthAfter) {
   auto* key = static_cast<GRFRenderNodeKeyPass*>(host->get_node("fineMatteKey"));
   EXPECT_EQ(stats->draw_count(), 3);  // frames 0, 8 and 16
   EXPECT_EQ(key->draw_count(), 17);
+}
+
+// In texture mode a frame without an estimate has no video pass: the keyer reads the input through
+// the placement and writes the frame beside its result, for the next frame's temporal filter, and
+// the probe reads the input the same way. Placed 1:1, scaled into bars left and right with the
+// platform's flip, and into bars above and below: the keyer's frame (frame 1) is the video pass's
+// (frame 0) byte for byte, and the probe is the mean grid of the drawn frame.
+TEST_F(FineMatte, TextureModeKeyerWritesTheFrameTheVideoPassWouldDraw) {
+  struct Case {
+    int video_w, video_h, out_w, out_h;
+    bool flip;
+  };
+  const Case cases[] = {{64, 48, 64, 48, false}, {60, 50, 64, 48, true}, {80, 50, 64, 48, false}};
+  const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.video_w) + "x" + std::to_string(c.video_h) + " in " + std::to_string(c.out_w) + "x" +
+                 std::to_string(c.out_h));
+    const matte::GroundTruth t = matte::make_case("hair", c.video_w, c.video_h);
+    VezorerIrarAndroid host(nullptr, static_cast<int>(upload(gl_image(t.composite, t.w, t.h))), nullptr, 8);
+    host.set_fine_matte(true);
+    host.set_video_size(c.video_w, c.video_h);
+    host.set_output_size(c.out_w, c.out_h);
+    const unsigned out = upload(Image(c.out_w, c.out_h));
+    ASSERT_EQ(host.set_output_texid(static_cast<int>(out)), 0);
+    GRF::Matrix4x4<float> m = c.flip ? GRF::matrix_from_array(flip, 16) : GRF::Matrix4x4<float>();
+    ASSERT_EQ(host.draw_frame_from_texid(m), 0);
+    ASSERT_TRUE(host.get_fine_matte_estimate().valid);  // frame 1 has no estimate due
+    ASSERT_EQ(host.draw_frame_from_texid(m), 0);
+    auto* video = static_cast<GRFRenderNodeVideo*>(host.get_node("inputRender"));
+    auto* green = static_cast<GRFRenderNodeVideo*>(host.get_node("greenRender"));
+    EXPECT_EQ(video->draw_count(), 1);
+    EXPECT_EQ(green->draw_count(), 0);
+    const std::vector<uint8_t> drawn =
+        androidhost::read_texture_rgba(host.get_texture("fine_matte_frame_0")->get_texture_id(), c.out_w, c.out_h);
+    const std::vector<uint8_t> keyed =
+        androidhost::read_texture_rgba(host.get_texture("fine_matte_frame_1")->get_texture_id(), c.out_w, c.out_h);
+    EXPECT_EQ(keyed, drawn);
+    int opaque = 0, bars = 0;
+    for (size_t i = 3; i < drawn.size(); i += 4) (drawn[i] ? opaque : bars)++;
+    EXPECT_GT(opaque, 0);
+    if (c.video_w * c.out_h != c.video_h * c.out_w) {
+      EXPECT_GT(bars, 0);
+    }
+
+    GRF::GRFRenderNode* probe = host.get_node("fineMatteProbe");
+    GRF::GPUTexture frame(GRF::GPU_TEXTURE_2D,
+                          static_cast<int>(host.get_texture("fine_matte_frame_1")->get_texture_id()));
+    GRFRenderNodeFineMatteStats mean(false, probe->get_width(), probe->get_height());
+    mean.set_source_size(c.out_w, c.out_h);
+    mean.add_input_texture("input_texture", &frame);
+    mean.init();
+    mean.render();
+    const Image want = read_node(&mean);
+    const Image got = read_node(probe);
+    // At 1:1 the probe's taps are the drawn frame's pixels; scaled, the input's texels under them
+    // (nearest), against the drawn frame's filtered ones: close on the mean.
+    int worst = 0;
+    double sum = 0;
+    for (size_t i = 0; i < got.px.size(); ++i)
+      if (i % 4 != 3) {
+        worst = std::max(worst, std::abs(got.px[i] - want.px[i]));
+        sum += std::abs(got.px[i] - want.px[i]);
+      }
+    const double mean_diff = sum / (got.px.size() / 4 * 3);
+    if (c.video_w == c.out_w && c.video_h == c.out_h) {
+      EXPECT_LE(worst, 1);
+    } else {
+      EXPECT_LE(mean_diff, 3.0);
+    }
+    mean.uninit();
+    host.uninit_render_nodes();
+  }
 }
 
 // Mean output alpha over the pixels a mask marks, in codes.

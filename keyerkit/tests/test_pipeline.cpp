@@ -272,6 +272,110 @@ TEST_F(Pipeline, DefaultChainGivesTheBytesOfItsPlainPasses) {
   }
 }
 
+// The plain blend only copies: in texture mode its source (the vertical erosion, or Step 1 without
+// shrink) draws into the output texture and the blend draws nothing. On random and fixture frames,
+// placed 1:1, scaled with bars and flipped, over two frames (the second on the targets the first
+// set up), the chain gives exactly the bytes of the chain without the blend and of that output
+// copied by the blend's own pass.
+TEST_F(Pipeline, PlainBlendInTextureModeGivesTheBytesOfItsCopy) {
+  struct Case {
+    Image frames[2];
+    int out_w, out_h;
+    bool flip, shrink;
+  };
+  const Image disc = make_image(30, 30, [](int x, int y) {
+    const double in = keyer_ref::clampd(1.6 - std::hypot(x - 15.0, y - 15.0) / 7.0, 0, 1);
+    return Vec4{0.1 + 0.7 * in, 0.8 - 0.3 * in, 0.15 + 0.1 * in, 1};
+  });
+  const Case cases[] = {
+      {{keyer_test::random_image(48, 32, 11), keyer_test::random_image(48, 32, 12)}, 48, 32, false, true},
+      {{test_frame(37, 23), keyer_test::random_image(37, 23, 5)}, 37, 23, true, true},
+      {{disc, keyer_test::random_image(30, 30, 7)}, 44, 26, false, true},  // scaled, bars left and right
+      {{keyer_test::random_image(33, 21, 9), test_frame(33, 21)}, 33, 21, false, false},
+      {{disc, test_frame(30, 30)}, 26, 40, true, false},  // bars above and below
+  };
+  const float flip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+  int case_index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(case_index++));
+    const int w = c.out_w, h = c.out_h;
+    GRF::Matrix4x4<float> m = c.flip ? GRF::matrix_from_array(flip, 16) : GRF::Matrix4x4<float>();
+    std::vector<uint8_t> got[2][2];  // [enable blend][frame]
+    for (int enable = 0; enable < 2; ++enable) {
+      const unsigned in = upload(c.frames[0]);
+      const unsigned out = upload(Image(w, h));
+      VezorerIrarAndroid host(nullptr, static_cast<int>(in), nullptr, 1);
+      host.set_shrink(c.shrink);
+      host.set_enable_blend(enable != 0);
+      host.set_key_color(0, 255, 0, 255);
+      host.set_video_size(c.frames[0].w, c.frames[0].h);
+      host.set_output_size(w, h);
+      ASSERT_EQ(host.set_output_texid(static_cast<int>(out)), 0);
+      for (int f = 0; f < 2; ++f) {
+        glBindTexture(GL_TEXTURE_2D, in);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.frames[f].w, c.frames[f].h, GL_RGBA, GL_UNSIGNED_BYTE,
+                        c.frames[f].px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ASSERT_EQ(host.draw_frame_from_texid(m), 0);
+        got[enable][f] = download(out, w, h).px;
+      }
+      auto* blend = static_cast<GRFRenderNodeColorKeyBlend*>(host.get_node("colorKeyBlend"));
+      EXPECT_EQ(blend->is_elided(), enable != 0);
+      EXPECT_EQ(blend->draw_count(), enable ? 2 : 0);
+      if (enable) {
+        EXPECT_EQ(blend->get_width() * blend->get_height(), 1);  // no target of the frame's size
+      }
+      host.uninit_render_nodes();
+      glDeleteTextures(1, &in);
+      glDeleteTextures(1, &out);
+    }
+    for (int f = 0; f < 2; ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      EXPECT_EQ(got[1][f], got[0][f]);
+      // The blend's copy, drawn, over the chain's output without it (nearest-sampled, as the
+      // pipeline samples the blend's input).
+      Image source(w, h);
+      source.px = got[0][f];
+      const unsigned src = upload(source);
+      glBindTexture(GL_TEXTURE_2D, src);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      GRF::GPUTexture wrapped(GRF::GPU_TEXTURE_2D, static_cast<int>(src));
+      GRFRenderNodeColorKeyBlend copy(false, w, h, GRF::GRF_RENDER_NODE_TARGET_TEXTURE);
+      copy.add_input_texture("input_texture", &wrapped);
+      copy.init();
+      copy.render();
+      EXPECT_EQ(androidhost::read_texture_rgba(copy.get_target_texture()->get_texture_id(), w, h), got[1][f]);
+      copy.uninit();
+      glDeleteTextures(1, &src);
+    }
+  }
+}
+
+// Start-up: a full-size target only for a pass that draws the frame (the video pass, Step 1, the
+// two erosion axes, the output's wrapper, and the background node's wrapper of a texture without
+// storage); the estimate's nodes at a quarter, the nodes that never draw in this chain (the soft
+// edge's, the left-out blend) at one texel.
+TEST_F(Pipeline, DefaultChainHoldsFrameSizeTargetsOnlyWhereItDraws) {
+  const int w = 64, h = 48;
+  const unsigned in = upload(test_frame(w, h));
+  const unsigned out = upload(Image(w, h));
+  VezorerIrarAndroid host(nullptr, static_cast<int>(in), nullptr, 1);
+  host.set_video_size(w, h);
+  host.set_output_size(w, h);
+  ASSERT_EQ(host.set_output_texid(static_cast<int>(out)), 0);
+  GRF::Matrix4x4<float> identity;
+  ASSERT_EQ(host.draw_frame_from_texid(identity), 0);
+  const long long frame = 4LL * w * h;
+  EXPECT_LE(host.texture_bytes(), 5 * frame + frame / 4);  // the estimate's three quarter-size targets within
+  for (const char* name : {"colorKeyEdge", "colorKeyStep3Hori", "colorKeyBlend"})
+    EXPECT_EQ(host.get_node(name)->get_width() * host.get_node(name)->get_height(), 1) << name;
+  host.uninit_render_nodes();
+  glDeleteTextures(1, &in);
+  glDeleteTextures(1, &out);
+}
+
 TEST_F(Pipeline, ShrinkChangedAfterBuildDoesNotRelinkTheGraph) {
   const int w = 24, h = 16;
   const Image frame = test_frame(w, h);

@@ -138,6 +138,9 @@ class VezorerIrarCommon {
   std::atomic<bool> edge_blend_{false};
   std::atomic<bool> enable_blend_{true};
   std::atomic<bool> fine_matte_{false};
+  // GL thread: the node the plain blend follows in the built graph (Step 1 or the vertical
+  // erosion; null when the blend is in no chain).
+  GRF::GRFRenderNode* blend_source_ = nullptr;
   bool fine_matte_built_ = false;       // GL thread: the graph in the tables is the fine-matte one
   long long fine_matte_frames_ = 0;     // GL thread: frames keyed since that graph was built
   FineMatteEstimate fine_gl_estimate_;  // GL thread: the estimate in use
