@@ -363,12 +363,24 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     }
   } free_packets{&copy_packets};
 
-  DecodedFrame frame;
-  auto t0 = Clock::now();
-  if (!reader.next(&frame, &err)) return fail(c.command, {1, c.in + ": " + (err.empty() ? "no frames" : err)});
-  tm.decode += seconds_since(t0);
-
+  // The first frame is decoded (a frame-threaded decoder fills its threads first) while this
+  // thread, the GL one, makes its context.
   GpuSession gpu;  // declared first: the kit's host goes before the context
+  DecodedFrame frame;
+  bool got_first = false;
+  double first_decode = 0;
+  std::thread first_decode_thread([&] {
+    const auto t = Clock::now();
+    got_first = reader.next(&frame, &err);
+    first_decode = seconds_since(t);
+  });
+  std::string gpu_err;
+  const bool gpu_ok = gpu.init(&gpu_err);
+  first_decode_thread.join();
+  tm.decode += first_decode;
+  if (!got_first) return fail(c.command, {1, c.in + ": " + (err.empty() ? "no frames" : err)});
+  if (!gpu_ok) return fail(c.command, {1, gpu_err});
+
   Setup setup;
   if (!command.setup(frame, &setup, &f)) return fail(c.command, f);
   KitStage& stage = *setup.stage;
@@ -549,7 +561,6 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     return fail(c.command, f);
   };
 
-  if (!gpu.init(&err)) return abort_early({1, err});
   const int max_side = gpu.max_texture_size();
   if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
     return abort_early({1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" +
@@ -884,7 +895,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     return fail(c.command, {130, "interrupted; no output written"});
   }
 
-  t0 = Clock::now();
+  const auto t0 = Clock::now();
   if (!writer.finish(&err)) {
     progress.clear();
     return fail(c.command, {1, err});
