@@ -404,7 +404,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   settings.preset = c.preset;
   if (!png) settings.side_data = kept_side_data(reader.stream(), setup.transfer == reader.codecpar()->color_trc);
   settings.copy = to_copy;
-  // The encoder starts (x264 sets up its threads) while the GL context and the kit do.
+  // The encoder starts (x264 sets up its threads) while the kit starts and draws its first frames.
   MediaWriter writer;
   bool writer_ok = false;
   std::string writer_err;
@@ -577,18 +577,19 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     return abort_early({1, err + (line.empty() ? "" : " (" + line + ")")});
   }
 
-  writer_open.join();
-  if (!writer_ok) return abort_early({1, writer_err});
-  for (int i : writer.copy_refused()) refused.push_back(in_format_ctx->streams[i]);
-  std::vector<int> copied = writer.copied();
-  if (!refused.empty()) {
+  std::vector<int> copied;
+  // Once the encoder is open: the streams it takes, then the conversion workers and the encoder.
+  auto encoder_opened = [&] {
+    for (int i : writer.copy_refused()) refused.push_back(in_format_ctx->streams[i]);
+    copied = writer.copied();
+    if (refused.empty()) return;
     std::string names;
     for (const AVStream* st : refused) names += (names.empty() ? "" : ", ") + stream_label(st);
     const AVOutputFormat* of = png ? nullptr : av_guess_format(nullptr, c.out.c_str(), nullptr);
     const std::string what = of ? "the " + std::string(of->name) + " container" : std::string("a PNG output");
     std::fprintf(stderr, "nkvideo %s: note: %s cannot take %s; left out (--no-audio leaves them on purpose)\n",
                  c.command.c_str(), what.c_str(), names.c_str());
-  }
+  };
 
   const int64_t copy_offset = have_pts ? av_rescale_q(frame.pts, reader.time_base(), AVRational{1, AV_TIME_BASE}) : 0;
 
@@ -652,7 +653,6 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     stop.gave_up();
     if (--makers_left == 0) encodes.close();
   };
-  for (int i = 0; i < workers; ++i) worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
 
   // Copied packets are held until the video has reached their time, so that a --frames run ends
   // its audio with its video.
@@ -684,7 +684,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     held_copies.swap(later);
     return ok;
   };
-  std::thread encode_thread([&] {
+  auto encode_loop = [&] {
     std::string e;
     EncodeItem item;
     while (encodes.pop(&item)) {
@@ -702,6 +702,18 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
       progress.update(done, total, seconds_since(t_loop));
     }
     stop.gave_up();
+  };
+  // The GL stage starts while the encoder may still be opening (x264 sets up its threads); its
+  // frames wait in `drawn` meanwhile.
+  std::thread encode_thread([&] {
+    writer_open.join();
+    if (!writer_ok) {
+      stop.fail({1, writer_err});
+      return;
+    }
+    encoder_opened();
+    for (int i = 0; i < workers; ++i) worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
+    encode_loop();
   });
 
   // One frame of lane `l`: upload, the settings of the frames drawn elsewhere, the kit, read-back.
@@ -868,8 +880,8 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
 
   decode_thread.join();
   for (std::thread& t : convert_threads) t.join();
+  encode_thread.join();  // it started the workers
   for (std::thread& t : worker_threads) t.join();
-  encode_thread.join();
   for (DecodedItem& d : decoded.take_all()) av_frame_free(&d.frame);
   for (EncodeItem& e : encodes.take_all()) av_frame_free(&e.frame);
   for (int i = 0; i < workers; ++i) {
