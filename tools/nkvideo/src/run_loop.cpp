@@ -738,8 +738,9 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     g.take_error();  // the kit's own; not ours to judge
     t = Clock::now();
     DrawnItem d{item.index, item.pts, rgba_pool.get(out_bytes), {}};
-    g.read_start(0, t_out, out_w, out_h);
-    g.read_collect(0, out_w, out_h, d.rgba.data());
+    // Straight into the frame's buffer: a lane waits for its frame anyway, and a pixel-pack
+    // buffer would add a copy.
+    g.read_rgba(t_out, out_w, out_h, &d.rgba);
     const std::string gl_error = g.take_error();
     l.readback += seconds_since(t);
     if (!gl_error.empty()) {
