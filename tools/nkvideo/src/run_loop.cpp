@@ -711,6 +711,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
       stop.fail({1, writer_err});
       return;
     }
+    if (stop.stopped()) return;  // another stage failed, or Ctrl-C, meanwhile
     encoder_opened();
     for (int i = 0; i < workers; ++i) worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
     encode_loop();
