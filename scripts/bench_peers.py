@@ -322,28 +322,45 @@ def nk_jobs(bin_dir, work, clips, frames):
     return jobs
 
 
-def measure_nkvideo(bin_dir, work, rounds, frames):
+def measure_nkvideo(bin_dir, work, rounds, frames, baseline_dir=None):
     env = dict(os.environ, LIBGL_ALWAYS_SOFTWARE="1", ANDROIDHOST_LOG_QUIET="1")
     clips = nk_clips(work, frames)
     jobs = nk_jobs(bin_dir, work, clips, frames)
+    base_jobs = nk_jobs(baseline_dir, work, clips, frames) if baseline_dir else None
     best = {}
     for r in range(rounds):
-        for size, job, nk, peers_of_job in jobs:
-            key = (size, job, "nkvideo")
-            best[key] = min(best.get(key, float("inf")), wall(nk, env))
-            for label, cmd in peers_of_job:
+        for j, (size, job, nk, peers_of_job) in enumerate(jobs):
+            runs = [("nkvideo", nk)]
+            if base_jobs:
+                runs.append(("baseline", base_jobs[j][2]))
+            runs += peers_of_job
+            # The first command after another job runs slower (the machine hands the memory the
+            # last job freed back to the host, and it is faulted in again): each command of a row
+            # goes first in turn, so that the best of the rounds is not biased by the order.
+            k = r % len(runs)
+            for label, cmd in runs[k:] + runs[:k]:
                 key = (size, job, label)
                 best[key] = min(best.get(key, float("inf")), wall(cmd, env))
         print(f"  nkvideo round {r + 1}/{rounds} done", file=sys.stderr, flush=True)
     print(f"\n### nkvideo against FFmpeg: whole commands, {frames} frames, best of {rounds} interleaved rounds\n")
-    print("| Size | Job | nkvideo s | FFmpeg command | FFmpeg s | FFmpeg / nkvideo |")
-    print("|---|---|---:|---|---:|---:|")
+    if base_jobs:
+        print(f"baseline: {baseline_dir}/nkvideo, timed in the same rounds\n")
+        print("| Size | Job | baseline s | nkvideo s | FFmpeg command | FFmpeg s | FFmpeg / baseline | FFmpeg / nkvideo |")
+        print("|---|---|---:|---:|---|---:|---:|---:|")
+    else:
+        print("| Size | Job | nkvideo s | FFmpeg command | FFmpeg s | FFmpeg / nkvideo |")
+        print("|---|---|---:|---|---:|---:|")
     for size, job, _, peers_of_job in jobs:
         t_nk = best[(size, job, "nkvideo")]
         for i, (label, _) in enumerate(peers_of_job):
             t_ff = best[(size, job, label)]
-            print(f"| {size if i == 0 else ''} | {job if i == 0 else ''} | {f'{t_nk:.2f}' if i == 0 else ''} | "
-                  f"{label} | {t_ff:.2f} | {t_ff / t_nk:.2f} |")
+            head = f"| {size if i == 0 else ''} | {job if i == 0 else ''} | "
+            if base_jobs:
+                t_base = best[(size, job, "baseline")]
+                print(head + f"{f'{t_base:.2f}' if i == 0 else ''} | {f'{t_nk:.2f}' if i == 0 else ''} | {label} | "
+                      f"{t_ff:.2f} | {t_ff / t_base:.2f} | {t_ff / t_nk:.2f} |")
+            else:
+                print(head + f"{f'{t_nk:.2f}' if i == 0 else ''} | {label} | {t_ff:.2f} | {t_ff / t_nk:.2f} |")
 
 
 def main():
@@ -354,13 +371,15 @@ def main():
     ap.add_argument("--engine-filters-only", action="store_true", help="only the SR engine filter table")
     ap.add_argument("--only", choices=["kits", "nkvideo"])
     ap.add_argument("--nkvideo-frames", type=int, default=48)
+    ap.add_argument("--nkvideo-baseline", metavar="BIN_DIR",
+                    help="another build's bin directory whose nkvideo is timed in the same rounds")
     a = ap.parse_args()
     os.makedirs(a.work_dir, exist_ok=True)
     if a.engine_filters_only:
         engine_filters(a.bin_dir, a.work_dir, a.rounds)
         return
     if a.only != "kits":
-        measure_nkvideo(a.bin_dir, a.work_dir, a.rounds, a.nkvideo_frames)
+        measure_nkvideo(a.bin_dir, a.work_dir, a.rounds, a.nkvideo_frames, a.nkvideo_baseline)
     if a.only == "nkvideo":
         return
     write_frames(a.work_dir)

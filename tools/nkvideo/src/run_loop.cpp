@@ -277,12 +277,24 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     }
   } free_packets{&copy_packets};
 
-  DecodedFrame frame;
-  auto t0 = Clock::now();
-  if (!reader.next(&frame, &err)) return fail(c.command, {1, c.in + ": " + (err.empty() ? "no frames" : err)});
-  tm.decode += seconds_since(t0);
-
+  // The first frame is decoded (a frame-threaded decoder fills its threads first) while this
+  // thread, the GL one, makes its context.
   GpuSession gpu;  // declared first: the kit's host goes before the context
+  DecodedFrame frame;
+  bool got_first = false;
+  double first_decode = 0;
+  std::thread first_decode_thread([&] {
+    const auto t = Clock::now();
+    got_first = reader.next(&frame, &err);
+    first_decode = seconds_since(t);
+  });
+  std::string gpu_err;
+  const bool gpu_ok = gpu.init(&gpu_err);
+  first_decode_thread.join();
+  tm.decode += first_decode;
+  if (!got_first) return fail(c.command, {1, c.in + ": " + (err.empty() ? "no frames" : err)});
+  if (!gpu_ok) return fail(c.command, {1, gpu_err});
+
   Setup setup;
   if (!command.setup(frame, &setup, &f)) return fail(c.command, f);
   KitStage& stage = *setup.stage;
@@ -306,7 +318,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   settings.preset = c.preset;
   if (!png) settings.side_data = kept_side_data(reader.stream(), setup.transfer == reader.codecpar()->color_trc);
   settings.copy = to_copy;
-  // The encoder starts (x264 sets up its threads) while the GL context and the kit do.
+  // The encoder starts (x264 sets up its threads) while the kit starts and draws its first frames.
   MediaWriter writer;
   bool writer_ok = false;
   std::string writer_err;
@@ -463,7 +475,6 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     return fail(c.command, f);
   };
 
-  if (!gpu.init(&err)) return abort_early({1, err});
   const int max_side = gpu.max_texture_size();
   if (std::max(out_w, out_h) > max_side || std::max(in_w, in_h) > max_side)
     return abort_early({1, c.in + ": " + std::to_string(std::max(out_w, in_w)) + "x" +
@@ -480,18 +491,19 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     return abort_early({1, err + (line.empty() ? "" : " (" + line + ")")});
   }
 
-  writer_open.join();
-  if (!writer_ok) return abort_early({1, writer_err});
-  for (int i : writer.copy_refused()) refused.push_back(in_format_ctx->streams[i]);
-  std::vector<int> copied = writer.copied();
-  if (!refused.empty()) {
+  std::vector<int> copied;
+  // Once the encoder is open: the streams it takes, then the conversion workers and the encoder.
+  auto encoder_opened = [&] {
+    for (int i : writer.copy_refused()) refused.push_back(in_format_ctx->streams[i]);
+    copied = writer.copied();
+    if (refused.empty()) return;
     std::string names;
     for (const AVStream* st : refused) names += (names.empty() ? "" : ", ") + stream_label(st);
     const AVOutputFormat* of = png ? nullptr : av_guess_format(nullptr, c.out.c_str(), nullptr);
     const std::string what = of ? "the " + std::string(of->name) + " container" : std::string("a PNG output");
     std::fprintf(stderr, "nkvideo %s: note: %s cannot take %s; left out (--no-audio leaves them on purpose)\n",
                  c.command.c_str(), what.c_str(), names.c_str());
-  }
+  };
 
   const int64_t copy_offset = have_pts ? av_rescale_q(frame.pts, reader.time_base(), AVRational{1, AV_TIME_BASE}) : 0;
 
@@ -555,7 +567,6 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     stop.gave_up();
     if (--makers_left == 0) encodes.close();
   };
-  for (int i = 0; i < workers; ++i) worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
 
   // Copied packets are held until the video has reached their time, so that a --frames run ends
   // its audio with its video.
@@ -587,7 +598,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     held_copies.swap(later);
     return ok;
   };
-  std::thread encode_thread([&] {
+  auto encode_loop = [&] {
     std::string e;
     EncodeItem item;
     while (encodes.pop(&item)) {
@@ -605,6 +616,19 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
       progress.update(done, total, seconds_since(t_loop));
     }
     stop.gave_up();
+  };
+  // The GL stage starts while the encoder may still be opening (x264 sets up its threads); its
+  // frames wait in `drawn` meanwhile.
+  std::thread encode_thread([&] {
+    writer_open.join();
+    if (!writer_ok) {
+      stop.fail({1, writer_err});
+      return;
+    }
+    if (stop.stopped()) return;  // another stage failed, or Ctrl-C, meanwhile
+    encoder_opened();
+    for (int i = 0; i < workers; ++i) worker_threads.emplace_back(make_worker, static_cast<size_t>(i));
+    encode_loop();
   });
 
   // One frame of lane `l`: upload, the settings of the frames drawn elsewhere, the kit, read-back.
@@ -629,8 +653,9 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     g.take_error();  // the kit's own; not ours to judge
     t = Clock::now();
     DrawnItem d{item.index, item.pts, rgba_pool.get(out_bytes), {}};
-    g.read_start(0, t_out, out_w, out_h);
-    g.read_collect(0, out_w, out_h, d.rgba.data());
+    // Straight into the frame's buffer: a lane waits for its frame anyway, and a pixel-pack
+    // buffer would add a copy.
+    g.read_rgba(t_out, out_w, out_h, &d.rgba);
     const std::string gl_error = g.take_error();
     l.readback += seconds_since(t);
     if (!gl_error.empty()) {
@@ -771,8 +796,8 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
 
   decode_thread.join();
   for (std::thread& t : convert_threads) t.join();
+  encode_thread.join();  // it started the workers
   for (std::thread& t : worker_threads) t.join();
-  encode_thread.join();
   for (DecodedItem& d : decoded.take_all()) av_frame_free(&d.frame);
   for (EncodeItem& e : encodes.take_all()) av_frame_free(&e.frame);
   for (int i = 0; i < workers; ++i) {
@@ -798,7 +823,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     return fail(c.command, {130, "interrupted; no output written"});
   }
 
-  t0 = Clock::now();
+  const auto t0 = Clock::now();
   if (!writer.finish(&err)) {
     progress.clear();
     return fail(c.command, {1, err});
