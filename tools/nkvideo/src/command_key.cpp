@@ -96,11 +96,7 @@ class KeyCommand : public Command, public KitCommand {
     app->add_option("--over", over_, "composite over a colour or a picture, into H.264")->type_name("RRGGBB|IMAGE");
   }
 
-  int run() override {
-    const int status = run_kit(c_, *this);
-    set_default_chroma_upsample(ChromaUpsample::kPlain);
-    return status;
-  }
+  int run() override { return run_kit(c_, *this); }
 
   bool wants_alpha() const override { return over_.empty(); }
 
@@ -127,11 +123,10 @@ class KeyCommand : public Command, public KitCommand {
         over_text = "; over " + over_;
       }
     }
-    // The conversion workers, made after this, take the chroma upsampling from here.
     const ChromaUpsample chroma = chroma_given_    ? chroma_
                                   : ks_.fine_matte ? ChromaUpsample::kGuided
                                                    : ChromaUpsample::kPlain;
-    set_default_chroma_upsample(chroma);
+    s->chroma = chroma;
     const bool guided = chroma == ChromaUpsample::kGuided && guided_chroma_applies(first.frame, TextureFormat::RGBA8);
     const AVPixFmtDescriptor* pd = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(first.frame->format));
     const bool subsampled = pd && !(pd->flags & AV_PIX_FMT_FLAG_RGB) && (pd->log2_chroma_w || pd->log2_chroma_h);

@@ -63,7 +63,7 @@ class FrameToTexture {
   // format swscale cannot read.
   bool convert(const AVFrame* frame, TextureFormat format, std::vector<uint8_t>* out, std::string* error);
 
-  // The chroma upsampling of 4:2:0 input (convert_guided.h): default_chroma_upsample() when made.
+  // The chroma upsampling of 4:2:0 input (convert_guided.h): plain unless set.
   void set_chroma_upsample(ChromaUpsample c) { chroma_ = c; }
 
  private:
@@ -83,7 +83,7 @@ class FrameToTexture {
   void* zimg_tmp_ = nullptr;
   void* zimg_rgb_ = nullptr;
   size_t zimg_stride_ = 0;
-  ChromaUpsample chroma_ = default_chroma_upsample();
+  ChromaUpsample chroma_ = ChromaUpsample::kPlain;
   std::unique_ptr<GuidedChroma> guided_;
 };
 

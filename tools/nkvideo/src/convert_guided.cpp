@@ -4,15 +4,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <atomic>
-
 #include "convert.h"
 
 namespace nkvideo {
 
 namespace {
-
-std::atomic<ChromaUpsample> g_default{ChromaUpsample::kPlain};
 
 bool matrix_of(AVColorSpace m, nk_vlkit::YcbcrMatrix* out) {
   switch (m) {
@@ -77,9 +73,6 @@ bool parse_chroma_upsample(const std::string& word, ChromaUpsample* out) {
 }
 
 const char* chroma_upsample_name(ChromaUpsample c) { return c == ChromaUpsample::kGuided ? "guided" : "plain"; }
-
-void set_default_chroma_upsample(ChromaUpsample c) { g_default.store(c); }
-ChromaUpsample default_chroma_upsample() { return g_default.load(); }
 
 bool guided_chroma_applies(const AVFrame* frame, TextureFormat format) {
   nk_vlkit::Yuv420Format f;

@@ -1,10 +1,8 @@
 // The input conversion's luma-guided chroma upsampling (the keying kit's nk_vlkit::ChromaUpsampler)
 // for 4:2:0 YUV into RGBA8 textures, in place of the bilinear chroma of convert.h.
 //
-// Which upsampling a FrameToTexture uses is fixed when it is made: the process-wide choice at
-// that moment (plain unless a command sets it before its conversion workers start), or its own
-// set_chroma_upsample(). Each FrameToTexture keeps its own scratch, so the workers convert in
-// parallel.
+// A FrameToTexture converts plain unless set_chroma_upsample() says otherwise (the key command's
+// Setup::chroma). Each FrameToTexture keeps its own scratch, so the workers convert in parallel.
 #ifndef NK_TOOLS_NKVIDEO_CONVERT_GUIDED_H
 #define NK_TOOLS_NKVIDEO_CONVERT_GUIDED_H
 
@@ -30,10 +28,6 @@ enum class ChromaUpsample {
 // "plain" or "guided" into *out; false for another word.
 bool parse_chroma_upsample(const std::string& word, ChromaUpsample* out);
 const char* chroma_upsample_name(ChromaUpsample c);
-
-// The choice FrameToTexture objects made from now on take.
-void set_default_chroma_upsample(ChromaUpsample c);
-ChromaUpsample default_chroma_upsample();
 
 // The guided conversion takes frames like this one into `format`: YUV 4:2:0 without alpha, 8 to
 // 16 bits (planar, or semi-planar repacked to planar first), the BT.601, BT.709 or BT.2020 matrix,

@@ -442,6 +442,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   std::atomic<int> converters_left{workers}, makers_left{workers};
   auto convert_worker = [&](size_t w) {
     FrameToTexture to_texture;
+    to_texture.set_chroma_upsample(setup.chroma);
     std::string e;
     DecodedItem d;
     long turn = 0;

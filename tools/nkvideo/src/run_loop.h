@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "convert_guided.h"
 #include "kits.h"
 #include "media_in.h"
 #include "nkvideo.h"
@@ -78,8 +79,9 @@ struct Setup {
   std::vector<uint8_t> background;  // --over: RGBA at output size to composite the output over
   AVColorPrimaries primaries = AVCOL_PRI_BT709;
   AVColorTransferCharacteristic transfer = AVCOL_TRC_BT709;
-  std::string description;  // settings, for the sheet's caption
-  std::string note;         // the one setting worth a word in the summary line
+  std::string description;                         // settings, for the sheet's caption
+  std::string note;                                // the one setting worth a word in the summary line
+  ChromaUpsample chroma = ChromaUpsample::kPlain;  // 4:2:0 input's chroma for the kit (convert_guided.h)
 };
 
 // What the loop asks of a kit command.

@@ -524,7 +524,7 @@ TEST(InputConversion, GuidedChromaWhereItAppliesAndPlainElsewhere) {
     EXPECT_EQ(guided_chroma_applies(f, c.texture), c.applies);
     std::string e;
     std::vector<uint8_t> today, plain, guided;
-    FrameToTexture made_before;  // the process-wide default: plain
+    FrameToTexture made_before;  // not set: plain
     ASSERT_TRUE(made_before.convert(f, c.texture, &today, &e)) << e;
     FrameToTexture p, g;
     p.set_chroma_upsample(ChromaUpsample::kPlain);
@@ -544,30 +544,29 @@ TEST(InputConversion, GuidedChromaWhereItAppliesAndPlainElsewhere) {
 }
 
 // Conversion workers, each with its own FrameToTexture, convert in parallel what one converts
-// alone; a FrameToTexture made after the process-wide choice changed takes it.
+// alone.
 TEST(InputConversion, GuidedChromaWorkersInParallelAgreeWithOne) {
   AVFrame* f = random_edges_frame(AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCHROMA_LOC_LEFT, 160, 90, 5);
   ASSERT_NE(f->data[0], nullptr);
   std::string e;
   std::vector<uint8_t> alone;
-  set_default_chroma_upsample(ChromaUpsample::kGuided);
   {
     FrameToTexture one;
+    one.set_chroma_upsample(ChromaUpsample::kGuided);
     ASSERT_TRUE(one.convert(f, TextureFormat::RGBA8, &alone, &e)) << e;
   }
   std::vector<uint8_t> plain;
-  set_default_chroma_upsample(ChromaUpsample::kPlain);
   {
     FrameToTexture one;
     ASSERT_TRUE(one.convert(f, TextureFormat::RGBA8, &plain, &e)) << e;
   }
   EXPECT_NE(alone, plain);
-  set_default_chroma_upsample(ChromaUpsample::kGuided);
   std::vector<std::vector<uint8_t>> results(3);
   std::vector<std::thread> workers;
   for (size_t t = 0; t < results.size(); ++t)
     workers.emplace_back([&, t] {
       FrameToTexture mine;
+      mine.set_chroma_upsample(ChromaUpsample::kGuided);
       std::string err;
       for (int round = 0; round < 4; ++round) {
         std::vector<uint8_t> out;
@@ -581,7 +580,6 @@ TEST(InputConversion, GuidedChromaWorkersInParallelAgreeWithOne) {
       }
     });
   for (std::thread& t : workers) t.join();
-  set_default_chroma_upsample(ChromaUpsample::kPlain);
   for (const std::vector<uint8_t>& r : results) EXPECT_EQ(r, alone);
   av_frame_free(&f);
 }
