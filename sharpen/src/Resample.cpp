@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <type_traits>
+
+#include "Pool.h"
 
 namespace sharpen {
 namespace {
@@ -122,23 +125,6 @@ Taps make_taps(int in, int out, Kernel k) {
 #define SHARPEN_VECTOR_CLONES
 #endif
 
-// Runs fn(begin, end) over [0, count) in up to `threads` contiguous chunks, the last on the
-// calling thread.
-template <typename Fn>
-void parallel_for(int count, int threads, Fn fn) {
-  threads = std::clamp(threads, 1, std::max(count, 1));
-  if (threads == 1) {
-    fn(0, count);
-    return;
-  }
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (int i = 0; i < threads - 1; ++i)
-    pool.emplace_back([&, i] { fn(count * i / threads, count * (i + 1) / threads); });
-  fn(count * (threads - 1) / threads, count);
-  for (std::thread& t : pool) t.join();
-}
-
 // One input row to an integer multiple of its width in 1/64 code steps: output pixel s q + r has
 // the taps of pixel r moved by q input pixels, so each phase r is a run of contiguous sums over the
 // row. `row` is the input row widened by repeated edge pixels (row[-3 * pad .. 3 * (w + pad))),
@@ -206,12 +192,12 @@ void vertical_row_fine(const int16_t* rows, size_t row_len, const int* idx, cons
   for (int i = 0; i < len; ++i) dst[i] = static_cast<int16_t>(std::clamp((acc[i] + round) >> shift, -32768, 32767));
 }
 
-// Sharpens input row y (Resample.h, resample_rgb) into `dst`: `rows` holds the rows y - 1, y,
-// y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`, `vmin` and
-// `vmax` hold 3 w + 6 values.
+// Sharpens input row y (Resample.h, resample_rgb) into `dst` (3 w codes): r0, r1 and r2 are the
+// rows y - 1, y, y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`,
+// `vmin` and `vmax` hold 3 w + 6 values.
 SHARPEN_VECTOR_CLONES
 void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w, int k, int halo_margin, int16_t* vsum,
-                 int16_t* vmin, int16_t* vmax, uint8_t* dst) {
+                 int16_t* vmin, int16_t* vmax, int16_t* dst) {
   const int plen = w * 3 + 6;
   for (int i = 0; i < plen; ++i) {
     vsum[i] = static_cast<int16_t>(r0[i] + 2 * r1[i] + r2[i]);
@@ -229,18 +215,28 @@ void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w,
       const int margin = ((hi - lo) * halo_margin) >> 8;
       v = std::min(std::max(v, lo - margin), hi + margin);
     }
-    dst[i] = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
+    dst[i] = static_cast<int16_t>(std::min(std::max(v, 0), 255));
   }
 }
 
-// Input row y widened by `pad` repeated pixels on each side, as int16.
+// Input row widened by `pad` repeated pixels on each side, as int16.
 void widen_row(const uint8_t* src, int w, int pad, int16_t* dst) {
+  for (int i = 0; i < w * 3; ++i) dst[pad * 3 + i] = src[i];
   for (int p = 0; p < pad; ++p)
     for (int c = 0; c < 3; ++c) {
       dst[p * 3 + c] = src[c];
       dst[(pad + w + p) * 3 + c] = src[(w - 1) * 3 + c];
     }
-  for (int i = 0; i < w * 3; ++i) dst[pad * 3 + i] = src[i];
+}
+
+// Repeats the edge pixels of the row dst[pad * 3 .. (pad + w) * 3) into its `pad` pixels on
+// each side.
+void pad_row(int w, int pad, int16_t* dst) {
+  for (int p = 0; p < pad; ++p)
+    for (int c = 0; c < 3; ++c) {
+      dst[p * 3 + c] = dst[pad * 3 + c];
+      dst[(pad + w + p) * 3 + c] = dst[(pad + w - 1) * 3 + c];
+    }
 }
 
 }  // namespace
@@ -253,56 +249,90 @@ int resample_threads(long long pixels) {
 
 namespace {
 
-// Output rows [begin, end) of the resampling, from the input rows their taps reach, sharpened and
-// resampled along x here (a band's few rows at either end are also done by its neighbours).
+// A thread's working rows, kept between calls.
+struct Scratch {
+  std::vector<int16_t> rows;  // a ring of ty.n intermediate rows: input row r in slot r % ty.n
+  std::vector<int> row_id;    // the input row in each slot, -1 for none
+  std::vector<int16_t> wide;  // a ring of three input rows widened by one pixel, row r in slot r % 3
+  int wide_id[3] = {-1, -1, -1};
+  std::vector<int16_t> vsum, vmin, vmax, padded;
+  std::vector<int32_t> hacc, acc;
+  std::vector<int> idx;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// Output rows [begin, end) of the resampling. Each input row the vertical taps reach is
+// sharpened and resampled along x once into a ring of rows that stays in the core's cache (a
+// band's few rows at either end are also done by its neighbours).
 template <typename Out>
 void resample_band(const uint8_t* in, int iw, int ih, Out* out, int ow, const Taps& tx, const Taps& ty, int k,
                    int margin, int begin, int end) {
   static_assert(kRowBits == 6 && kFineScale == 64, "fine output in the intermediate rows' steps");
   if (begin >= end) return;
+  Scratch& s = scratch();
   const size_t row_len = static_cast<size_t>(ow) * 3;
-  int lo = ih, hi = -1;
-  for (size_t i = static_cast<size_t>(begin) * ty.n; i < static_cast<size_t>(end) * ty.n; ++i) {
-    lo = std::min(lo, ty.index[i]);
-    hi = std::max(hi, ty.index[i]);
-  }
-  const int n_rows = hi - lo + 1;
-  std::vector<int16_t> rows(row_len * n_rows);
+  const int ring = ty.n;
+  s.rows.resize(row_len * ring);
+  s.row_id.assign(ring, -1);
   const size_t wide = static_cast<size_t>(iw) * 3 + 6;
-  // Input rows widened by one pixel, for the sharpening (a ring of the three latest rows).
-  std::vector<int16_t> ring(k > 0 ? wide * 3 : 0), vsum(wide), vmin(wide), vmax(wide);
-  std::vector<uint8_t> sharpened(static_cast<size_t>(iw) * 3);
   const int pad = tx.n + 1;
-  std::vector<int16_t> padded((static_cast<size_t>(iw) + 2 * pad) * 3);
-  std::vector<int32_t> hacc(static_cast<size_t>(iw) * 3);
-  auto input_row = [&](int y) { return in + static_cast<size_t>(std::clamp(y, 0, ih - 1)) * iw * 3; };
+  s.padded.resize((static_cast<size_t>(iw) + 2 * pad) * 3);
+  s.hacc.resize(static_cast<size_t>(iw) * 3);
+  s.acc.resize(row_len);
+  s.idx.resize(ty.n);
   if (k > 0) {
-    widen_row(input_row(lo - 1), iw, 1, &ring[0]);
-    widen_row(input_row(lo), iw, 1, &ring[wide]);
+    s.wide.resize(wide * 3);
+    s.vsum.resize(wide);
+    s.vmin.resize(wide);
+    s.vmax.resize(wide);
+    for (int& id : s.wide_id) id = -1;
   }
-  for (int y = lo; y <= hi; ++y) {
-    const uint8_t* src = input_row(y);
-    if (k > 0) {
-      widen_row(input_row(y + 1), iw, 1, &ring[wide * ((y - lo + 2) % 3)]);
-      sharpen_row(&ring[wide * ((y - lo) % 3)], &ring[wide * ((y - lo + 1) % 3)], &ring[wide * ((y - lo + 2) % 3)], iw,
-                  k, margin, vsum.data(), vmin.data(), vmax.data(), sharpened.data());
-      src = sharpened.data();
+  auto input_row = [&](int y) { return in + static_cast<size_t>(y) * iw * 3; };
+  auto widened = [&](int y) -> const int16_t* {
+    y = std::clamp(y, 0, ih - 1);
+    const int slot = y % 3;
+    if (s.wide_id[slot] != y) {
+      widen_row(input_row(y), iw, 1, &s.wide[wide * slot]);
+      s.wide_id[slot] = y;
     }
-    int16_t* dst = rows.data() + row_len * (y - lo);
-    widen_row(src, iw, pad, padded.data());
-    horizontal_phases(padded.data() + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, hacc.data(),
-                      dst);
-  }
-  std::vector<int> idx(ty.n);
-  std::vector<int32_t> acc(row_len);
+    return &s.wide[wide * slot];
+  };
+  auto intermediate_row = [&](int y) {
+    int16_t* p = s.padded.data();
+    if (k > 0) {
+      const int16_t* r0 = widened(y - 1);
+      const int16_t* r1 = widened(y);
+      const int16_t* r2 = widened(y + 1);
+      sharpen_row(r0, r1, r2, iw, k, margin, s.vsum.data(), s.vmin.data(), s.vmax.data(), p + pad * 3);
+      pad_row(iw, pad, p);
+    } else {
+      widen_row(input_row(y), iw, pad, p);
+    }
+    horizontal_phases(p + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, s.hacc.data(),
+                      s.rows.data() + row_len * (y % ring));
+  };
   for (int y = begin; y < end; ++y) {
-    for (int j = 0; j < ty.n; ++j) idx[j] = ty.index[static_cast<size_t>(y) * ty.n + j] - lo;
+    // The taps' rows are clamped consecutive indices, so they span at most ring rows and have
+    // distinct slots.
+    const int* taps = &ty.index[static_cast<size_t>(y) * ty.n];
+    for (int j = 0; j < ty.n; ++j) {
+      const int r = taps[j];
+      if (s.row_id[r % ring] != r) {
+        intermediate_row(r);
+        s.row_id[r % ring] = r;
+      }
+      s.idx[j] = r % ring;
+    }
     if constexpr (std::is_same_v<Out, uint8_t>) {
-      vertical_row(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
+      vertical_row(s.rows.data(), row_len, s.idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, s.acc.data(),
                    out + row_len * y);
     } else {
-      vertical_row_fine(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
-                        out + row_len * y);
+      vertical_row_fine(s.rows.data(), row_len, s.idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n,
+                        s.acc.data(), out + row_len * y);
     }
   }
 }
@@ -312,14 +342,37 @@ int margin_steps(float halo_margin) {
   return halo_margin < 0.0f ? -1 : static_cast<int>(std::lround(halo_margin * 256.0f));
 }
 
+// The taps for one axis, kept per thread for the sizes last asked for.
+std::shared_ptr<const Taps> taps_for(int in, int out, Kernel k) {
+  struct Entry {
+    int in, out;
+    Kernel k;
+    std::shared_ptr<const Taps> taps;
+  };
+  thread_local std::vector<Entry> cache;
+  for (const Entry& e : cache)
+    if (e.in == in && e.out == out && e.k == k) return e.taps;
+  if (cache.size() >= 4) cache.erase(cache.begin());
+  cache.push_back({in, out, k, std::make_shared<const Taps>(make_taps(in, out, k))});
+  return cache.back().taps;
+}
+
+// Output rows a band takes: enough to keep the rows both neighbours redo few, and bands enough
+// for each thread to take a few (a loaded machine leaves some threads late).
+int band_rows(int oh, int threads) { return std::max(16, (oh + 2 * threads - 1) / (2 * threads)); }
+
 template <typename Out>
 void resample(const uint8_t* in, int iw, int ih, Out* out, int ow, int oh, ResampleKernels kernels, float sharpen,
               float halo_margin, int threads) {
-  const Taps tx = make_taps(iw, ow, kernels.x);
-  const Taps ty = make_taps(ih, oh, kernels.y);
+  const std::shared_ptr<const Taps> tx = taps_for(iw, ow, kernels.x);
+  const std::shared_ptr<const Taps> ty = taps_for(ih, oh, kernels.y);
   const int k = sharpen_steps(sharpen), margin = margin_steps(halo_margin);
-  parallel_for(oh, threads,
-               [&](int begin, int end) { resample_band(in, iw, ih, out, ow, tx, ty, k, margin, begin, end); });
+  threads = std::max(threads, 1);
+  const int rows = threads == 1 ? oh : band_rows(oh, threads);
+  const int bands = (oh + rows - 1) / rows;
+  Pool::get().run(bands, threads - 1, [&](int i) {
+    resample_band(in, iw, ih, out, ow, *tx, *ty, k, margin, i * rows, std::min(oh, (i + 1) * rows));
+  });
 }
 
 }  // namespace
