@@ -6,6 +6,10 @@
 #include <thread>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "Pool.h"
 
 namespace sharpen {
@@ -125,6 +129,13 @@ Taps make_taps(int in, int out, Kernel k) {
 #define SHARPEN_VECTOR_CLONES
 #endif
 
+// Hand-written AVX2 loops for the sums, chosen at run time; the taps are taken in pairs
+// (_mm256_madd_epi16) with the same integer results as the loops above.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SHARPEN_AVX2
+constexpr int kMaxPairedTaps = 16;
+#endif
+
 // One input row to an integer multiple of its width in 1/64 code steps: output pixel s q + r has
 // the taps of pixel r moved by q input pixels, so each phase r is a run of contiguous sums over the
 // row. `row` is the input row widened by repeated edge pixels (row[-3 * pad .. 3 * (w + pad))),
@@ -192,6 +203,118 @@ void vertical_row_fine(const int16_t* rows, size_t row_len, const int* idx, cons
   for (int i = 0; i < len; ++i) dst[i] = static_cast<int16_t>(std::clamp((acc[i] + round) >> shift, -32768, 32767));
 }
 
+#ifdef SHARPEN_AVX2
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Two int16 weights side by side, as _mm256_madd_epi16 takes them.
+int32_t weight_pair(int16_t a, int16_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                              (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+// Sums of 16 values of the rows src[0 .. 2 np) taken in pairs with the weights `pairs`, added to
+// lo (values 0..3 and 8..11) and hi (4..7 and 12..15), the order of _mm256_unpack{lo,hi}_epi16
+// that _mm256_packs_epi32(lo, hi) undoes.
+__attribute__((target("avx2"))) inline void madd16(const int16_t* const* src, const int32_t* pairs, int np, int i,
+                                                   __m256i& lo, __m256i& hi) {
+  for (int p = 0; p < np; ++p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[2 * p] + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[2 * p + 1] + i));
+    const __m256i w = _mm256_set1_epi32(pairs[p]);
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+  }
+}
+
+// Rows and weight pairs for n taps: an odd last tap pairs with itself at weight 0.
+struct TapPairs {
+  const int16_t* src[kMaxPairedTaps];
+  int32_t pairs[kMaxPairedTaps / 2];
+  int np;
+};
+
+TapPairs pair_taps(const int16_t* const* src, const int16_t* w, int n) {
+  TapPairs t;
+  t.np = (n + 1) / 2;
+  for (int p = 0; p < t.np; ++p) {
+    const int a = 2 * p, b = std::min(2 * p + 1, n - 1);
+    t.src[a] = src[a];
+    t.src[2 * p + 1] = src[b];
+    t.pairs[p] = weight_pair(w[a], b == a ? int16_t{0} : w[b]);
+  }
+  return t;
+}
+
+// horizontal_phases with AVX2; `tmp` holds 3 w values.
+__attribute__((target("avx2"))) void horizontal_phases_avx2(const int16_t* row, int w, int s, const int* starts,
+                                                            const int16_t* weights, int n, int16_t* tmp, int16_t* dst) {
+  const int len = w * 3;
+  constexpr int shift = kWeightBits - kRowBits;
+  constexpr int32_t round = 1 << (shift - 1);
+  const int16_t* src[kMaxPairedTaps];
+  for (int r = 0; r < s; ++r) {
+    const int16_t* base = row + starts[r] * 3;
+    const int16_t* wr = weights + r * n;
+    for (int j = 0; j < n; ++j) src[j] = base + j * 3;
+    const TapPairs t = pair_taps(src, wr, n);
+    int i = 0;
+    for (; i + 16 <= len; i += 16) {
+      __m256i lo = _mm256_set1_epi32(round), hi = lo;
+      madd16(t.src, t.pairs, t.np, i, lo, hi);
+      const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, shift), _mm256_srai_epi32(hi, shift));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + i), v);
+    }
+    for (; i < len; ++i) {
+      int32_t acc = round;
+      for (int j = 0; j < n; ++j) acc += wr[j] * src[j][i];
+      tmp[i] = static_cast<int16_t>(acc >> shift);
+    }
+    int16_t* out = dst + r * 3;
+    const int step = s * 3;
+    for (int q = 0; q < w; ++q) {
+      out[q * step + 0] = tmp[q * 3 + 0];
+      out[q * step + 1] = tmp[q * 3 + 1];
+      out[q * step + 2] = tmp[q * 3 + 2];
+    }
+  }
+}
+
+// vertical_row (uint8_t) and vertical_row_fine (int16_t) with AVX2, from the taps' rows.
+template <typename Out>
+__attribute__((target("avx2"))) void vertical_row_avx2(const int16_t* const* src, const int16_t* w, int n, int len,
+                                                       Out* dst) {
+  constexpr bool codes = std::is_same_v<Out, uint8_t>;
+  constexpr int shift = codes ? kWeightBits + kRowBits : kWeightBits;
+  constexpr int32_t round = 1 << (shift - 1);
+  const TapPairs t = pair_taps(src, w, n);
+  int i = 0;
+  for (; i + 16 <= len; i += 16) {
+    __m256i lo = _mm256_set1_epi32(round), hi = lo;
+    madd16(t.src, t.pairs, t.np, i, lo, hi);
+    const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, shift), _mm256_srai_epi32(hi, shift));
+    if constexpr (codes) {
+      // Per 128-bit lane [v0..7 v0..7 | v8..15 v8..15] as bytes: 64-bit words 0 and 2.
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(bytes));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+    }
+  }
+  for (; i < len; ++i) {
+    int32_t acc = round;
+    for (int j = 0; j < n; ++j) acc += w[j] * src[j][i];
+    if constexpr (codes) {
+      dst[i] = static_cast<uint8_t>(std::clamp(acc >> shift, 0, 255));
+    } else {
+      dst[i] = static_cast<int16_t>(std::clamp(acc >> shift, -32768, 32767));
+    }
+  }
+}
+#endif
+
 // Sharpens input row y (Resample.h, resample_rgb) into `dst` (3 w codes): r0, r1 and r2 are the
 // rows y - 1, y, y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`,
 // `vmin` and `vmax` hold 3 w + 6 values.
@@ -257,7 +380,9 @@ struct Scratch {
   int wide_id[3] = {-1, -1, -1};
   std::vector<int16_t> vsum, vmin, vmax, padded;
   std::vector<int32_t> hacc, acc;
+  std::vector<int16_t> htmp;
   std::vector<int> idx;
+  std::vector<const int16_t*> src;
 };
 
 Scratch& scratch() {
@@ -282,6 +407,13 @@ void resample_band(const uint8_t* in, int iw, int ih, Out* out, int ow, const Ta
   const int pad = tx.n + 1;
   s.padded.resize((static_cast<size_t>(iw) + 2 * pad) * 3);
   s.hacc.resize(static_cast<size_t>(iw) * 3);
+  s.htmp.resize(static_cast<size_t>(iw) * 3);
+  s.src.resize(ty.n);
+#ifdef SHARPEN_AVX2
+  const bool avx2 = has_avx2() && tx.n <= kMaxPairedTaps && ty.n <= kMaxPairedTaps;
+#else
+  const bool avx2 = false;
+#endif
   s.acc.resize(row_len);
   s.idx.resize(ty.n);
   if (k > 0) {
@@ -312,8 +444,14 @@ void resample_band(const uint8_t* in, int iw, int ih, Out* out, int ow, const Ta
     } else {
       widen_row(input_row(y), iw, pad, p);
     }
-    horizontal_phases(p + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, s.hacc.data(),
-                      s.rows.data() + row_len * (y % ring));
+    int16_t* dst = s.rows.data() + row_len * (y % ring);
+#ifdef SHARPEN_AVX2
+    if (avx2) {
+      horizontal_phases_avx2(p + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, s.htmp.data(), dst);
+      return;
+    }
+#endif
+    horizontal_phases(p + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, s.hacc.data(), dst);
   };
   for (int y = begin; y < end; ++y) {
     // The taps' rows are clamped consecutive indices, so they span at most ring rows and have
@@ -326,7 +464,15 @@ void resample_band(const uint8_t* in, int iw, int ih, Out* out, int ow, const Ta
         s.row_id[r % ring] = r;
       }
       s.idx[j] = r % ring;
+      s.src[j] = s.rows.data() + row_len * (r % ring);
     }
+#ifdef SHARPEN_AVX2
+    if (avx2) {
+      vertical_row_avx2(s.src.data(), &ty.weight16[static_cast<size_t>(y) * ty.n], ty.n, static_cast<int>(row_len),
+                        out + row_len * y);
+      continue;
+    }
+#endif
     if constexpr (std::is_same_v<Out, uint8_t>) {
       vertical_row(s.rows.data(), row_len, s.idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, s.acc.data(),
                    out + row_len * y);
