@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -522,6 +523,15 @@ void resample(const uint8_t* in, int iw, int ih, Out* out, int ow, int oh, Resam
 }
 
 }  // namespace
+
+AxisWeights axis_weights(int in, int out, Kernel kernel) {
+  Taps t = make_taps(in, out, kernel);
+  AxisWeights w;
+  w.n = t.n;
+  w.index = std::move(t.index);
+  w.weight = std::move(t.weight);
+  return w;
+}
 
 void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
                   float sharpen, float halo_margin, int threads) {
