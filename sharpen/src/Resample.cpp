@@ -343,6 +343,77 @@ void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w,
   }
 }
 
+#ifdef SHARPEN_AVX2
+// Eight int16 values widened to 32-bit lanes; the least and greatest of p[i], p[i + 3], p[i + 6].
+__attribute__((target("avx2"))) inline __m256i load8(const int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) inline __m256i load8_min3(const int16_t* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
+  return _mm256_cvtepi16_epi32(_mm_min_epi16(a, _mm_min_epi16(b, c)));
+}
+__attribute__((target("avx2"))) inline __m256i load8_max3(const int16_t* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
+  return _mm256_cvtepi16_epi32(_mm_max_epi16(a, _mm_max_epi16(b, c)));
+}
+
+// sharpen_row with AVX2, eight values at a time in 32-bit lanes.
+__attribute__((target("avx2"))) void sharpen_row_avx2(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w,
+                                                      int k, int halo_margin, int16_t* vsum, int16_t* vmin,
+                                                      int16_t* vmax, int16_t* dst) {
+  const int plen = w * 3 + 6;
+  int i = 0;
+  for (; i + 16 <= plen; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2 + i));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(a, c), _mm256_slli_epi16(b, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vsum + i), sum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vmin + i), _mm256_min_epi16(a, _mm256_min_epi16(b, c)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vmax + i), _mm256_max_epi16(a, _mm256_max_epi16(b, c)));
+  }
+  for (; i < plen; ++i) {
+    vsum[i] = static_cast<int16_t>(r0[i] + 2 * r1[i] + r2[i]);
+    vmin[i] = std::min(r0[i], std::min(r1[i], r2[i]));
+    vmax[i] = std::max(r0[i], std::max(r1[i], r2[i]));
+  }
+  const int len = w * 3;
+  const __m256i vk = _mm256_set1_epi32(k), half = _mm256_set1_epi32(2048), vm = _mm256_set1_epi32(halo_margin);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  for (i = 0; i + 8 <= len; i += 8) {
+    const __m256i c = load8(r1 + i + 3);
+    const __m256i blur16 = _mm256_add_epi32(
+        _mm256_add_epi32(load8(vsum + i), _mm256_slli_epi32(load8(vsum + i + 3), 1)), load8(vsum + i + 6));
+    const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(c, 4), blur16);
+    __m256i v = _mm256_add_epi32(c, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(d, vk), half), 12));
+    if (halo_margin >= 0) {
+      const __m256i lo = load8_min3(vmin + i), hi = load8_max3(vmax + i);
+      const __m256i m = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), vm), 8);
+      v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_sub_epi32(lo, m)), _mm256_add_epi32(hi, m));
+    }
+    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(packed));
+  }
+  for (; i < len; ++i) {
+    const int c = r1[i + 3];
+    const int blur16 = vsum[i] + 2 * vsum[i + 3] + vsum[i + 6];
+    int v = c + (((16 * c - blur16) * k + 2048) >> 12);
+    if (halo_margin >= 0) {
+      const int lo = std::min(vmin[i], std::min(vmin[i + 3], vmin[i + 6]));
+      const int hi = std::max(vmax[i], std::max(vmax[i + 3], vmax[i + 6]));
+      const int margin = ((hi - lo) * halo_margin) >> 8;
+      v = std::min(std::max(v, lo - margin), hi + margin);
+    }
+    dst[i] = static_cast<int16_t>(std::min(std::max(v, 0), 255));
+  }
+}
+#endif
+
 // Input row widened by `pad` repeated pixels on each side, as int16.
 void widen_row(const uint8_t* src, int w, int pad, int16_t* dst) {
   for (int i = 0; i < w * 3; ++i) dst[pad * 3 + i] = src[i];
@@ -440,7 +511,15 @@ void resample_band(const uint8_t* in, int iw, int ih, Out* out, int ow, const Ta
       const int16_t* r0 = widened(y - 1);
       const int16_t* r1 = widened(y);
       const int16_t* r2 = widened(y + 1);
+#ifdef SHARPEN_AVX2
+      if (avx2) {
+        sharpen_row_avx2(r0, r1, r2, iw, k, margin, s.vsum.data(), s.vmin.data(), s.vmax.data(), p + pad * 3);
+      } else {
+        sharpen_row(r0, r1, r2, iw, k, margin, s.vsum.data(), s.vmin.data(), s.vmax.data(), p + pad * 3);
+      }
+#else
       sharpen_row(r0, r1, r2, iw, k, margin, s.vsum.data(), s.vmin.data(), s.vmax.data(), p + pad * 3);
+#endif
       pad_row(iw, pad, p);
     } else {
       widen_row(input_row(y), iw, pad, p);
