@@ -44,10 +44,7 @@ void BM_Resample_to_1920x1080(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(f.name);
 }
-BENCHMARK(BM_Resample_to_1920x1080)
-    ->ArgsProduct({{0, 1, 2, 3}, {2, 4}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Resample_to_1920x1080)->ArgsProduct({{0, 1, 2, 3}, {2, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The default filter, 960x540 -> 1920x1080, from 1, 2 and 3 threads at once, each with its own
 // picture: items_per_second counts the frames of all callers.

@@ -38,7 +38,8 @@ std::vector<int> reference_sharpen(const std::vector<uint8_t>& in, int w, int h,
         int blur16 = 0, lo = 255, hi = 0;
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
-            const int v = in[(static_cast<size_t>(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)) * 3 + c];
+            const int v =
+                in[(static_cast<size_t>(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)) * 3 + c];
             blur16 += v * (dx ? 1 : 2) * (dy ? 1 : 2);
             lo = std::min(lo, v);
             hi = std::max(hi, v);
@@ -100,8 +101,8 @@ const Filter kFilters[] = {
 std::string where(const std::vector<int>& ref, const std::vector<int>& got, int ow) {
   for (size_t i = 0; i < ref.size(); ++i)
     if (ref[i] != got[i])
-      return "first difference at pixel " + std::to_string((i / 3) % ow) + "," + std::to_string((i / 3) / ow) +
-             ": " + std::to_string(got[i]) + " for " + std::to_string(ref[i]);
+      return "first difference at pixel " + std::to_string((i / 3) % ow) + "," + std::to_string((i / 3) / ow) + ": " +
+             std::to_string(got[i]) + " for " + std::to_string(ref[i]);
   return "";
 }
 
@@ -111,8 +112,8 @@ TEST(ResampleExact, EveryFilterMatchesThePlainSumsToTheBit) {
   struct Size {
     int iw, ih, sx;
     int oh;  // 0: ih * sx
-  } sizes[] = {{1, 1, 2, 0}, {5, 3, 3, 0}, {37, 23, 2, 0}, {40, 26, 4, 0}, {29, 64, 3, 0}, {150, 91, 2, 0},
-               {83, 120, 4, 0}, {64, 50, 2, 37}, {31, 17, 3, 80}};
+  } sizes[] = {{1, 1, 2, 0},    {5, 3, 3, 0},    {37, 23, 2, 0},  {40, 26, 4, 0}, {29, 64, 3, 0},
+               {150, 91, 2, 0}, {83, 120, 4, 0}, {64, 50, 2, 37}, {31, 17, 3, 80}};
   uint32_t seed = 1;
   for (const Size& sz : sizes) {
     const int ow = sz.iw * sz.sx, oh = sz.oh ? sz.oh : sz.ih * sz.sx;
@@ -121,7 +122,8 @@ TEST(ResampleExact, EveryFilterMatchesThePlainSumsToTheBit) {
       SCOPED_TRACE(std::string(f.name) + " " + std::to_string(sz.iw) + "x" + std::to_string(sz.ih) + " -> " +
                    std::to_string(ow) + "x" + std::to_string(oh));
       const std::vector<int> ref = reference_resample(in, sz.iw, sz.ih, ow, oh, f.x, f.y, f.amount, f.margin, false);
-      const std::vector<int> ref_fine = reference_resample(in, sz.iw, sz.ih, ow, oh, f.x, f.y, f.amount, f.margin, true);
+      const std::vector<int> ref_fine =
+          reference_resample(in, sz.iw, sz.ih, ow, oh, f.x, f.y, f.amount, f.margin, true);
       for (int threads : {1, 7}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         std::vector<uint8_t> out(ref.size());
