@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "Pool.h"
 #include "Resample.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
@@ -39,83 +38,6 @@ const tflite::FlatBufferModel* model_for(int scale) {
       reinterpret_cast<const char*>(sharpen_sr_x4_data), sharpen_sr_x4_size);
   return scale == 2 ? x2.get() : scale == 4 ? x4.get() : nullptr;
 }
-
-// Worker threads kept for the life of the process. run() hands the indices [0, count) to the
-// calling thread and up to `helpers` workers, and returns when all are done; one job at a time.
-class Pool {
- public:
-  static Pool& get() {
-    static Pool pool(static_cast<int>(std::min(15u, std::max(1u, std::thread::hardware_concurrency()) - 1)));
-    return pool;
-  }
-  int size() const { return static_cast<int>(threads_.size()); }
-
-  void run(int count, int helpers, const std::function<void(int)>& fn) {
-    std::lock_guard<std::mutex> job(run_mutex_);
-    helpers = std::min(helpers, size());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fn_ = &fn;
-      count_ = count;
-      next_.store(0);
-      open_ = helpers;
-      ++generation_;
-    }
-    if (helpers > 0) wake_.notify_all();
-    drain(fn, count);
-    std::unique_lock<std::mutex> lock(mutex_);
-    open_ = 0;  // late workers stay out
-    done_.wait(lock, [&] { return busy_ == 0; });
-    fn_ = nullptr;
-  }
-
- private:
-  explicit Pool(int n) {
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { loop(); });
-  }
-  ~Pool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  void drain(const std::function<void(int)>& fn, int count) {
-    for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) fn(i);
-  }
-
-  void loop() {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || (generation_ != seen && open_ > 0); });
-      if (stop_) return;
-      seen = generation_;
-      --open_;
-      ++busy_;
-      const std::function<void(int)>* fn = fn_;
-      const int count = count_;
-      lock.unlock();
-      drain(*fn, count);
-      lock.lock();
-      if (--busy_ == 0) done_.notify_all();
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex run_mutex_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(int)>* fn_ = nullptr;
-  int count_ = 0;
-  std::atomic<int> next_{0};
-  int open_ = 0;  // workers that may still join the current job
-  int busy_ = 0;  // workers inside it
-  uint64_t generation_ = 0;
-  bool stop_ = false;
-};
 
 // A thread's interpreter for one model, sized for one tile shape; rebuilt only when either changes.
 struct TileNet {

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <type_traits>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "Pool.h"
 
 namespace sharpen {
 namespace {
@@ -122,22 +130,12 @@ Taps make_taps(int in, int out, Kernel k) {
 #define SHARPEN_VECTOR_CLONES
 #endif
 
-// Runs fn(begin, end) over [0, count) in up to `threads` contiguous chunks, the last on the
-// calling thread.
-template <typename Fn>
-void parallel_for(int count, int threads, Fn fn) {
-  threads = std::clamp(threads, 1, std::max(count, 1));
-  if (threads == 1) {
-    fn(0, count);
-    return;
-  }
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (int i = 0; i < threads - 1; ++i)
-    pool.emplace_back([&, i] { fn(count * i / threads, count * (i + 1) / threads); });
-  fn(count * (threads - 1) / threads, count);
-  for (std::thread& t : pool) t.join();
-}
+// Hand-written AVX2 loops for the sums, chosen at run time; the taps are taken in pairs
+// (_mm256_madd_epi16) with the same integer results as the loops above.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SHARPEN_AVX2
+constexpr int kMaxPairedTaps = 16;
+#endif
 
 // One input row to an integer multiple of its width in 1/64 code steps: output pixel s q + r has
 // the taps of pixel r moved by q input pixels, so each phase r is a run of contiguous sums over the
@@ -206,12 +204,124 @@ void vertical_row_fine(const int16_t* rows, size_t row_len, const int* idx, cons
   for (int i = 0; i < len; ++i) dst[i] = static_cast<int16_t>(std::clamp((acc[i] + round) >> shift, -32768, 32767));
 }
 
-// Sharpens input row y (Resample.h, resample_rgb) into `dst`: `rows` holds the rows y - 1, y,
-// y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`, `vmin` and
-// `vmax` hold 3 w + 6 values.
+#ifdef SHARPEN_AVX2
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Two int16 weights side by side, as _mm256_madd_epi16 takes them.
+int32_t weight_pair(int16_t a, int16_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                              (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+// Sums of 16 values of the rows src[0 .. 2 np) taken in pairs with the weights `pairs`, added to
+// lo (values 0..3 and 8..11) and hi (4..7 and 12..15), the order of _mm256_unpack{lo,hi}_epi16
+// that _mm256_packs_epi32(lo, hi) undoes.
+__attribute__((target("avx2"))) inline void madd16(const int16_t* const* src, const int32_t* pairs, int np, int i,
+                                                   __m256i& lo, __m256i& hi) {
+  for (int p = 0; p < np; ++p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[2 * p] + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[2 * p + 1] + i));
+    const __m256i w = _mm256_set1_epi32(pairs[p]);
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+  }
+}
+
+// Rows and weight pairs for n taps: an odd last tap pairs with itself at weight 0.
+struct TapPairs {
+  const int16_t* src[kMaxPairedTaps];
+  int32_t pairs[kMaxPairedTaps / 2];
+  int np;
+};
+
+TapPairs pair_taps(const int16_t* const* src, const int16_t* w, int n) {
+  TapPairs t;
+  t.np = (n + 1) / 2;
+  for (int p = 0; p < t.np; ++p) {
+    const int a = 2 * p, b = std::min(2 * p + 1, n - 1);
+    t.src[a] = src[a];
+    t.src[2 * p + 1] = src[b];
+    t.pairs[p] = weight_pair(w[a], b == a ? int16_t{0} : w[b]);
+  }
+  return t;
+}
+
+// horizontal_phases with AVX2; `tmp` holds 3 w values.
+__attribute__((target("avx2"))) void horizontal_phases_avx2(const int16_t* row, int w, int s, const int* starts,
+                                                            const int16_t* weights, int n, int16_t* tmp, int16_t* dst) {
+  const int len = w * 3;
+  constexpr int shift = kWeightBits - kRowBits;
+  constexpr int32_t round = 1 << (shift - 1);
+  const int16_t* src[kMaxPairedTaps];
+  for (int r = 0; r < s; ++r) {
+    const int16_t* base = row + starts[r] * 3;
+    const int16_t* wr = weights + r * n;
+    for (int j = 0; j < n; ++j) src[j] = base + j * 3;
+    const TapPairs t = pair_taps(src, wr, n);
+    int i = 0;
+    for (; i + 16 <= len; i += 16) {
+      __m256i lo = _mm256_set1_epi32(round), hi = lo;
+      madd16(t.src, t.pairs, t.np, i, lo, hi);
+      const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, shift), _mm256_srai_epi32(hi, shift));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(tmp + i), v);
+    }
+    for (; i < len; ++i) {
+      int32_t acc = round;
+      for (int j = 0; j < n; ++j) acc += wr[j] * src[j][i];
+      tmp[i] = static_cast<int16_t>(acc >> shift);
+    }
+    int16_t* out = dst + r * 3;
+    const int step = s * 3;
+    for (int q = 0; q < w; ++q) {
+      out[q * step + 0] = tmp[q * 3 + 0];
+      out[q * step + 1] = tmp[q * 3 + 1];
+      out[q * step + 2] = tmp[q * 3 + 2];
+    }
+  }
+}
+
+// vertical_row (uint8_t) and vertical_row_fine (int16_t) with AVX2, from the taps' rows.
+template <typename Out>
+__attribute__((target("avx2"))) void vertical_row_avx2(const int16_t* const* src, const int16_t* w, int n, int len,
+                                                       Out* dst) {
+  constexpr bool codes = std::is_same_v<Out, uint8_t>;
+  constexpr int shift = codes ? kWeightBits + kRowBits : kWeightBits;
+  constexpr int32_t round = 1 << (shift - 1);
+  const TapPairs t = pair_taps(src, w, n);
+  int i = 0;
+  for (; i + 16 <= len; i += 16) {
+    __m256i lo = _mm256_set1_epi32(round), hi = lo;
+    madd16(t.src, t.pairs, t.np, i, lo, hi);
+    const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(lo, shift), _mm256_srai_epi32(hi, shift));
+    if constexpr (codes) {
+      // Per 128-bit lane [v0..7 v0..7 | v8..15 v8..15] as bytes: 64-bit words 0 and 2.
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(bytes));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+    }
+  }
+  for (; i < len; ++i) {
+    int32_t acc = round;
+    for (int j = 0; j < n; ++j) acc += w[j] * src[j][i];
+    if constexpr (codes) {
+      dst[i] = static_cast<uint8_t>(std::clamp(acc >> shift, 0, 255));
+    } else {
+      dst[i] = static_cast<int16_t>(std::clamp(acc >> shift, -32768, 32767));
+    }
+  }
+}
+#endif
+
+// Sharpens input row y (Resample.h, resample_rgb) into `dst` (3 w codes): r0, r1 and r2 are the
+// rows y - 1, y, y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`,
+// `vmin` and `vmax` hold 3 w + 6 values.
 SHARPEN_VECTOR_CLONES
 void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w, int k, int halo_margin, int16_t* vsum,
-                 int16_t* vmin, int16_t* vmax, uint8_t* dst) {
+                 int16_t* vmin, int16_t* vmax, int16_t* dst) {
   const int plen = w * 3 + 6;
   for (int i = 0; i < plen; ++i) {
     vsum[i] = static_cast<int16_t>(r0[i] + 2 * r1[i] + r2[i]);
@@ -229,18 +339,99 @@ void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w,
       const int margin = ((hi - lo) * halo_margin) >> 8;
       v = std::min(std::max(v, lo - margin), hi + margin);
     }
-    dst[i] = static_cast<uint8_t>(std::min(std::max(v, 0), 255));
+    dst[i] = static_cast<int16_t>(std::min(std::max(v, 0), 255));
   }
 }
 
-// Input row y widened by `pad` repeated pixels on each side, as int16.
+#ifdef SHARPEN_AVX2
+// Eight int16 values widened to 32-bit lanes; the least and greatest of p[i], p[i + 3], p[i + 6].
+__attribute__((target("avx2"))) inline __m256i load8(const int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx2"))) inline __m256i load8_min3(const int16_t* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
+  return _mm256_cvtepi16_epi32(_mm_min_epi16(a, _mm_min_epi16(b, c)));
+}
+__attribute__((target("avx2"))) inline __m256i load8_max3(const int16_t* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
+  return _mm256_cvtepi16_epi32(_mm_max_epi16(a, _mm_max_epi16(b, c)));
+}
+
+// sharpen_row with AVX2, eight values at a time in 32-bit lanes.
+__attribute__((target("avx2"))) void sharpen_row_avx2(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w,
+                                                      int k, int halo_margin, int16_t* vsum, int16_t* vmin,
+                                                      int16_t* vmax, int16_t* dst) {
+  const int plen = w * 3 + 6;
+  int i = 0;
+  for (; i + 16 <= plen; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2 + i));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(a, c), _mm256_slli_epi16(b, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vsum + i), sum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vmin + i), _mm256_min_epi16(a, _mm256_min_epi16(b, c)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(vmax + i), _mm256_max_epi16(a, _mm256_max_epi16(b, c)));
+  }
+  for (; i < plen; ++i) {
+    vsum[i] = static_cast<int16_t>(r0[i] + 2 * r1[i] + r2[i]);
+    vmin[i] = std::min(r0[i], std::min(r1[i], r2[i]));
+    vmax[i] = std::max(r0[i], std::max(r1[i], r2[i]));
+  }
+  const int len = w * 3;
+  const __m256i vk = _mm256_set1_epi32(k), half = _mm256_set1_epi32(2048), vm = _mm256_set1_epi32(halo_margin);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  for (i = 0; i + 8 <= len; i += 8) {
+    const __m256i c = load8(r1 + i + 3);
+    const __m256i blur16 = _mm256_add_epi32(
+        _mm256_add_epi32(load8(vsum + i), _mm256_slli_epi32(load8(vsum + i + 3), 1)), load8(vsum + i + 6));
+    const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(c, 4), blur16);
+    __m256i v = _mm256_add_epi32(c, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(d, vk), half), 12));
+    if (halo_margin >= 0) {
+      const __m256i lo = load8_min3(vmin + i), hi = load8_max3(vmax + i);
+      const __m256i m = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(hi, lo), vm), 8);
+      v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_sub_epi32(lo, m)), _mm256_add_epi32(hi, m));
+    }
+    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(packed));
+  }
+  for (; i < len; ++i) {
+    const int c = r1[i + 3];
+    const int blur16 = vsum[i] + 2 * vsum[i + 3] + vsum[i + 6];
+    int v = c + (((16 * c - blur16) * k + 2048) >> 12);
+    if (halo_margin >= 0) {
+      const int lo = std::min(vmin[i], std::min(vmin[i + 3], vmin[i + 6]));
+      const int hi = std::max(vmax[i], std::max(vmax[i + 3], vmax[i + 6]));
+      const int margin = ((hi - lo) * halo_margin) >> 8;
+      v = std::min(std::max(v, lo - margin), hi + margin);
+    }
+    dst[i] = static_cast<int16_t>(std::min(std::max(v, 0), 255));
+  }
+}
+#endif
+
+// Input row widened by `pad` repeated pixels on each side, as int16.
 void widen_row(const uint8_t* src, int w, int pad, int16_t* dst) {
+  for (int i = 0; i < w * 3; ++i) dst[pad * 3 + i] = src[i];
   for (int p = 0; p < pad; ++p)
     for (int c = 0; c < 3; ++c) {
       dst[p * 3 + c] = src[c];
       dst[(pad + w + p) * 3 + c] = src[(w - 1) * 3 + c];
     }
-  for (int i = 0; i < w * 3; ++i) dst[pad * 3 + i] = src[i];
+}
+
+// Repeats the edge pixels of the row dst[pad * 3 .. (pad + w) * 3) into its `pad` pixels on
+// each side.
+void pad_row(int w, int pad, int16_t* dst) {
+  for (int p = 0; p < pad; ++p)
+    for (int c = 0; c < 3; ++c) {
+      dst[p * 3 + c] = dst[pad * 3 + c];
+      dst[(pad + w + p) * 3 + c] = dst[(pad + w - 1) * 3 + c];
+    }
 }
 
 }  // namespace
@@ -253,56 +444,121 @@ int resample_threads(long long pixels) {
 
 namespace {
 
-// Output rows [begin, end) of the resampling, from the input rows their taps reach, sharpened and
-// resampled along x here (a band's few rows at either end are also done by its neighbours).
+// A thread's working rows, kept between calls.
+struct Scratch {
+  std::vector<int16_t> rows;  // a ring of ty.n intermediate rows: input row r in slot r % ty.n
+  std::vector<int> row_id;    // the input row in each slot, -1 for none
+  std::vector<int16_t> wide;  // a ring of three input rows widened by one pixel, row r in slot r % 3
+  int wide_id[3] = {-1, -1, -1};
+  std::vector<int16_t> vsum, vmin, vmax, padded;
+  std::vector<int32_t> hacc, acc;
+  std::vector<int16_t> htmp;
+  std::vector<int> idx;
+  std::vector<const int16_t*> src;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// Output rows [begin, end) of the resampling. Each input row the vertical taps reach is
+// sharpened and resampled along x once into a ring of rows that stays in the core's cache (a
+// band's few rows at either end are also done by its neighbours).
 template <typename Out>
 void resample_band(const uint8_t* in, int iw, int ih, Out* out, int ow, const Taps& tx, const Taps& ty, int k,
                    int margin, int begin, int end) {
   static_assert(kRowBits == 6 && kFineScale == 64, "fine output in the intermediate rows' steps");
   if (begin >= end) return;
+  Scratch& s = scratch();
   const size_t row_len = static_cast<size_t>(ow) * 3;
-  int lo = ih, hi = -1;
-  for (size_t i = static_cast<size_t>(begin) * ty.n; i < static_cast<size_t>(end) * ty.n; ++i) {
-    lo = std::min(lo, ty.index[i]);
-    hi = std::max(hi, ty.index[i]);
-  }
-  const int n_rows = hi - lo + 1;
-  std::vector<int16_t> rows(row_len * n_rows);
+  const int ring = ty.n;
+  s.rows.resize(row_len * ring);
+  s.row_id.assign(ring, -1);
   const size_t wide = static_cast<size_t>(iw) * 3 + 6;
-  // Input rows widened by one pixel, for the sharpening (a ring of the three latest rows).
-  std::vector<int16_t> ring(k > 0 ? wide * 3 : 0), vsum(wide), vmin(wide), vmax(wide);
-  std::vector<uint8_t> sharpened(static_cast<size_t>(iw) * 3);
   const int pad = tx.n + 1;
-  std::vector<int16_t> padded((static_cast<size_t>(iw) + 2 * pad) * 3);
-  std::vector<int32_t> hacc(static_cast<size_t>(iw) * 3);
-  auto input_row = [&](int y) { return in + static_cast<size_t>(std::clamp(y, 0, ih - 1)) * iw * 3; };
+  s.padded.resize((static_cast<size_t>(iw) + 2 * pad) * 3);
+  s.hacc.resize(static_cast<size_t>(iw) * 3);
+  s.htmp.resize(static_cast<size_t>(iw) * 3);
+  s.src.resize(ty.n);
+#ifdef SHARPEN_AVX2
+  const bool avx2 = has_avx2() && tx.n <= kMaxPairedTaps && ty.n <= kMaxPairedTaps;
+#else
+  const bool avx2 = false;
+#endif
+  s.acc.resize(row_len);
+  s.idx.resize(ty.n);
   if (k > 0) {
-    widen_row(input_row(lo - 1), iw, 1, &ring[0]);
-    widen_row(input_row(lo), iw, 1, &ring[wide]);
+    s.wide.resize(wide * 3);
+    s.vsum.resize(wide);
+    s.vmin.resize(wide);
+    s.vmax.resize(wide);
+    for (int& id : s.wide_id) id = -1;
   }
-  for (int y = lo; y <= hi; ++y) {
-    const uint8_t* src = input_row(y);
-    if (k > 0) {
-      widen_row(input_row(y + 1), iw, 1, &ring[wide * ((y - lo + 2) % 3)]);
-      sharpen_row(&ring[wide * ((y - lo) % 3)], &ring[wide * ((y - lo + 1) % 3)], &ring[wide * ((y - lo + 2) % 3)], iw,
-                  k, margin, vsum.data(), vmin.data(), vmax.data(), sharpened.data());
-      src = sharpened.data();
+  auto input_row = [&](int y) { return in + static_cast<size_t>(y) * iw * 3; };
+  auto widened = [&](int y) -> const int16_t* {
+    y = std::clamp(y, 0, ih - 1);
+    const int slot = y % 3;
+    if (s.wide_id[slot] != y) {
+      widen_row(input_row(y), iw, 1, &s.wide[wide * slot]);
+      s.wide_id[slot] = y;
     }
-    int16_t* dst = rows.data() + row_len * (y - lo);
-    widen_row(src, iw, pad, padded.data());
-    horizontal_phases(padded.data() + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, hacc.data(),
-                      dst);
-  }
-  std::vector<int> idx(ty.n);
-  std::vector<int32_t> acc(row_len);
+    return &s.wide[wide * slot];
+  };
+  auto intermediate_row = [&](int y) {
+    int16_t* p = s.padded.data();
+    if (k > 0) {
+      const int16_t* r0 = widened(y - 1);
+      const int16_t* r1 = widened(y);
+      const int16_t* r2 = widened(y + 1);
+#ifdef SHARPEN_AVX2
+      if (avx2) {
+        sharpen_row_avx2(r0, r1, r2, iw, k, margin, s.vsum.data(), s.vmin.data(), s.vmax.data(), p + pad * 3);
+      } else {
+        sharpen_row(r0, r1, r2, iw, k, margin, s.vsum.data(), s.vmin.data(), s.vmax.data(), p + pad * 3);
+      }
+#else
+      sharpen_row(r0, r1, r2, iw, k, margin, s.vsum.data(), s.vmin.data(), s.vmax.data(), p + pad * 3);
+#endif
+      pad_row(iw, pad, p);
+    } else {
+      widen_row(input_row(y), iw, pad, p);
+    }
+    int16_t* dst = s.rows.data() + row_len * (y % ring);
+#ifdef SHARPEN_AVX2
+    if (avx2) {
+      horizontal_phases_avx2(p + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, s.htmp.data(), dst);
+      return;
+    }
+#endif
+    horizontal_phases(p + pad * 3, iw, ow / iw, tx.start.data(), tx.weight16.data(), tx.n, s.hacc.data(), dst);
+  };
   for (int y = begin; y < end; ++y) {
-    for (int j = 0; j < ty.n; ++j) idx[j] = ty.index[static_cast<size_t>(y) * ty.n + j] - lo;
+    // The taps' rows are clamped consecutive indices, so they span at most ring rows and have
+    // distinct slots.
+    const int* taps = &ty.index[static_cast<size_t>(y) * ty.n];
+    for (int j = 0; j < ty.n; ++j) {
+      const int r = taps[j];
+      if (s.row_id[r % ring] != r) {
+        intermediate_row(r);
+        s.row_id[r % ring] = r;
+      }
+      s.idx[j] = r % ring;
+      s.src[j] = s.rows.data() + row_len * (r % ring);
+    }
+#ifdef SHARPEN_AVX2
+    if (avx2) {
+      vertical_row_avx2(s.src.data(), &ty.weight16[static_cast<size_t>(y) * ty.n], ty.n, static_cast<int>(row_len),
+                        out + row_len * y);
+      continue;
+    }
+#endif
     if constexpr (std::is_same_v<Out, uint8_t>) {
-      vertical_row(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
+      vertical_row(s.rows.data(), row_len, s.idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, s.acc.data(),
                    out + row_len * y);
     } else {
-      vertical_row_fine(rows.data(), row_len, idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n, acc.data(),
-                        out + row_len * y);
+      vertical_row_fine(s.rows.data(), row_len, s.idx.data(), &ty.weight[static_cast<size_t>(y) * ty.n], ty.n,
+                        s.acc.data(), out + row_len * y);
     }
   }
 }
@@ -312,17 +568,49 @@ int margin_steps(float halo_margin) {
   return halo_margin < 0.0f ? -1 : static_cast<int>(std::lround(halo_margin * 256.0f));
 }
 
+// The taps for one axis, kept per thread for the sizes last asked for.
+std::shared_ptr<const Taps> taps_for(int in, int out, Kernel k) {
+  struct Entry {
+    int in, out;
+    Kernel k;
+    std::shared_ptr<const Taps> taps;
+  };
+  thread_local std::vector<Entry> cache;
+  for (const Entry& e : cache)
+    if (e.in == in && e.out == out && e.k == k) return e.taps;
+  if (cache.size() >= 4) cache.erase(cache.begin());
+  cache.push_back({in, out, k, std::make_shared<const Taps>(make_taps(in, out, k))});
+  return cache.back().taps;
+}
+
+// Output rows a band takes: enough to keep the rows both neighbours redo few, and bands enough
+// for each thread to take a few (a loaded machine leaves some threads late).
+int band_rows(int oh, int threads) { return std::max(16, (oh + 2 * threads - 1) / (2 * threads)); }
+
 template <typename Out>
 void resample(const uint8_t* in, int iw, int ih, Out* out, int ow, int oh, ResampleKernels kernels, float sharpen,
               float halo_margin, int threads) {
-  const Taps tx = make_taps(iw, ow, kernels.x);
-  const Taps ty = make_taps(ih, oh, kernels.y);
+  const std::shared_ptr<const Taps> tx = taps_for(iw, ow, kernels.x);
+  const std::shared_ptr<const Taps> ty = taps_for(ih, oh, kernels.y);
   const int k = sharpen_steps(sharpen), margin = margin_steps(halo_margin);
-  parallel_for(oh, threads,
-               [&](int begin, int end) { resample_band(in, iw, ih, out, ow, tx, ty, k, margin, begin, end); });
+  threads = std::max(threads, 1);
+  const int rows = threads == 1 ? oh : band_rows(oh, threads);
+  const int bands = (oh + rows - 1) / rows;
+  Pool::get().run(bands, threads - 1, [&](int i) {
+    resample_band(in, iw, ih, out, ow, *tx, *ty, k, margin, i * rows, std::min(oh, (i + 1) * rows));
+  });
 }
 
 }  // namespace
+
+AxisWeights axis_weights(int in, int out, Kernel kernel) {
+  Taps t = make_taps(in, out, kernel);
+  AxisWeights w;
+  w.n = t.n;
+  w.index = std::move(t.index);
+  w.weight = std::move(t.weight);
+  return w;
+}
 
 void resample_rgb(const uint8_t* in, int iw, int ih, uint8_t* out, int ow, int oh, ResampleKernels kernels,
                   float sharpen, float halo_margin, int threads) {

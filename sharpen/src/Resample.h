@@ -61,6 +61,18 @@ class FinePlan {
 constexpr float kLanczosSharpen = 0.2f;
 constexpr float kLanczosHaloMargin = 0.1f;
 
+// The fixed-point weights of one axis, for references: output index o takes the input indices
+// index[o n .. o n + n) (clamped into the picture) with the weights weight[o n ..], in 1/16384,
+// adding up to 16384. The resampling sums, per output value, along x
+// h = (128 + sum of weight * code) >> 8 (1/64 code steps), then along y
+// (sum of weight * h + 2^19) >> 20 clamped to [0, 255] (or + 2^13 >> 14, the fine output).
+struct AxisWeights {
+  int n = 1;
+  std::vector<int> index;
+  std::vector<int32_t> weight;
+};
+AxisWeights axis_weights(int in, int out, Kernel kernel);
+
 // Threads worth using for a picture of `pixels` output pixels on this machine.
 int resample_threads(long long pixels);
 
