@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <atomic>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -204,10 +205,12 @@ void vertical_row_fine(const int16_t* rows, size_t row_len, const int* idx, cons
   for (int i = 0; i < len; ++i) dst[i] = static_cast<int16_t>(std::clamp((acc[i] + round) >> shift, -32768, 32767));
 }
 
+std::atomic<bool> g_vector_loops{true};
+
 #ifdef SHARPEN_AVX2
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return yes && g_vector_loops.load(std::memory_order_relaxed);
 }
 
 // Two int16 weights side by side, as _mm256_madd_epi16 takes them.
@@ -435,6 +438,8 @@ void pad_row(int w, int pad, int16_t* dst) {
 }
 
 }  // namespace
+
+void set_vector_loops(bool allowed) { g_vector_loops.store(allowed, std::memory_order_relaxed); }
 
 int resample_threads(long long pixels) {
   if (pixels < 512 * 512) return 1;

@@ -73,6 +73,10 @@ struct AxisWeights {
 };
 AxisWeights axis_weights(int in, int out, Kernel kernel);
 
+// Whether the resampler may use its AVX2 loops where the CPU has them (default true); false runs
+// the plain loops, which give the same integers. For tests on machines with AVX2.
+void set_vector_loops(bool allowed);
+
 // Threads worth using for a picture of `pixels` output pixels on this machine.
 int resample_threads(long long pixels);
 

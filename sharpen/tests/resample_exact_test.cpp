@@ -106,8 +106,9 @@ std::string where(const std::vector<int>& ref, const std::vector<int>& got, int 
   return "";
 }
 
-// Odd and even sizes at x2..x4, on one thread and on many (bands of the pool), codes and fine
-// steps, plus output heights that are not a multiple of the input's (rows skipped, rows reused).
+// Odd and even sizes at x2..x4, on one thread and on many (bands of the pool), with the vector and
+// the plain loops, codes and fine steps, plus output heights that are not a multiple of the input's (rows skipped, rows
+// reused).
 TEST(ResampleExact, EveryFilterMatchesThePlainSumsToTheBit) {
   struct Size {
     int iw, ih, sx;
@@ -124,8 +125,11 @@ TEST(ResampleExact, EveryFilterMatchesThePlainSumsToTheBit) {
       const std::vector<int> ref = reference_resample(in, sz.iw, sz.ih, ow, oh, f.x, f.y, f.amount, f.margin, false);
       const std::vector<int> ref_fine =
           reference_resample(in, sz.iw, sz.ih, ow, oh, f.x, f.y, f.amount, f.margin, true);
-      for (int threads : {1, 7}) {
-        SCOPED_TRACE("threads " + std::to_string(threads));
+      for (int run = 0; run < 3; ++run) {
+        // The vector loops on one thread and on many, then the plain loops.
+        const int threads = run == 1 ? 7 : 1;
+        sharpen::set_vector_loops(run < 2);
+        SCOPED_TRACE("threads " + std::to_string(threads) + (run < 2 ? ", vector loops" : ", plain loops"));
         std::vector<uint8_t> out(ref.size());
         sharpen::resample_rgb(in.data(), sz.iw, sz.ih, out.data(), ow, oh, {f.x, f.y}, f.amount, f.margin, threads);
         ASSERT_EQ(where(ref, std::vector<int>(out.begin(), out.end()), ow), "");
@@ -134,6 +138,7 @@ TEST(ResampleExact, EveryFilterMatchesThePlainSumsToTheBit) {
                                    threads);
         ASSERT_EQ(where(ref_fine, std::vector<int>(fine.begin(), fine.end()), ow), "");
       }
+      sharpen::set_vector_loops(true);
       // A plan's bands of uneven heights, in reverse order, give the same values.
       const sharpen::FinePlan plan(sz.iw, sz.ih, ow, oh, {f.x, f.y}, f.amount, f.margin);
       std::vector<int16_t> fine(ref.size());
