@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 namespace nk_vlkit {
 
@@ -44,16 +43,18 @@ void put_input_placement(GRF::GPUDrawCall* dc, const FineMattePlacement& p, int 
   dc->put_uniform_mat4x4("texMat", tex_m, true);
 }
 
-// The keyer's program for a primary channel: the channel and the other two as swizzles, fixed at
-// compile time.
-GRF::GRFString key_fragment_for_screen(const GRF::GRFString& src, int screen) {
-  static const char* const kSwizzles[3][3] = {{"r", "g", "b"}, {"g", "r", "b"}, {"b", "r", "g"}};
-  const char* const* sw = kSwizzles[std::min(2, std::max(0, screen))];
-  const std::string body = src.c_str();
-  const std::string version = "#version 300 es\n";
-  const size_t at = body.compare(0, version.size(), version) == 0 ? version.size() : 0;
-  return GRF::GRFString(body.substr(0, at) + "#define PRIMARY " + sw[0] + "\n#define OTHER_A " + sw[1] +
-                        "\n#define OTHER_B " + sw[2] + "\n" + body.substr(at));
+// One-hot selectors of the primary channel and of the other two.
+void put_screen_selectors(GRF::GPUDrawCall* dc, int screen) {
+  screen = std::min(2, std::max(0, screen));
+  const int o1 = screen == 0 ? 1 : 0;
+  const int o2 = screen == 2 ? 1 : 2;
+  float p[3] = {0, 0, 0}, a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+  p[screen] = 1;
+  a[o1] = 1;
+  b[o2] = 1;
+  dc->put_uniform_floatvec3("primary", p);
+  dc->put_uniform_floatvec3("otherA", a);
+  dc->put_uniform_floatvec3("otherB", b);
 }
 
 }  // namespace
@@ -272,13 +273,15 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     "uniform sampler2D inTex;\n" INSIDE_VIDEO_GLSL
     "uniform sampler2D plateTex;\n"
     "uniform sampler2D fgPlateTex;\n"
+    "uniform vec3 primary;\n"
+    "uniform vec3 otherA;\n"
+    "uniform vec3 otherB;\n"
     "uniform vec2 plateSize;\n"
     "uniform sampler2D prevInTex;\n"
     "uniform sampler2D prevKeyTex;\n"
     "uniform float history;\n"
     "uniform vec2 stillRange;\n"
-    // PRIMARY, OTHER_A and OTHER_B: the swizzles of the key channel and of the other two.
-    "float screen_diff(vec3 c) { return c.PRIMARY - max(c.OTHER_A, c.OTHER_B); }\n"
+    "float screen_diff(vec3 c) { return dot(c, primary) - max(dot(c, otherA), dot(c, otherB)); }\n"
     // The backdrop behind the pixel (b): the four nearest plate cells, weighted bilinearly and by
     // how close each is to the pixel's colour, so that a sharp step in the backdrop stays sharp.
     // The foreground plate (fp): its bilinear interpolation, in float from the same four cells (a
@@ -348,9 +351,9 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     // Spill: the primary channel's excess over the larger other one is removed up to the cast the
     // backdrop can give there (fractional alpha, or the rim of a solid region); a solid object of
     // a colour near the key keeps its colour.
-    "  float limit = max(f.OTHER_A, f.OTHER_B);\n"
+    "  float limit = max(dot(f, otherA), dot(f, otherB));\n"
     "  float castLimit = max(1.0 - a, 1.0 - fp.a) * max(db, 0.0);\n"
-    "  f.PRIMARY -= min(max(f.PRIMARY - limit, 0.0), castLimit);\n"
+    "  f -= primary * min(max(dot(f, primary) - limit, 0.0), castLimit);\n"
     // Where the picture is still, the previous frame's result is kept in part (sensor noise).
     "  if (history > 0.0) {\n"
     "    vec3 dc = abs(c - texture(prevInTex, TexCoord.xy).rgb);\n"
@@ -366,35 +369,19 @@ GRFRenderNodeFineMatteKey::GRFRenderNodeFineMatteKey(int width, int height)
     : GRFRenderNodeKeyPass("node_fine_matte_key", width, height, GRF::GRF_RENDER_NODE_TARGET_TEXTURE,
                            fine_matte_key_vertex_shader_src, fine_matte_key_fragment_shader_src, false) {}
 
-int GRFRenderNodeFineMatteKey::destory() {
-  for (GRF::GPUDrawCall*& call : screen_calls_) {
-    delete call;
-    call = nullptr;
-  }
-  return GRFRenderNodeKeyPass::destory();
-}
-
 int GRFRenderNodeFineMatteKey::update() {
   ++draw_count_;
   GRF::GPUTexture* input = get_input_texture("input_texture");
   GRF::GPUTexture* plate = get_input_texture("backdrop_plate");
   GRF::GPUTexture* fg_plate = get_input_texture("foreground_plate");
-  if (!input || !plate || !fg_plate || !vertex_array()) return 0;
-  // One program per primary channel, compiled at its first use; only the present one draws.
-  const int screen = std::min(2, std::max(0, screen_));
-  if (!screen_calls_[screen]) {
-    screen_calls_[screen] = new GRF::GPUDrawCall(fine_matte_key_vertex_shader_src,
-                                                 key_fragment_for_screen(fine_matte_key_fragment_shader_src, screen));
-    add_draw_call(screen_calls_[screen]);
-  }
-  for (int i = 0; i < 3; ++i)
-    if (screen_calls_[i]) screen_calls_[i]->set_vertex_array(i == screen ? vertex_array() : nullptr);
-  GRF::GPUDrawCall* dc = screen_calls_[screen];
+  if (!input || !plate || !fg_plate) return 0;
+  GRF::GPUDrawCall* dc = draw_call();
   dc->put_uniform_texture("inTex", input, 0);
   dc->put_uniform_texture("plateTex", plate, 1);
   dc->put_uniform_texture("fgPlateTex", fg_plate, 2);
   const float plate_size[2] = {static_cast<float>(plate_width_), static_cast<float>(plate_height_)};
   dc->put_uniform_floatvec2("plateSize", plate_size);
+  put_screen_selectors(dc, screen_);
   GRF::GPUTexture* prev_in = get_input_texture("previous_input");
   GRF::GPUTexture* prev_key = get_input_texture("previous_key");
   const bool history = prev_in && prev_key && history_ > 0;

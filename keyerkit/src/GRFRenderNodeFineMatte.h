@@ -125,15 +125,11 @@ class GRFRenderNodeFineMatteKey : public GRFRenderNodeKeyPass {
   float history() const { return history_; }
   const float* still_range() const { return still_range_; }
   int update() override;
-  int destory() override;
 
   static const GRF::GRFString fine_matte_key_vertex_shader_src;
-  // Compiled with PRIMARY, OTHER_A and OTHER_B defined as the swizzles of the key channel and of
-  // the other two.
   static const GRF::GRFString fine_matte_key_fragment_shader_src;
 
  private:
-  GRF::GPUDrawCall* screen_calls_[3] = {nullptr, nullptr, nullptr};  // by primary channel
   FineMattePlacement placement_;
   float history_ = 0.0f;
   float still_range_[2] = {0.03f, 0.08f};
