@@ -287,22 +287,11 @@ const GRF::GRFString GRFRenderNodeFineMatteKey::fine_matte_key_fragment_shader_s
     // The foreground plate (fp): its bilinear interpolation, in float from the same four cells (a
     // filtered sample weights them in the sampler's fixed point, which differs between GPUs and is
     // too coarse here: the matte moves up to two steps for one step of the plate).
-    // 2^x for x <= 0 (x under -126 as -126) in plain vector arithmetic: the nearest integer power
-    // by its exponent bits times a degree-6 series over [-0.5, 0.5] (relative error 1.2e-7). The
-    // built-in exp2 costs llvmpipe about three times as much, more where it underflows.
-    "float exp2_neg(float x) {\n"
-    "  x = max(x, -126.0);\n"
-    "  float n = floor(x + 0.5);\n"
-    "  float f = x - n;\n"
-    "  float p = 1.0 + f * (0.693147181 + f * (0.240226507 + f * (0.055504109 + f * (9.618129108e-03 + f * "
-    "(1.333355815e-03 + f * 1.540353039e-04)))));\n"
-    "  return p * intBitsToFloat((int(n) + 127) << 23);\n"
-    "}\n"
     // One cell: its colour into the weighted sum, its weight bilinear (t) times the colour term.
     "void add_cell(ivec2 q, float t, vec3 c, inout vec3 sum, inout float ws) {\n"
     "  vec3 bk = texelFetch(plateTex, q, 0).rgb;\n"
     "  vec3 d = c - bk;\n"
-    "  float w = t * (exp2_neg(dot(d, d) * -112.70930) + 0.001);\n"  // exp(-|d|^2 / (2 0.08^2))
+    "  float w = t * (exp2(dot(d, d) * -112.70930) + 0.001);\n"  // exp(-|d|^2 / (2 0.08^2))
     "  sum += w * bk;\n"
     "  ws += w;\n"
     "}\n"
