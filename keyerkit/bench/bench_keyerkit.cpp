@@ -301,7 +301,12 @@ void BM_PassAlone1080p(benchmark::State& state) {
   node->add_input_texture("input_texture", keying_pass ? &graph_input : &input);
   node->init();
   node->render();
+  timespec a{}, b{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
   for (auto _ : state) node->render();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  const double cpu_ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  state.counters["cpu_ms_per_pass"] = cpu_ms / static_cast<double>(std::max<int64_t>(1, state.iterations()));
   node->uninit();
 }
 BENCHMARK(BM_PassAlone1080p)
