@@ -232,48 +232,19 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
 
   const auto t_start = Clock::now();
   Timings tm;
+  // The input is opened, its first frame decoded (a frame-threaded decoder fills its threads
+  // first), the command set up for it and the encoder started (x264 sets up its threads) on
+  // another thread while this thread, the GL one, makes its context; the encoder goes on opening
+  // while the kit starts and draws its first frames.
   MediaReader reader;
-  if (!reader.open(c.in, &err, static_cast<int>(c.stream))) return fail(c.command, {1, err});
-
-  if (encoding == Encoding::PngSingle && !reader.is_still_image() && c.frames != 1)
-    return fail(c.command,
-                {2, c.out + ": a single .png holds one picture; use a pattern such as out_%04d.png, or --frames 1"});
-  if (c.stream < 0 && reader.video_streams() > 1)
-    std::fprintf(stderr,
-                 "nkvideo %s: note: %s has %d video streams; reading the first (#%d); --stream N reads another\n",
-                 c.command.c_str(), c.in.c_str(), reader.video_streams(), reader.stream_index());
-
-  // Audio and subtitles go into the output as they are; everything else is left.
   const bool png = encoding == Encoding::PngSequence || encoding == Encoding::PngSingle;
-  const AVFormatContext* in_format_ctx = reader.format();
+  const AVFormatContext* in_format_ctx = nullptr;
   std::vector<const AVStream*> to_copy, left;
-  for (unsigned i = 0; i < in_format_ctx->nb_streams; ++i) {
-    const AVStream* st = in_format_ctx->streams[i];
-    if (static_cast<int>(i) == reader.stream_index()) continue;
-    const AVMediaType t = st->codecpar->codec_type;
-    if ((t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE_SUBTITLE) && !c.no_audio && !png)
-      to_copy.push_back(st);
-    else
-      left.push_back(st);
-  }
   std::vector<const AVStream*> refused;  // audio or subtitles the output cannot take
-  if (png && !c.no_audio)
-    for (const AVStream* st : left)
-      if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO || st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
-        refused.push_back(st);
-
   // Packets of the streams to copy go from the reading thread to the writing one, which drops
-  // those of streams the container refuses; the muxer interleaves them. Set up before the first
-  // frame: a frame-threaded decoder reads several packets ahead.
+  // those of streams the container refuses; the muxer interleaves them.
   std::mutex copy_mutex;
   std::deque<AVPacket*> copy_packets;
-  std::vector<int> copy_indices;
-  for (const AVStream* st : to_copy) copy_indices.push_back(st->index);
-  if (!copy_indices.empty())
-    reader.copy_streams(copy_indices, [&](AVPacket* p) {
-      std::lock_guard<std::mutex> lock(copy_mutex);
-      copy_packets.push_back(p);
-    });
   struct FreePackets {
     std::deque<AVPacket*>* packets;
     ~FreePackets() {
@@ -281,12 +252,10 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     }
   } free_packets{&copy_packets};
 
-  // The first frame is decoded (a frame-threaded decoder fills its threads first), the command set
-  // up for it and the encoder started (x264 sets up its threads) while this thread, the GL one,
-  // makes its context; the encoder goes on opening while the kit starts and draws its first frames.
   GpuSession gpu;  // declared first: the kit's host goes before the context
   DecodedFrame frame;
-  bool got_first = false, setup_ok = false;
+  Failure input_failure;  // of the input, before the first frame
+  bool input_ok = false, setup_ok = false;
   double first_decode = 0;
   Setup setup;
   int in_w = 0, in_h = 0, out_w = 0, out_h = 0;
@@ -303,10 +272,52 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     }
   } join_writer_open{&writer_open};
   std::thread first_decode_thread([&] {
+    if (!reader.open(c.in, &err, static_cast<int>(c.stream))) {
+      input_failure = {1, err};
+      return;
+    }
+    if (encoding == Encoding::PngSingle && !reader.is_still_image() && c.frames != 1) {
+      input_failure = {2,
+                       c.out + ": a single .png holds one picture; use a pattern such as out_%04d.png, or --frames 1"};
+      return;
+    }
+    if (c.stream < 0 && reader.video_streams() > 1)
+      std::fprintf(stderr,
+                   "nkvideo %s: note: %s has %d video streams; reading the first (#%d); --stream N reads another\n",
+                   c.command.c_str(), c.in.c_str(), reader.video_streams(), reader.stream_index());
+
+    // Audio and subtitles go into the output as they are; everything else is left.
+    in_format_ctx = reader.format();
+    for (unsigned i = 0; i < in_format_ctx->nb_streams; ++i) {
+      const AVStream* st = in_format_ctx->streams[i];
+      if (static_cast<int>(i) == reader.stream_index()) continue;
+      const AVMediaType t = st->codecpar->codec_type;
+      if ((t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE_SUBTITLE) && !c.no_audio && !png)
+        to_copy.push_back(st);
+      else
+        left.push_back(st);
+    }
+    if (png && !c.no_audio)
+      for (const AVStream* st : left)
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO || st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+          refused.push_back(st);
+    // Set up before the first frame: a frame-threaded decoder reads several packets ahead.
+    std::vector<int> copy_indices;
+    for (const AVStream* st : to_copy) copy_indices.push_back(st->index);
+    if (!copy_indices.empty())
+      reader.copy_streams(copy_indices, [&](AVPacket* p) {
+        std::lock_guard<std::mutex> lock(copy_mutex);
+        copy_packets.push_back(p);
+      });
+
     const auto t = Clock::now();
-    got_first = reader.next(&frame, &err);
+    const bool got_first = reader.next(&frame, &err);
     first_decode = seconds_since(t);
-    if (!got_first) return;
+    if (!got_first) {
+      input_failure = {1, c.in + ": " + (err.empty() ? "no frames" : err)};
+      return;
+    }
+    input_ok = true;
     setup_ok = command.setup(frame, &setup, &f);
     if (!setup_ok) return;
     in_w = frame.frame->width;
@@ -333,7 +344,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   const bool gpu_ok = gpu.init(&gpu_err);
   first_decode_thread.join();
   tm.decode += first_decode;
-  if (!got_first) return fail(c.command, {1, c.in + ": " + (err.empty() ? "no frames" : err)});
+  if (!input_ok) return fail(c.command, input_failure);
   if (!gpu_ok) return fail(c.command, {1, gpu_err});
   if (!setup_ok) return fail(c.command, f);
   KitStage& stage = *setup.stage;
