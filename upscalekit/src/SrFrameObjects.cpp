@@ -7,6 +7,8 @@
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>  // the 3.1 level query's names; the function itself is looked up
 
+#include <algorithm>
+
 namespace nk_srkit {
 namespace {
 
@@ -61,6 +63,9 @@ bool storage_takes_picture(int width, int height, bool* immutable) {
   return w == width && h == height && format == GL_RGBA8;
 }
 
+// Rows per band of a banded widening: about 256 KiB of RGBA, at least one row.
+int band_rows(int width) { return std::max(1, (256 << 10) / std::max(1, width * 4)); }
+
 }  // namespace
 
 void SrFrameObjects::adopt_current_context() {
@@ -106,13 +111,18 @@ GRF::GPUTexture* SrFrameObjects::upload_picture(const uint8_t* rgb, int width, i
     if (!picture_) return nullptr;
     picture_wrapper_ = std::make_unique<GRF::GPUTexture>(GRF::GPU_TEXTURE_2D, static_cast<int>(picture_));
   }
-  // Within the kit's size bounds these byte counts fit an int (GRFLimits); the buffer is kept.
-  rgba_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  libyuv::RGB24ToARGB(rgb, width * 3, rgba_.data(), width * 4, width, height);  // bytes 0-2 kept, byte 3 = 255
+  // Within the kit's size bounds these byte counts fit an int (GRFLimits); the band buffer is kept.
+  const int band = band_rows(width);
+  rgba_.resize(static_cast<size_t>(width) * 4 * static_cast<size_t>(band));
   glBindTexture(GL_TEXTURE_2D, picture_);
   {
     const GRF::GRFUnpackDefaults unpack;
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+    for (int y = 0; y < height; y += band) {
+      const int rows = std::min(band, height - y);
+      // Bytes 0-2 kept, byte 3 = 255.
+      libyuv::RGB24ToARGB(rgb + static_cast<size_t>(y) * width * 3, width * 3, rgba_.data(), width * 4, width, rows);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+    }
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   return picture_wrapper_.get();
@@ -125,17 +135,27 @@ bool SrFrameObjects::write_picture(const uint8_t* rgb, int width, int height, GR
   const bool fits = storage_takes_picture(width, height, &immutable);
   glBindTexture(GL_TEXTURE_2D, 0);
   if (!fits) return false;
-  rgba_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  // A negative height reads the source bottom-up: the picture's last row becomes GL's row 0.
-  libyuv::RGB24ToARGB(rgb, width * 3, rgba_.data(), width * 4, width, -height);
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  const size_t src_stride = static_cast<size_t>(width) * 3;
   if (immutable) {
+    // Widened and written a band of rows at a time: each band is still in the cache when GL takes
+    // it. A negative height reads the source bottom-up: GL row r is the picture's row height-1-r.
+    const int band = band_rows(width);
+    rgba_.resize(row_bytes * static_cast<size_t>(band));
     glBindTexture(GL_TEXTURE_2D, output->get_texture_id());
     {
       const GRF::GRFUnpackDefaults unpack;
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+      for (int y = 0; y < height; y += band) {
+        const int rows = std::min(band, height - y);
+        const uint8_t* src = rgb + static_cast<size_t>(height - y - rows) * src_stride;
+        libyuv::RGB24ToARGB(src, width * 3, rgba_.data(), width * 4, width, -rows);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+      }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
   } else {
+    rgba_.resize(row_bytes * static_cast<size_t>(height));
+    libyuv::RGB24ToARGB(rgb, width * 3, rgba_.data(), width * 4, width, -height);
     output->set_data_RGBA(rgba_.data(), width, height);  // the display pass's storage, with the picture
   }
   glFinish();  // as after a draw: the output is complete for other contexts too

@@ -7,6 +7,7 @@
 #include <grf/GRFLog.h>
 #include <grf/GRFShaderText.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sr_yuv.h"
@@ -51,16 +52,22 @@ unsigned char* SrRenderCommon::read_back_rgb(GRF::GPUCanvas* canvas) {
   if (GRF::grf_check_size("SrRender read-back", "frame", w, h, GRF::GRF_PICTURE_TARGET, GRF::grf_known_gl_limits()) !=
       0)
     return nullptr;
+  // Read and narrowed a band of rows at a time (about 256 KiB of RGBA), each band narrowed while
+  // it is still in the cache.
+  const int band = std::max(1, std::min(h, (256 << 10) / (w * 4)));
   const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-  unsigned char* rgba = static_cast<unsigned char*>(std::malloc(pixels * 4));
+  unsigned char* rgba = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(w) * 4 * band));
   unsigned char* rgb = rgba ? static_cast<unsigned char*>(std::malloc(pixels * 3)) : nullptr;
   if (!rgb) {
     std::free(rgba);
     GRF_LOG("SrRender read-back of %dx%d: out of memory\n", w, h);
     return nullptr;
   }
-  canvas->read_pixel_rgba(0, 0, w, h, rgba);
-  SR_ARGBToRGB24(rgba, w * 4, rgb, w * 3, w, h);
+  for (int y = 0; y < h; y += band) {
+    const int rows = std::min(band, h - y);
+    canvas->read_pixel_rgba(0, y, w, rows, rgba);
+    SR_ARGBToRGB24(rgba, w * 4, rgb + static_cast<size_t>(y) * w * 3, w * 3, w, rows);
+  }
   std::free(rgba);
   return rgb;
 }

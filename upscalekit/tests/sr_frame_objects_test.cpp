@@ -1,7 +1,8 @@
 // The enhanced path's kept GL objects: the uploaded picture holds the engine's RGB bytes exactly,
 // the objects are kept while sizes stay and remade when they change, and names of one context are
 // never deleted in another; a picture written straight into an output texture is the display
-// pass's result bit for bit, and only goes where the output's storage is known to take it.
+// pass's result bit for bit, and only goes where the output's storage is known to take it; the
+// read-back is the canvas's RGB in GL's row order.
 #include <GLES3/gl3.h>
 #include <androidhost/gl_context.h>
 #include <androidhost/log_capture.h>
@@ -11,6 +12,7 @@
 #include <grf/GRFPlane.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -45,8 +47,9 @@ TEST(SrFrameObjects, UploadedPictureHoldsTheRgbBytes) {
   ASSERT_TRUE(ctx.make_current());
   {
     nk_srkit::SrFrameObjects objects;
-    // Odd widths: rows of 3-byte pixels are not 4-byte aligned.
-    const struct { int w, h; } sizes[] = {{7, 5}, {7, 5}, {33, 2}, {64, 36}};
+    // Odd widths: rows of 3-byte pixels are not 4-byte aligned; 1100x70 goes up in two bands of
+    // rows, the last one short.
+    const struct { int w, h; } sizes[] = {{7, 5}, {7, 5}, {33, 2}, {64, 36}, {1100, 70}};
     unsigned seed = 1;
     unsigned previous = 0;
     int previous_w = 0, previous_h = 0;
@@ -141,7 +144,8 @@ TEST(SrFrameObjects, WrittenPictureIsTheDisplayPassResult) {
     nk_srkit::SrFrameObjects objects;
     const struct {
       int w, h;
-    } sizes[] = {{3, 2}, {7, 5}, {33, 2}, {129, 65}, {320, 180}};  // odd widths: unaligned RGB rows
+    } sizes[] = {{3, 2}, {7, 5}, {33, 2}, {129, 65}, {320, 180}, {1100, 70}};  // odd widths: unaligned RGB rows;
+                                                                               // 1100x70: two bands of rows
     unsigned seed = 40;
     for (const auto& s : sizes) {
       const std::vector<uint8_t> rgb = random_rgb(s.w, s.h, seed++);
@@ -168,6 +172,47 @@ TEST(SrFrameObjects, WrittenPictureIsTheDisplayPassResult) {
         }
         glDeleteTextures(1, &out);
       }
+    }
+  }
+  ctx.release_current();
+}
+
+// The read-back of a drawn canvas is its RGB in GL's row order (row 0 the bottom), every byte: a
+// picture drawn upright (the display pass) comes back last row first, in one band of rows or in
+// several (1100x70), the last one short.
+TEST(SrFrameObjects, ReadBackIsTheCanvasInGlRowOrder) {
+  using nk_srkit::SrRenderCommon;
+  androidhost::OffscreenContext ctx(8, 8);
+  ASSERT_TRUE(ctx.make_current());
+  {
+    nk_srkit::SrFrameObjects objects;
+    const struct { int w, h; } sizes[] = {{7, 5}, {1100, 70}};
+    unsigned seed = 70;
+    for (const auto& s : sizes) {
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+      const std::vector<uint8_t> rgb = random_rgb(s.w, s.h, seed++);
+      GRF::GPUTexture target(GRF::GPU_TEXTURE_2D, -1);
+      std::unique_ptr<GRF::GPUVertexArray> plane(GRF::make_plane_vertex_array());
+      GRF::GPUDrawCall call(SrRenderCommon::_s_vertex_shader_src,
+                            SrRenderCommon::_s_2d_header + SrRenderCommon::_s_2d_fragment_shader_src);
+      call.set_vertex_array(plane.get());
+      GRF::GPUCanvasParam p;
+      p.width = s.w;
+      p.height = s.h;
+      p.clear_r = p.clear_g = p.clear_b = p.clear_a = 0.0f;
+      GRF::GPUCanvas canvas(p, &target);
+      GRF::GPUTexture* picture = objects.upload_picture(rgb.data(), s.w, s.h);
+      ASSERT_NE(picture, nullptr);
+      SrRenderCommon::draw_picture(&canvas, &call, picture, s.w, s.h);
+      unsigned char* got = SrRenderCommon::read_back_rgb(&canvas);
+      ASSERT_NE(got, nullptr);
+      const size_t row = static_cast<size_t>(s.w) * 3;
+      for (int y = 0; y < s.h; ++y) {
+        const uint8_t* want = rgb.data() + static_cast<size_t>(s.h - 1 - y) * row;
+        for (size_t i = 0; i < row; ++i)
+          ASSERT_EQ(got[static_cast<size_t>(y) * row + i], want[i]) << "row " << y << " byte " << i;
+      }
+      std::free(got);
     }
   }
   ctx.release_current();

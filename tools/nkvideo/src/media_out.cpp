@@ -94,6 +94,7 @@ MediaWriter::~MediaWriter() {
   av_frame_free(&frame_);
   av_packet_free(&packet_);
   avcodec_free_context(&codec_);
+  av_buffer_pool_uninit(&frame_pool_);  // freed once the last frame of it is
 }
 
 std::vector<std::string> MediaWriter::final_paths() const {
@@ -195,6 +196,7 @@ bool MediaWriter::open(const OutputSettings& settings, std::string* error) {
     *error = "out of memory";
     return false;
   }
+  make_frame_pool();
   if (png) return true;
 
   stream_->time_base = codec_->time_base;
@@ -338,6 +340,33 @@ bool MediaWriter::write(const uint8_t* rgba, int64_t pts, std::string* error) {
   return ok;
 }
 
+void MediaWriter::make_frame_pool() {
+  // Only for frames whose planes all lie in one buffer (as av_frame_get_buffer lays them out).
+  const AVBufferRef* whole = frame_->buf[0];
+  if (!whole) return;
+  for (int i = 1; i < AV_NUM_DATA_POINTERS; ++i)
+    if (frame_->buf[i]) return;
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    if (!frame_->data[i]) continue;
+    const ptrdiff_t offset = frame_->data[i] - whole->data;
+    if (offset < 0 || static_cast<size_t>(offset) >= whole->size) return;
+    plane_offset_[i] = offset;
+  }
+  frame_pool_ = av_buffer_pool_init(whole->size, av_buffer_alloc);
+}
+
+bool MediaWriter::frame_buffer(AVFrame* f) const {
+  if (!frame_pool_) return av_frame_get_buffer(f, 0) >= 0;
+  f->buf[0] = av_buffer_pool_get(frame_pool_);
+  if (!f->buf[0]) return false;
+  for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+    f->data[i] = frame_->data[i] ? f->buf[0]->data + plane_offset_[i] : nullptr;
+    f->linesize[i] = frame_->linesize[i];
+  }
+  f->extended_data = f->data;
+  return true;
+}
+
 AVFrame* MediaWriter::make_frame(const uint8_t* rgba, RgbaToFrame* convert, std::string* error) const {
   AVFrame* f = av_frame_alloc();
   if (f) {
@@ -345,7 +374,7 @@ AVFrame* MediaWriter::make_frame(const uint8_t* rgba, RgbaToFrame* convert, std:
     f->width = frame_->width;
     f->height = frame_->height;
   }
-  if (!f || av_frame_get_buffer(f, 0) < 0) {
+  if (!f || !frame_buffer(f)) {
     av_frame_free(&f);
     *error = "out of memory";
     return nullptr;

@@ -17,8 +17,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 }
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -88,12 +90,19 @@ class MediaWriter {
   bool open_container(std::string* error);
   bool encode(AVFrame* frame, std::string* error);
   bool write_png_packet(const AVPacket* pkt, std::string* error);
+  void make_frame_pool();
+  bool frame_buffer(AVFrame* f) const;  // f's buffer and planes, laid out as frame_'s
 
   OutputSettings out_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVStream* stream_ = nullptr;
   AVFrame* frame_ = nullptr;
+  // Buffers of the frames make_frame() hands out, laid out as frame_'s (plane offsets into one
+  // buffer) and going back to the pool when the encoder lets go of them; null: frames get new
+  // buffers.
+  AVBufferPool* frame_pool_ = nullptr;
+  ptrdiff_t plane_offset_[AV_NUM_DATA_POINTERS] = {};
   AVPacket* packet_ = nullptr;
   RgbaToFrame convert_;
   std::string partial_;                   // the one partial file (containers)

@@ -208,12 +208,15 @@ std::vector<std::pair<int, std::vector<uint8_t>>> kept_side_data(const AVStream*
 }
 
 // How many GL contexts draw the frames: one for a kit that carries state from frame to frame;
-// otherwise NKVIDEO_GL_CONTEXTS when set (1 to 8), else one per five cores, at most three.
-int gl_contexts_wanted(const KitStage& stage) {
+// otherwise NKVIDEO_GL_CONTEXTS when set (1 to 8), else one per five cores, at most three; never
+// more than the `frames` asked for (below 1: no bound), since a context without a frame only costs start-up.
+int gl_contexts_wanted(const KitStage& stage, long frames) {
   if (!stage.another()) return 1;
   const char* env = std::getenv("NKVIDEO_GL_CONTEXTS");
-  if (env && *env) return std::max(1, std::min(8, std::atoi(env)));
-  return std::max(1, std::min(3, static_cast<int>(std::thread::hardware_concurrency()) / 5));
+  int n = env && *env ? std::max(1, std::min(8, std::atoi(env)))
+                      : std::max(1, std::min(3, static_cast<int>(std::thread::hardware_concurrency()) / 5));
+  if (frames > 0 && frames < n) n = static_cast<int>(frames);
+  return n;
 }
 
 }  // namespace
@@ -229,47 +232,19 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
 
   const auto t_start = Clock::now();
   Timings tm;
+  // The input is opened, its first frame decoded (a frame-threaded decoder fills its threads
+  // first), the command set up for it and the encoder started (x264 sets up its threads) on
+  // another thread while this thread, the GL one, makes its context; the encoder goes on opening
+  // while the kit starts and draws its first frames.
   MediaReader reader;
-  if (!reader.open(c.in, &err, static_cast<int>(c.stream))) return fail(c.command, {1, err});
-  if (encoding == Encoding::PngSingle && !reader.is_still_image() && c.frames != 1)
-    return fail(c.command,
-                {2, c.out + ": a single .png holds one picture; use a pattern such as out_%04d.png, or --frames 1"});
-  if (c.stream < 0 && reader.video_streams() > 1)
-    std::fprintf(stderr,
-                 "nkvideo %s: note: %s has %d video streams; reading the first (#%d); --stream N reads another\n",
-                 c.command.c_str(), c.in.c_str(), reader.video_streams(), reader.stream_index());
-
-  // Audio and subtitles go into the output as they are; everything else is left.
   const bool png = encoding == Encoding::PngSequence || encoding == Encoding::PngSingle;
-  const AVFormatContext* in_format_ctx = reader.format();
+  const AVFormatContext* in_format_ctx = nullptr;
   std::vector<const AVStream*> to_copy, left;
-  for (unsigned i = 0; i < in_format_ctx->nb_streams; ++i) {
-    const AVStream* st = in_format_ctx->streams[i];
-    if (static_cast<int>(i) == reader.stream_index()) continue;
-    const AVMediaType t = st->codecpar->codec_type;
-    if ((t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE_SUBTITLE) && !c.no_audio && !png)
-      to_copy.push_back(st);
-    else
-      left.push_back(st);
-  }
   std::vector<const AVStream*> refused;  // audio or subtitles the output cannot take
-  if (png && !c.no_audio)
-    for (const AVStream* st : left)
-      if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO || st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
-        refused.push_back(st);
-
   // Packets of the streams to copy go from the reading thread to the writing one, which drops
-  // those of streams the container refuses; the muxer interleaves them. Set up before the first
-  // frame: a frame-threaded decoder reads several packets ahead.
+  // those of streams the container refuses; the muxer interleaves them.
   std::mutex copy_mutex;
   std::deque<AVPacket*> copy_packets;
-  std::vector<int> copy_indices;
-  for (const AVStream* st : to_copy) copy_indices.push_back(st->index);
-  if (!copy_indices.empty())
-    reader.copy_streams(copy_indices, [&](AVPacket* p) {
-      std::lock_guard<std::mutex> lock(copy_mutex);
-      copy_packets.push_back(p);
-    });
   struct FreePackets {
     std::deque<AVPacket*>* packets;
     ~FreePackets() {
@@ -277,58 +252,102 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
     }
   } free_packets{&copy_packets};
 
-  // The first frame is decoded (a frame-threaded decoder fills its threads first) while this
-  // thread, the GL one, makes its context.
   GpuSession gpu;  // declared first: the kit's host goes before the context
   DecodedFrame frame;
-  bool got_first = false;
+  Failure input_failure;  // of the input, before the first frame
+  bool input_ok = false, setup_ok = false;
   double first_decode = 0;
-  std::thread first_decode_thread([&] {
-    const auto t = Clock::now();
-    got_first = reader.next(&frame, &err);
-    first_decode = seconds_since(t);
-  });
-  std::string gpu_err;
-  const bool gpu_ok = gpu.init(&gpu_err);
-  first_decode_thread.join();
-  tm.decode += first_decode;
-  if (!got_first) return fail(c.command, {1, c.in + ": " + (err.empty() ? "no frames" : err)});
-  if (!gpu_ok) return fail(c.command, {1, gpu_err});
-
   Setup setup;
-  if (!command.setup(frame, &setup, &f)) return fail(c.command, f);
-  KitStage& stage = *setup.stage;
-  const int in_w = frame.frame->width, in_h = frame.frame->height;
-  int out_w = 0, out_h = 0;
-  stage.output_size(in_w, in_h, &out_w, &out_h);
-
+  int in_w = 0, in_h = 0, out_w = 0, out_h = 0;
   OutputSettings settings;
-  settings.path = c.out;
-  settings.encoding = encoding;
-  settings.alpha = want_alpha;
-  settings.width = out_w;
-  settings.height = out_h;
-  settings.frame_rate = reader.frame_rate();
-  const bool have_pts = frame.pts != AV_NOPTS_VALUE;
-  settings.time_base = have_pts ? reader.time_base() : av_inv_q(settings.frame_rate);
-  settings.primaries = setup.primaries;
-  settings.transfer = setup.transfer;
-  settings.lossless = c.lossless;
-  settings.crf = static_cast<int>(c.crf);
-  settings.preset = c.preset;
-  if (!png) settings.side_data = kept_side_data(reader.stream(), setup.transfer == reader.codecpar()->color_trc);
-  settings.copy = to_copy;
-  // The encoder starts (x264 sets up its threads) while the kit starts and draws its first frames.
+  bool have_pts = false;
   MediaWriter writer;
   bool writer_ok = false;
   std::string writer_err;
-  std::thread writer_open([&] { writer_ok = writer.open(settings, &writer_err); });
+  std::thread writer_open;
   struct JoinOnReturn {
     std::thread* t;
     ~JoinOnReturn() {
       if (t->joinable()) t->join();
     }
   } join_writer_open{&writer_open};
+  std::thread first_decode_thread([&] {
+    if (!reader.open(c.in, &err, static_cast<int>(c.stream))) {
+      input_failure = {1, err};
+      return;
+    }
+    if (encoding == Encoding::PngSingle && !reader.is_still_image() && c.frames != 1) {
+      input_failure = {2,
+                       c.out + ": a single .png holds one picture; use a pattern such as out_%04d.png, or --frames 1"};
+      return;
+    }
+    if (c.stream < 0 && reader.video_streams() > 1)
+      std::fprintf(stderr,
+                   "nkvideo %s: note: %s has %d video streams; reading the first (#%d); --stream N reads another\n",
+                   c.command.c_str(), c.in.c_str(), reader.video_streams(), reader.stream_index());
+
+    // Audio and subtitles go into the output as they are; everything else is left.
+    in_format_ctx = reader.format();
+    for (unsigned i = 0; i < in_format_ctx->nb_streams; ++i) {
+      const AVStream* st = in_format_ctx->streams[i];
+      if (static_cast<int>(i) == reader.stream_index()) continue;
+      const AVMediaType t = st->codecpar->codec_type;
+      if ((t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE_SUBTITLE) && !c.no_audio && !png)
+        to_copy.push_back(st);
+      else
+        left.push_back(st);
+    }
+    if (png && !c.no_audio)
+      for (const AVStream* st : left)
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO || st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+          refused.push_back(st);
+    // Set up before the first frame: a frame-threaded decoder reads several packets ahead.
+    std::vector<int> copy_indices;
+    for (const AVStream* st : to_copy) copy_indices.push_back(st->index);
+    if (!copy_indices.empty())
+      reader.copy_streams(copy_indices, [&](AVPacket* p) {
+        std::lock_guard<std::mutex> lock(copy_mutex);
+        copy_packets.push_back(p);
+      });
+
+    const auto t = Clock::now();
+    const bool got_first = reader.next(&frame, &err);
+    first_decode = seconds_since(t);
+    if (!got_first) {
+      input_failure = {1, c.in + ": " + (err.empty() ? "no frames" : err)};
+      return;
+    }
+    input_ok = true;
+    setup_ok = command.setup(frame, &setup, &f);
+    if (!setup_ok) return;
+    in_w = frame.frame->width;
+    in_h = frame.frame->height;
+    setup.stage->output_size(in_w, in_h, &out_w, &out_h);
+    settings.path = c.out;
+    settings.encoding = encoding;
+    settings.alpha = want_alpha;
+    settings.width = out_w;
+    settings.height = out_h;
+    settings.frame_rate = reader.frame_rate();
+    have_pts = frame.pts != AV_NOPTS_VALUE;
+    settings.time_base = have_pts ? reader.time_base() : av_inv_q(settings.frame_rate);
+    settings.primaries = setup.primaries;
+    settings.transfer = setup.transfer;
+    settings.lossless = c.lossless;
+    settings.crf = static_cast<int>(c.crf);
+    settings.preset = c.preset;
+    if (!png) settings.side_data = kept_side_data(reader.stream(), setup.transfer == reader.codecpar()->color_trc);
+    settings.copy = to_copy;
+    writer_open = std::thread([&] { writer_ok = writer.open(settings, &writer_err); });
+  });
+  std::string gpu_err;
+  const bool gpu_ok = gpu.init(&gpu_err);
+  first_decode_thread.join();
+  tm.decode += first_decode;
+  if (!input_ok) return fail(c.command, input_failure);
+  if (!gpu_ok) return fail(c.command, {1, gpu_err});
+  if (!setup_ok) return fail(c.command, f);
+  KitStage& stage = *setup.stage;
 
   // Decoding and conversion start at once; the GL context, the kit and the encoder meanwhile.
   const TextureFormat in_format = stage.input_format();
@@ -373,7 +392,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   std::mutex sei_log_mutex;
   std::deque<SeiEntry> sei_log;
   InOrder lane_order(give_up);
-  const int lane_count = gl_contexts_wanted(stage);
+  const int lane_count = gl_contexts_wanted(stage, c.frames);
   for (int k = 0; k < lane_count; ++k) {
     auto lane = std::make_unique<Lane>(give_up);
     if (k == 0) {
@@ -614,6 +633,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
         break;
       }
       ++done;
+
       progress.update(done, total, seconds_since(t_loop));
     }
     stop.gave_up();
@@ -775,6 +795,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
         break;
       }
       tm.kit += seconds_since(t);
+
       const std::string kit_gl_error = gpu.take_error();  // the kit's own; not ours to judge
       if (!kit_gl_error.empty() && c.verbose)
         std::fprintf(stderr, "nkvideo %s: frame %ld: the kit left %s\n", c.command.c_str(), in.index,
@@ -798,6 +819,7 @@ int run_kit(const CommonOptions& c, KitCommand& command) {
   decode_thread.join();
   for (std::thread& t : convert_threads) t.join();
   encode_thread.join();  // it started the workers
+
   for (std::thread& t : worker_threads) t.join();
   for (DecodedItem& d : decoded.take_all()) av_frame_free(&d.frame);
   for (EncodeItem& e : encodes.take_all()) av_frame_free(&e.frame);
