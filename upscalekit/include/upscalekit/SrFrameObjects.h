@@ -62,7 +62,8 @@ class SrFrameObjects {
   unsigned int picture_ = 0;
   int picture_width_ = 0, picture_height_ = 0;
   std::unique_ptr<GRF::GPUTexture> picture_wrapper_;  // borrowed wrapper of picture_
-  std::vector<uint8_t> rgba_;                         // the widened picture (either row order)
+  // The widened picture (either row order); one band of its rows on the immutable path.
+  std::vector<uint8_t> rgba_;
 };
 
 }  // namespace nk_srkit
