@@ -319,6 +319,23 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const int16_t* const* src
 }
 #endif
 
+// One value of sharpen_row: the centre code r1[i + 3] pushed away from its 3x3 blur (the column
+// sums vsum over i, i + 3, i + 6) by k / 4096, limited to the neighbourhood's range widened by
+// halo_margin / 256 of it (no limit when halo_margin < 0).
+inline int16_t sharpened(const int16_t* r1, const int16_t* vsum, const int16_t* vmin, const int16_t* vmax, int i, int k,
+                         int halo_margin) {
+  const int c = r1[i + 3];
+  const int blur16 = vsum[i] + 2 * vsum[i + 3] + vsum[i + 6];
+  int v = c + (((16 * c - blur16) * k + 2048) >> 12);
+  if (halo_margin >= 0) {
+    const int lo = std::min(vmin[i], std::min(vmin[i + 3], vmin[i + 6]));
+    const int hi = std::max(vmax[i], std::max(vmax[i + 3], vmax[i + 6]));
+    const int margin = ((hi - lo) * halo_margin) >> 8;
+    v = std::min(std::max(v, lo - margin), hi + margin);
+  }
+  return static_cast<int16_t>(std::min(std::max(v, 0), 255));
+}
+
 // Sharpens input row y (Resample.h, resample_rgb) into `dst` (3 w codes): r0, r1 and r2 are the
 // rows y - 1, y, y + 1 widened by one repeated pixel on each side (3 w + 6 values each); `vsum`,
 // `vmin` and `vmax` hold 3 w + 6 values.
@@ -333,16 +350,7 @@ void sharpen_row(const int16_t* r0, const int16_t* r1, const int16_t* r2, int w,
   }
   const int len = w * 3;
   for (int i = 0; i < len; ++i) {
-    const int c = r1[i + 3];
-    const int blur16 = vsum[i] + 2 * vsum[i + 3] + vsum[i + 6];
-    int v = c + (((16 * c - blur16) * k + 2048) >> 12);
-    if (halo_margin >= 0) {
-      const int lo = std::min(vmin[i], std::min(vmin[i + 3], vmin[i + 6]));
-      const int hi = std::max(vmax[i], std::max(vmax[i + 3], vmax[i + 6]));
-      const int margin = ((hi - lo) * halo_margin) >> 8;
-      v = std::min(std::max(v, lo - margin), hi + margin);
-    }
-    dst[i] = static_cast<int16_t>(std::min(std::max(v, 0), 255));
+    dst[i] = sharpened(r1, vsum, vmin, vmax, i, k, halo_margin);
   }
 }
 
@@ -403,16 +411,7 @@ __attribute__((target("avx2"))) void sharpen_row_avx2(const int16_t* r0, const i
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(packed));
   }
   for (; i < len; ++i) {
-    const int c = r1[i + 3];
-    const int blur16 = vsum[i] + 2 * vsum[i + 3] + vsum[i + 6];
-    int v = c + (((16 * c - blur16) * k + 2048) >> 12);
-    if (halo_margin >= 0) {
-      const int lo = std::min(vmin[i], std::min(vmin[i + 3], vmin[i + 6]));
-      const int hi = std::max(vmax[i], std::max(vmax[i + 3], vmax[i + 6]));
-      const int margin = ((hi - lo) * halo_margin) >> 8;
-      v = std::min(std::max(v, lo - margin), hi + margin);
-    }
-    dst[i] = static_cast<int16_t>(std::min(std::max(v, 0), 255));
+    dst[i] = sharpened(r1, vsum, vmin, vmax, i, k, halo_margin);
   }
 }
 #endif
