@@ -2,7 +2,6 @@
 #include <kop_videoenhance/IVideoenhanceEngine.h>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "LearnedUpscale.h"
 #include "Resample.h"
+#include "image.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/interpreter_builder.h"
 #include "tensorflow/lite/kernels/register.h"
@@ -245,30 +245,6 @@ TEST(LearnedUpscaleTest, CentroidsStayInPlace) {
   }
 }
 
-bool read_jpeg(const std::string& path, int* w, int* h, Rgb* rgb) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  *w = static_cast<int>(cinfo.output_width);
-  *h = static_cast<int>(cinfo.output_height);
-  rgb->resize(static_cast<size_t>(*w) * *h * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = rgb->data() + static_cast<size_t>(cinfo.output_scanline) * *w * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(f);
-  return true;
-}
-
 // Whole-pixel gradient energy of the w x h window at (x0, y0) of a picture `stride` pixels wide.
 double detail(const Rgb& p, int stride, int x0, int y0, int w, int h) {
   double e = 0.0;
@@ -288,7 +264,8 @@ TEST(LearnedUpscaleTest, BeatsLanczosOnHeldOutPhotographs) {
   for (const char* name : {"GreenMeadow.jpg", "LadyBird.jpg"}) {
     int w = 0, h = 0;
     Rgb photo;
-    if (!read_jpeg(dir + name, &w, &h, &photo)) GTEST_SKIP() << dir << name << " not installed (mate-backgrounds)";
+    if (!srmodel::LoadJpegRgb(dir + name, &w, &h, &photo))
+      GTEST_SKIP() << dir << name << " not installed (mate-backgrounds)";
     const int cw = 192, ch = 128;
     int bx = 0, by = 0;
     double best = -1.0;

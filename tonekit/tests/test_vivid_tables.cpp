@@ -30,11 +30,8 @@ using nk_hdrkit_tools::VividSet;
 
 namespace {
 
-// ST 2084 of the input decode and of the operator (its rounded constants), double precision.
-constexpr double kM2 = 2523.0 / 4096 * 128, kC1 = 3424.0 / 4096, kC2 = 2413.0 / 4096 * 32, kC3 = 2392.0 / 4096 * 32;
-constexpr double kVC1 = 0.835938f, kVC2 = 18.851562f, kVC3 = 18.6875f, kVM2 = 78.84375f;
-
-double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
+// The operator's ST 2084 constants (its rounded ones) for the black level, double precision.
+constexpr double kVC1 = 0.835938f, kVM2 = 78.84375f;
 
 struct Case {
   std::string name;
@@ -104,27 +101,8 @@ bool published(const HdrRenderCommon& pipeline, Published* out) {
 // The operator (HDR Vivid path of the fragment program) in double precision on PQ codes e, given
 // qout and sf of the pixel's x0; output codes 0..255, not rounded.
 std::array<double, 3> operator_codes(const std::array<double, 3>& e, double qout, double sf, double scale) {
-  std::array<double, 3> q{}, v{};
-  double qmax = 0;
-  for (int i = 0; i < 3; ++i) {
-    const double p = std::pow(clamp01(e[i]), 1.0 / kM2);
-    q[i] = std::max(p - kC1, 0.0) / (kC2 - kC3 * p);
-    qmax = std::max(qmax, q[i]);
-  }
-  for (int i = 0; i < 3; ++i) {
-    const double g = (qmax > 0 ? qout / qmax : 1.0) * q[i];
-    v[i] = std::pow((kVC1 + kVC2 * g) / (1 + kVC3 * g), kVM2);
-  }
-  const double Y = 0.2627 * v[0] + 0.678 * v[1] + 0.0593 * v[2];
-  const double U = std::min(std::max((-0.1396 * v[0] - 0.3604 * v[1] + 0.5 * v[2]) * sf, -0.875), 0.875);
-  const double V = std::min(std::max((0.5 * v[0] - 0.4598 * v[1] - 0.0402 * v[2]) * sf, -0.875), 0.875);
-  const double back[3] = {Y + 1.4746 * V, Y - 0.1645 * U - 0.5713 * V, Y + 1.8814 * U - 0.0001 * V};
-  double t[3];
-  for (int i = 0; i < 3; ++i) t[i] = vivid_decode(clamp01(back[i])) * scale;
-  const double o[3] = {1.6605 * t[0] - 0.5876 * t[1] - 0.0728 * t[2], -0.1246 * t[0] + 1.1329 * t[1] - 0.0083 * t[2],
-                       -0.0182 * t[0] - 0.1006 * t[1] + 1.1187 * t[2]};
   std::array<double, 3> out{};
-  for (int i = 0; i < 3; ++i) out[i] = 255 * std::pow(clamp01(o[i]), 1 / 2.2);
+  vivid_operator_codes(e.data(), qout, sf, scale, out.data());
   return out;
 }
 
